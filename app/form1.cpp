@@ -1,0 +1,250 @@
+#include "app/form1.h"
+
+#include "app/settings.h"
+#include "app/startpicture.h"
+#include "firmware/interfacepanel.h"
+#include "firmware/scopepanel.h"
+#include "isp/fusespanel.h"
+#include "isp/portspanel.h"
+#include "serial/rscom.h"
+#include "terminal/terminalpanel.h"
+#include "upload/uploadpanel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTabBar>
+#include <QTimer>
+
+namespace korvalin {
+
+namespace {
+
+std::filesystem::path inDir(const QString& dir, const char* name)
+{
+    return std::filesystem::path(QDir(dir).filePath(QString::fromLatin1(name)).toStdString());
+}
+
+} // namespace
+
+TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
+    : QMainWindow(parent), com_(com), workDir_(workDir), isp_(com)
+{
+    setWindowTitle(QStringLiteral("Korvalin - ATtiny85 "));
+
+    auto* client = new QWidget(this);
+    client->setFixedSize(490, 361);
+    setCentralWidget(client);
+
+    // The tab control covers the client area; its panels are placed on it directly, at fixed
+    // positions, the way the window was laid out.
+    auto* tabArea = new QWidget(client);
+    tabArea->setGeometry(0, 0, 497, 377);
+    TabControl1 = new QTabBar(tabArea);
+    TabControl1->setObjectName(QStringLiteral("TabControl1"));
+    TabControl1->setGeometry(0, 0, 497, 22);
+    TabControl1->setExpanding(false);
+    for (const char* caption : {"Start", "Upload", "Fuses", "Ports", "Terminal", "Interface", "Scope"})
+        TabControl1->addTab(QString::fromLatin1(caption));
+
+    PanelStart = new QFrame(tabArea);
+    PanelStart->setGeometry(0, 24, 481, 345);
+    Image1 = new QLabel(PanelStart);
+    Image1->setGeometry(32, 16, 433, 329);
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setPixmap(QPixmap::fromImage(DrawStartPicture()));
+    PanelUpload = new UploadPanel(com_, isp_, gate_, tabArea);
+    PanelProgram = new FusesPanel(com_, isp_, gate_, tabArea);
+    PanelPorts = new PortsPanel(com_, gate_, tabArea);
+    PanelTerminal = new TerminalPanel(com_, gate_, tabArea);
+    PanelInterface = new InterfacePanel(com_, tabArea);
+    PanelOszi = new ScopePanel(com_, tabArea);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(100);
+    Timer2 = new QTimer(this);
+    Timer2->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+
+    auto* datei = menuBar()->addMenu(QStringLiteral("Datei"));
+    beenden1 = datei->addAction(QStringLiteral("Beenden"));
+    connect(beenden1, &QAction::triggered, this, &TForm1::beenden1Click);
+    auto* comMenu = menuBar()->addMenu(QStringLiteral("COM"));
+    comMenu->setToolTipsVisible(true);
+    for (int n = 1; n <= 9; ++n) {
+        auto* item = comMenu->addAction(QStringLiteral("COM%1:").arg(n));
+        item->setObjectName(n == 1 ? QStringLiteral("Com11") : QStringLiteral("COM%11").arg(n));
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this, n] { ComItemClick(n); });
+        ComItems[static_cast<std::size_t>(n - 1)] = item;
+    }
+    auto* hilfe = menuBar()->addMenu(QStringLiteral("Hilfe"));
+    ber1 = hilfe->addAction(QStringLiteral("über..."));
+    connect(ber1, &QAction::triggered, this, &TForm1::ber1Click);
+
+    // A programming cycle owns the lines: no other port choice while it runs.
+    gate_.onChange([this](bool busy) {
+        for (auto* item : ComItems)
+            item->setEnabled(!busy);
+    });
+
+    reportError = [this](const QString& text) { QMessageBox::critical(this, windowTitle(), text); };
+
+    FormCreate();
+
+    connect(TabControl1, &QTabBar::currentChanged, this, &TForm1::TabControl1Change);
+    setFixedSize(490, 361 + menuBar()->sizeHint().height());
+    move(421, 177);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate()
+{
+    // Step 1, the fuse start values, belongs to the Fuses tab's own construction.
+    ComPortNumber = ReadPortNumber(inDir(workDir_, SettingsFileName));
+    {
+        // Selecting from code must not reopen the port: only the user's choice does.
+        const QSignalBlocker quiet(PanelTerminal->BaudSel);
+        PanelTerminal->BaudSel->setCurrentIndex(5);
+    }
+    SelectPort();
+    com_.ClockStart();
+    for (auto* panel : panels()) {
+        panel->setFrameShape(QFrame::NoFrame);
+        panel->setVisible(panel == PanelStart);
+    }
+}
+
+QList<QFrame*> TForm1::panels() const
+{
+    return {PanelStart, PanelUpload, PanelProgram, PanelPorts, PanelTerminal, PanelInterface, PanelOszi};
+}
+
+int TForm1::SelectPort()
+{
+    com_.PortClose();
+    for (auto* item : ComItems)
+        item->setChecked(false);
+    int opened = 0;
+    if (ComPortNumber >= 1 && ComPortNumber <= 9) {
+        opened = com_.PortOpen(QStringLiteral("COM%1:9600,N,8,1").arg(ComPortNumber).toStdString());
+        if (opened)
+            ComItems[static_cast<std::size_t>(ComPortNumber - 1)]->setChecked(true);
+    }
+    updatePortToolTips(opened || ComPortNumber < 1 || ComPortNumber > 9 ? 0 : ComPortNumber);
+    com_.PortSetTimeouts(300);
+    com_.SetRts(0);
+    return opened;
+}
+
+void TForm1::updatePortToolTips(int failedPort)
+{
+    for (int n = 1; n <= 9; ++n) {
+        const auto target = com_.portTable().target("COM" + std::to_string(n));
+        QString tip = !target                          ? QStringLiteral("kein Gerät zugeordnet")
+                      : *target == PortTable::Virtual ? QStringLiteral("virtueller Bausatz")
+                                                       : QString::fromStdString(*target);
+        if (n == failedPort)
+            tip += QStringLiteral("\nnicht geöffnet: ") + QString::fromStdString(com_.lastOpenError());
+        ComItems[static_cast<std::size_t>(n - 1)]->setToolTip(tip);
+    }
+}
+
+void TForm1::ComItemClick(int n)
+{
+    ComPortNumber = n;
+    if (SelectPort() == 0)
+        ComPortNumber = 0;
+}
+
+bool TForm1::writeSettings()
+{
+    std::string error;
+    if (WritePortNumber(inDir(workDir_, SettingsFileName), ComPortNumber, error) != SettingsWrite::WriteFailed)
+        return true;
+    reportError(QString::fromStdString(error));
+    return false;
+}
+
+void TForm1::beenden1Click()
+{
+    if (writeSettings())
+        close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (writeSettings())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TForm1::ber1Click()
+{
+    QMessageBox::information(this, QStringLiteral("über..."),
+                             QStringLiteral("Korvalin %1, Begleitprogramm zum ATtiny85-Lernbausatz. "
+                                            "Lizenz: GPL-3.0-or-later.")
+                                 .arg(QStringLiteral(KORVALIN_VERSION)));
+}
+
+void TForm1::TabControl1Change(int index)
+{
+    const auto all = panels();
+    for (int i = 0; i < all.size(); ++i)
+        all[i]->setVisible(i == index);
+    // Timer1 drains the line for the Terminal and watches CTS for Ports; Timer2 polls the
+    // firmware. No tab lets both read the line at once.
+    if (index == 3 || index == 4)
+        Timer1->start();
+    else
+        Timer1->stop();
+    if (index == 5)
+        Timer2->start();
+    else
+        Timer2->stop();
+
+    switch (index) {
+    case 4:
+        PanelTerminal->ClearClick();
+        Timer1->start();
+        com_.PortPurge();
+        Timer2->stop();
+        break;
+    case 5:
+        Timer1->stop();
+        com_.PortPurge();
+        PanelInterface->uncheckRegisterBoxes();
+        Timer2->start();
+        break;
+    case 6:
+        QCoreApplication::processEvents(); // so the newly shown panel is painted first
+        PanelOszi->clearPlot();
+        Timer1->stop();
+        Timer2->stop();
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::Timer1Timer()
+{
+    PanelTerminal->receive();
+    PanelTerminal->CTSin->setChecked(com_.GetCts() == 1);
+    PanelPorts->CheckBoxCTS->setChecked(com_.GetCts() == 0); // checked is PB1 high
+}
+
+void TForm1::Timer2Timer()
+{
+    PanelInterface->Timer2Timer();
+}
+
+} // namespace korvalin

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "isp/cyclegate.h"
+#include "isp/isp.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <array>
+#include <functional>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QTabBar;
+class QTimer;
+
+namespace korvalin {
+
+class FusesPanel;
+class InterfacePanel;
+class PortsPanel;
+class Rscom;
+class ScopePanel;
+class TerminalPanel;
+class UploadPanel;
+
+// The main window: owns every control and every piece of state but the port and the clock.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // workDir holds the settings file; the window does FormCreate while it is constructed.
+    TForm1(Rscom& com, const QString& workDir, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Opens ComPortNumber at 9600 baud and marks it in the menu; 1 when it opened.
+    int SelectPort();
+    // The nine port items (Com11Click for COM1 up to COM91Click for COM9) share this.
+    void ComItemClick(int n);
+    void beenden1Click();
+    void ber1Click();
+    void TabControl1Change(int index);
+    void Timer1Timer();
+    void Timer2Timer();
+
+    int ComPortNumber = 0;
+
+    QTabBar* TabControl1;
+    QFrame* PanelStart;
+    QLabel* Image1;
+    UploadPanel* PanelUpload;
+    FusesPanel* PanelProgram;
+    PortsPanel* PanelPorts;
+    TerminalPanel* PanelTerminal;
+    InterfacePanel* PanelInterface;
+    ScopePanel* PanelOszi;
+    QTimer* Timer1;
+    QTimer* Timer2;
+    QAction* beenden1;
+    QAction* ber1;
+    std::array<QAction*, 9> ComItems{}; // Com11, COM21 ... COM91
+
+    // Reports a settings file that was created but could not be written; a message box
+    // unless a test replaces it.
+    std::function<void(const QString&)> reportError;
+
+protected:
+    void closeEvent(QCloseEvent* event) override; // FormClose
+
+private:
+    void FormCreate();
+    bool writeSettings();
+    void updatePortToolTips(int failedPort);
+    QList<QFrame*> panels() const;
+
+    Rscom& com_;
+    QString workDir_;
+    Isp isp_;
+    CycleGate gate_;
+};
+
+} // namespace korvalin

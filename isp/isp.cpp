@@ -1,0 +1,133 @@
+#include "isp/isp.h"
+
+#include "serial/rscom.h"
+
+namespace korvalin {
+
+void Isp::IspTransfer(std::uint8_t value)
+{
+    IspReply = 0;
+    for (int mask = 0x80; mask != 0; mask >>= 1) {
+        com_.SetRts((value & mask) ? 0 : 1);
+        com_.WaitMillis(0.15); // data set-up before the rising edge
+        IspReply *= 2;
+        com_.SetTxd(0); // SCK rises: the chip samples MOSI
+        com_.WaitMillis(0.15);
+        if (com_.GetCts() == 0) // CTS off is PB1 high
+            IspReply += 1;
+        com_.SetTxd(1); // SCK falls: the chip shifts out its next bit
+        com_.WaitMillis(0.2);
+        com_.WaitMillis(0.2);
+    }
+    com_.WaitMillis(0.22);
+}
+
+void Isp::IspSend(std::uint8_t value)
+{
+    for (int mask = 0x80; mask != 0; mask >>= 1) {
+        com_.SetRts((value & mask) ? 0 : 1);
+        com_.WaitMillis(0.15);
+        com_.SetTxd(0);
+        com_.WaitMillis(0.15);
+        com_.SetTxd(1);
+        com_.WaitMillis(0.15);
+        com_.WaitMillis(0.1);
+    }
+}
+
+bool Isp::EnterProgramming()
+{
+    com_.SetTxd(1);
+    com_.SetRts(1);
+    com_.SetDtr(1);
+    com_.WaitMillis(10);
+    // A positive pulse on RESET while SCK is low: the datasheet's way into programming
+    // mode when the chip may have been running with SCK high.
+    com_.SetDtr(0);
+    com_.WaitMillis(50);
+    com_.SetDtr(1);
+    com_.WaitMillis(50);
+    IspTransfer(0xAC);
+    IspTransfer(0x53);
+    IspTransfer(0x00);
+    return IspReply == 0x53;
+}
+
+void Isp::CompleteEnable()
+{
+    IspTransfer(0x00);
+    com_.WaitMillis(10);
+}
+
+void Isp::ChipErase()
+{
+    IspTransfer(0xAC);
+    IspTransfer(0x80);
+    IspTransfer(0x00);
+    IspTransfer(0x00);
+    com_.WaitMillis(10); // tWD_ERASE is 9 ms
+}
+
+bool Isp::WriteFuses(std::uint8_t high, std::uint8_t low, std::uint8_t extended)
+{
+    IspTransfer(0xAC);
+    IspTransfer(0xA8);
+    IspTransfer(high);
+    const bool echoed = IspReply == 0xA8;
+    IspTransfer(high);
+    com_.WaitMillis(10); // tWD_FUSE is 4.5 ms
+
+    IspTransfer(0xAC);
+    IspTransfer(0xA0);
+    IspTransfer(low);
+    IspTransfer(low);
+    com_.WaitMillis(10);
+
+    IspTransfer(0xAC);
+    IspTransfer(0xA4);
+    IspTransfer(extended);
+    IspTransfer(extended);
+    com_.WaitMillis(10);
+    return echoed;
+}
+
+void Isp::LoadPageWord(int index, std::uint8_t low, std::uint8_t high)
+{
+    const auto i = static_cast<std::uint8_t>(index & 0xFF);
+    IspSend(0x40);
+    IspSend(0x00);
+    IspSend(i);
+    IspSend(low);
+    IspSend(0x48);
+    IspSend(0x00);
+    IspSend(i);
+    IspSend(high);
+}
+
+void Isp::WritePage(int wordAddress)
+{
+    com_.WaitMillis(5);
+    IspSend(0x4C);
+    IspSend(static_cast<std::uint8_t>((wordAddress / 256) & 0xFF));
+    IspSend(static_cast<std::uint8_t>(wordAddress % 256));
+    IspSend(0x00);
+    com_.WaitMillis(20); // tWD_FLASH is 4.5 ms
+}
+
+void Isp::LeaveProgramming(bool holdReset)
+{
+    if (!holdReset) {
+        com_.SetTxd(0);
+        com_.SetRts(0);
+        com_.SetDtr(0);
+        return;
+    }
+    com_.SetDtr(1);
+    com_.SetTxd(0);
+    com_.SetRts(0);
+    com_.WaitMillis(500);
+    com_.PortPurge();
+    com_.SetDtr(0);
+}
+
+} // namespace korvalin

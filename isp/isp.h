@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+namespace korvalin {
+
+class Rscom;
+
+// The ATtiny85's serial programming interface, clocked by hand on the port's handshake
+// lines: RTS drives PB0 (MOSI), the break state of TXD drives PB2 (SCK), CTS reads PB1
+// (MISO), DTR drives RESET. Each line is inverted at the chip: asserted means low.
+class Isp {
+public:
+    explicit Isp(Rscom& com) : com_(com) {}
+
+    // Clocks `value` out MSB first and shifts eight bits back into IspReply.
+    void IspTransfer(std::uint8_t value);
+    // Clocks `value` out MSB first without reading: bulk page data.
+    void IspSend(std::uint8_t value);
+    // The byte read back by the latest IspTransfer.
+    int IspReply = 0;
+
+    // Reset pulse and the first three bytes of Programming Enable; true when the chip
+    // echoed 0x53.
+    bool EnterProgramming();
+    void CompleteEnable();
+    void ChipErase();
+    // High, low, extended; true when the echo during the high-fuse write was right.
+    bool WriteFuses(std::uint8_t high, std::uint8_t low, std::uint8_t extended);
+    void LoadPageWord(int index, std::uint8_t low, std::uint8_t high);
+    void WritePage(int wordAddress);
+    void LeaveProgramming(bool holdReset);
+
+private:
+    Rscom& com_;
+};
+
+} // namespace korvalin

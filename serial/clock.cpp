@@ -1,0 +1,97 @@
+#include "serial/clock.h"
+
+#include <chrono>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
+namespace korvalin {
+
+std::int64_t SystemClock::counter()
+{
+#ifdef _WIN32
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return c.QuadPart;
+#else
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+#endif
+}
+
+std::int64_t SystemClock::frequency()
+{
+#ifdef _WIN32
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f.QuadPart;
+#else
+    return 1'000'000'000;
+#endif
+}
+
+void SystemClock::ClockStart()
+{
+    MillisPerTick = 1000.0 / static_cast<double>(frequency());
+    StartCount = counter();
+}
+
+double SystemClock::ClockMillis()
+{
+    return static_cast<double>(counter() - StartCount) * MillisPerTick;
+}
+
+void SystemClock::WaitMillis(double ms)
+{
+    const double t0 = ClockMillis();
+    while (ClockMillis() < t0 + ms) {
+    }
+}
+
+void SystemClock::SleepMillis(int ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+double SystemClock::Now()
+{
+    return static_cast<double>(counter() - origin_) * originMillisPerTick_;
+}
+
+void SystemClock::WaitUntil(double t)
+{
+    // Sleep through the bulk of a long wait and spin the last stretch: the scheduler may
+    // oversleep by a fraction of a millisecond, the spin may not.
+    constexpr double spinMs = 1.5;
+    for (double left = t - Now(); left > spinMs; left = t - Now())
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left - spinMs));
+    while (Now() < t) {
+    }
+}
+
+void TestClock::WaitMillis(double ms)
+{
+    if (recording_)
+        pauses_.push_back({Pause::Wait, ms});
+    advance(ms);
+}
+
+void TestClock::SleepMillis(int ms)
+{
+    if (recording_)
+        pauses_.push_back({Pause::Sleep, static_cast<double>(ms)});
+    advance(ms);
+}
+
+void TestClock::WaitUntil(double t)
+{
+    advance(t - now_);
+}
+
+} // namespace korvalin

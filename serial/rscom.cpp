@@ -1,0 +1,94 @@
+#include "serial/rscom.h"
+
+namespace korvalin {
+
+Rscom::Rscom(Clock& clock, LineFactory& lines, PortTable table)
+    : clock_(clock), lines_(lines), table_(std::move(table))
+{
+}
+
+int Rscom::PortOpen(std::string_view mode)
+{
+    line_.reset();
+    handle_ = Handle::Invalid;
+    lastOpenError_.clear();
+
+    const auto parts = SplitMode(mode);
+    const auto target = parts.device.empty() ? std::nullopt : table_.target(parts.device);
+    if (!target) {
+        lastOpenError_ = parts.device.empty() ? "no port name" : "no device for " + parts.device;
+    } else {
+        line_ = lines_.openLine(*target, lastOpenError_);
+    }
+
+    int ok = 0;
+    if (line_) {
+        // Settings that do not parse, or that the device refuses, leave no half-configured
+        // port behind: it is released, as if it had never opened.
+        const auto settings = ParseLineSettings(parts.settings);
+        if (settings && line_->configure(*settings)) {
+            handle_ = Handle::Open;
+            ok = 1;
+        } else {
+            lastOpenError_ = settings ? "line settings refused: " + parts.settings
+                                      : "not a line setting: " + parts.settings;
+            line_.reset();
+        }
+    }
+    PortSetTimeouts(300);
+    return ok;
+}
+
+void Rscom::PortClose()
+{
+    line_.reset();
+    handle_ = Handle::None;
+}
+
+int Rscom::PortSetTimeouts(int constantMs)
+{
+    return line_ && line_->setTimeouts(constantMs) ? 1 : 0;
+}
+
+int Rscom::PortWriteByte(int value)
+{
+    return line_ && line_->writeByte(static_cast<std::uint8_t>(value & 0xFF)) ? 1 : 0;
+}
+
+int Rscom::PortReadByte()
+{
+    return line_ ? line_->readByte() : -1;
+}
+
+void Rscom::PortPurge()
+{
+    if (line_)
+        line_->purge();
+}
+
+int Rscom::PortPendingInput()
+{
+    return line_ ? line_->pendingInput() : 0;
+}
+
+int Rscom::SetDtr(int flag)
+{
+    return line_ && line_->setDtr(flag != 0) ? 1 : 0;
+}
+
+int Rscom::SetRts(int flag)
+{
+    return line_ && line_->setRts(flag != 0) ? 1 : 0;
+}
+
+int Rscom::SetTxd(int flag)
+{
+    return line_ && line_->setBreak(flag != 0) ? 1 : 0;
+}
+
+int Rscom::GetCts()
+{
+    return line_ ? line_->cts() : 0;
+}
+
+} // namespace korvalin

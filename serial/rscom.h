@@ -1,0 +1,55 @@
+#pragma once
+
+#include "serial/clock.h"
+#include "serial/portnames.h"
+#include "serial/serialline.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace korvalin {
+
+// The system's only access to the serial port and its clock. Results are plain values:
+// success flags (1 or 0) that callers may ignore, a byte or -1 for a read, a count.
+// With no port, or after an open that failed, every routine fails without effect.
+class Rscom {
+public:
+    Rscom(Clock& clock, LineFactory& lines, PortTable table = {});
+    Rscom(const Rscom&) = delete;
+    Rscom& operator=(const Rscom&) = delete;
+
+    int PortOpen(std::string_view mode);
+    void PortClose();
+    int PortSetTimeouts(int constantMs);
+    int PortWriteByte(int value);
+    int PortReadByte();
+    void PortPurge();
+    int PortPendingInput();
+    int SetDtr(int flag);
+    int SetRts(int flag);
+    int SetTxd(int flag);
+    int GetCts();
+
+    void ClockStart() { clock_.ClockStart(); }
+    double ClockMillis() { return clock_.ClockMillis(); }
+    void WaitMillis(double ms) { clock_.WaitMillis(ms); }
+    void SleepMillis(int ms) { clock_.SleepMillis(ms); }
+    Clock& clock() { return clock_; }
+
+    enum class Handle { None, Open, Invalid };
+    Handle handle() const { return handle_; }
+    // Why the last PortOpen failed ("" after a success), for the port menu's tool tips.
+    const std::string& lastOpenError() const { return lastOpenError_; }
+    const PortTable& portTable() const { return table_; }
+
+private:
+    Clock& clock_;
+    LineFactory& lines_;
+    PortTable table_;
+    std::unique_ptr<SerialLine> line_;
+    Handle handle_ = Handle::None;
+    std::string lastOpenError_;
+};
+
+} // namespace korvalin
