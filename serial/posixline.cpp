@@ -113,17 +113,19 @@ bool PosixLine::setTimeouts(int constantMs)
     return true;
 }
 
-bool PosixLine::waitFor(short events, int timeoutMs)
+bool PosixLine::waitFor(short events, std::chrono::steady_clock::time_point deadline)
 {
     using namespace std::chrono;
-    const auto deadline = steady_clock::now() + milliseconds(timeoutMs);
     for (;;) {
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        // poll() counts whole milliseconds: round up, so a time-out never comes early.
+        const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0)
+            return false;
         pollfd p{fd_, events, 0};
-        const int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
+        const int r = poll(&p, 1, static_cast<int>(left));
         if (r > 0)
             return (p.revents & events) != 0;
-        if (r == 0 || (r < 0 && errno != EINTR) || left <= 0)
+        if (r < 0 && errno != EINTR)
             return false;
     }
 }
@@ -138,8 +140,7 @@ bool PosixLine::writeByte(std::uint8_t byte)
             return true;
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return false;
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0 || !waitFor(POLLOUT, static_cast<int>(left)))
+        if (!waitFor(POLLOUT, deadline))
             return false;
     }
 }
@@ -155,9 +156,7 @@ int PosixLine::readByte()
             return byte;
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return -1;
-        const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
-        // poll() counts whole milliseconds; round up so the read never gives up early.
-        if (left <= 0 || !waitFor(POLLIN, static_cast<int>((left + 999) / 1000)))
+        if (!waitFor(POLLIN, deadline))
             return -1;
     }
 }

@@ -2,6 +2,8 @@
 
 #include "serial/serialline.h"
 
+#include <chrono>
+
 namespace korvalin {
 
 // A POSIX tty through termios and ioctl: one system call per line change, no buffering
@@ -26,7 +28,7 @@ public:
 
 private:
     explicit PosixLine(int fd) : fd_(fd) {}
-    bool waitFor(short events, int timeoutMs);
+    bool waitFor(short events, std::chrono::steady_clock::time_point deadline);
     bool modemBits(int bits, bool on);
 
     int fd_;

@@ -1,0 +1,133 @@
+#include "serial/rscom.h"
+#include "tests/support/recordingline.h"
+
+#include <QTest>
+
+using namespace korvalin;
+using namespace korvalin::test;
+
+namespace {
+
+struct Fixture {
+    TestClock clock;
+    RecordingPort port{clock};
+    Rscom com{clock, port};
+
+    std::vector<std::string> ops() const
+    {
+        std::vector<std::string> out;
+        for (const auto& c : port.log)
+            out.push_back(c.op);
+        return out;
+    }
+};
+
+} // namespace
+
+class TestRscom : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void openAppliesSettingsThenTimeouts()
+    {
+        Fixture f;
+        QCOMPARE(f.com.PortOpen("COM2:9600,N,8,1"), 1);
+        QCOMPARE(f.com.handle(), Rscom::Handle::Open);
+        QCOMPARE(f.ops(), (std::vector<std::string>{"open", "configure", "timeouts"}));
+        QCOMPARE(f.port.log[0].text, std::string("/dev/ttyUSB0"));
+        QCOMPARE(f.port.log[1].arg, 9600);
+        QCOMPARE(f.port.log[2].arg, 300);
+        QVERIFY(!f.port.dtr && !f.port.rts);
+        QVERIFY(f.com.lastOpenError().empty());
+    }
+
+    void failedOpenLeavesEveryRoutineWithoutEffect_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("deviceMissing");
+        QTest::addColumn<int>("refusedBaud");
+        QTest::newRow("device missing") << "COM2:9600,N,8,1" << true << 0;
+        QTest::newRow("port 0") << "COM0:9600,N,8,1" << false << 0;
+        QTest::newRow("no colon") << "COM2-9600" << false << 0;
+        QTest::newRow("speed text is no rate") << "COM2:fast,N,8,1" << false << 0;
+        QTest::newRow("rate the device refuses") << "COM2:12345,N,8,1" << false << 12345;
+    }
+    void failedOpenLeavesEveryRoutineWithoutEffect()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, deviceMissing);
+        QFETCH(int, refusedBaud);
+        Fixture f;
+        if (deviceMissing)
+            f.port.missing.insert("/dev/ttyUSB0");
+        f.port.refusedBauds.insert(refusedBaud);
+
+        QCOMPARE(f.com.PortOpen(mode.toStdString()), 0);
+        QCOMPARE(f.com.handle(), Rscom::Handle::Invalid);
+        QVERIFY(!f.com.lastOpenError().empty());
+        // A port that opened but took no settings is released, not left half-configured.
+        QVERIFY(!f.port.lineOpen);
+
+        f.port.clearLog();
+        f.port.rx = {65};
+        QCOMPARE(f.com.PortWriteByte(65), 0);
+        QCOMPARE(f.com.PortReadByte(), -1);
+        QCOMPARE(f.com.PortPendingInput(), 0);
+        QCOMPARE(f.com.SetDtr(1), 0);
+        QCOMPARE(f.com.SetRts(1), 0);
+        QCOMPARE(f.com.SetTxd(1), 0);
+        QCOMPARE(f.com.PortSetTimeouts(2), 0);
+        f.com.PortPurge();
+        QCOMPARE(f.com.GetCts(), 0);
+        QVERIFY(f.port.log.empty());
+    }
+
+    void reopenReleasesTheHeldPortFirst()
+    {
+        Fixture f;
+        f.com.PortOpen("COM2:9600,N,8,1");
+        f.port.clearLog();
+        QCOMPARE(f.com.PortOpen("COM2:19200,N,8,1"), 1);
+        QCOMPARE(f.ops(), (std::vector<std::string>{"close", "open", "configure", "timeouts"}));
+        QCOMPARE(f.port.log[2].arg, 19200);
+    }
+
+    void closeIsHarmlessWhenNothingIsOpen()
+    {
+        Fixture f;
+        f.com.PortClose();
+        f.com.PortClose();
+        QCOMPARE(f.com.handle(), Rscom::Handle::None);
+        f.com.PortOpen("COM2:9600,N,8,1");
+        f.com.PortClose();
+        QCOMPARE(f.com.handle(), Rscom::Handle::None);
+        QCOMPARE(f.com.PortReadByte(), -1);
+    }
+
+    void onlyTheLowByteIsSentAndAnyNonZeroFlagIsOn()
+    {
+        Fixture f;
+        f.com.PortOpen("COM2:9600,N,8,1");
+        f.com.PortWriteByte(321);
+        f.com.PortWriteByte(-1);
+        QCOMPARE(f.port.args("write"), (std::vector<int>{65, 255}));
+        f.com.SetTxd(2);
+        f.com.SetRts(-1);
+        f.com.SetDtr(0);
+        QVERIFY(f.port.brk && f.port.rts && !f.port.dtr);
+    }
+
+    void readTimeOutIsTheConstantPlusOne()
+    {
+        Fixture f;
+        f.com.PortOpen("COM2:9600,N,8,1");
+        f.com.ClockStart();
+        QCOMPARE(f.com.PortReadByte(), -1);
+        QCOMPARE(f.com.ClockMillis(), 301.0);
+        f.com.PortSetTimeouts(2);
+        QCOMPARE(f.com.PortReadByte(), -1);
+        QCOMPARE(f.com.ClockMillis(), 304.0);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestRscom)
+#include "test_rscom.moc"
