@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Korvalin's set-up, build, run and test, for a Debian 12 machine.
+#   scripts/dev.sh run    install what is missing, build, start the program in demo/
+#   scripts/dev.sh test   install what is missing, build, run every test (also under
+#                         AddressSanitizer and UndefinedBehaviorSanitizer)
+#   scripts/dev.sh bench  build and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
+          xvfb xauth g++-mingw-w64-x86-64-win32)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+build() { # build DIR [cmake options...]
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$root/$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
+    cmake --build "$root/$dir"
+}
+
+# The Windows serial layer is plain C++: compile-check it with the mingw-w64 cross compiler.
+check_win32() {
+    local cxx=x86_64-w64-mingw32-g++-win32
+    command -v "$cxx" >/dev/null || { echo "win32 check skipped: $cxx not installed"; return 0; }
+    for f in serial/win32line.cpp serial/clock.cpp serial/portnames.cpp serial/rscom.cpp \
+             serial/systemlines.cpp virtualkit/virtualkit.cpp virtualkit/virtualkitline.cpp; do
+        "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$root" "$root/$f"
+    done
+    echo "win32 serial layer: compiles"
+}
+
+case "${1:-}" in
+run)
+    install_missing
+    build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+    mkdir -p demo
+    # The demo folder's settings select COM9, the virtual kit.
+    [ -f demo/Velotrix.ini ] || printf 'COM9\r\n' >demo/Velotrix.ini
+    cd demo
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+        echo "No display found: starting on a virtual X server (xvfb-run)."
+        exec xvfb-run -a "$root/build/release/app/korvalin"
+    fi
+    exec "$root/build/release/app/korvalin"
+    ;;
+test)
+    install_missing
+    build build/debug -DCMAKE_BUILD_TYPE=Debug
+    ctest --test-dir build/debug --output-on-failure
+    build build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVALIN_SANITIZE=ON
+    ctest --test-dir build/asan --output-on-failure
+    check_win32
+    ;;
+bench)
+    install_missing
+    build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+    for b in build/release/bench/bench_*; do
+        [ -x "$b" ] || continue
+        echo "== $(basename "$b")"
+        QT_QPA_PLATFORM=offscreen "$b"
+    done
+    ;;
+*)
+    echo "usage: $0 run|test|bench" >&2
+    exit 2
+    ;;
+esac

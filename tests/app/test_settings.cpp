@@ -1,0 +1,86 @@
+#include "app/settings.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+
+using namespace korvalin;
+
+namespace {
+
+std::filesystem::path writeFile(const QTemporaryDir& dir, const QByteArray& content)
+{
+    const auto path = std::filesystem::path(dir.path().toStdString()) / SettingsFileName;
+    std::ofstream(path, std::ios::binary).write(content.constData(), content.size());
+    return path;
+}
+
+std::string contents(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void readPortNumber_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("port");
+        QTest::newRow("COM3") << QByteArray("COM3\r\n") << 3;
+        QTest::newRow("two digits: only the fourth character counts") << QByteArray("COM12\r\n") << 1;
+        QTest::newRow("any three characters first") << QByteArray("xyz7") << 7;
+        QTest::newRow("digit 0") << QByteArray("COM0\r\n") << 0;
+        QTest::newRow("empty file") << QByteArray() << 0;
+        QTest::newRow("only COM") << QByteArray("COM\r\n7") << 0;
+        QTest::newRow("LF ends the line too") << QByteArray("COM\n7") << 0;
+        QTest::newRow("not a digit") << QByteArray("COMx\r\n") << 0;
+        QTest::newRow("only the first line") << QByteArray("COM5\r\nCOM7\r\n") << 5;
+        QTest::newRow("binary junk") << QByteArray("\xff\xfe\x00\xd8", 4) << 0;
+    }
+    void readPortNumber()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, port);
+        QTemporaryDir dir;
+        QCOMPARE(ReadPortNumber(writeFile(dir, content)), port);
+    }
+
+    void missingFileMeansPort2()
+    {
+        QTemporaryDir dir;
+        QCOMPARE(ReadPortNumber(std::filesystem::path(dir.path().toStdString()) / SettingsFileName), 2);
+    }
+
+    void writeReplacesTheFileWithOneLine()
+    {
+        QTemporaryDir dir;
+        const auto path = writeFile(dir, "COM7 and a much longer old line\r\nsecond\r\n");
+        std::string error;
+        QCOMPARE(WritePortNumber(path, 0, error), SettingsWrite::Written);
+        QCOMPARE(contents(path), std::string("COM0\r\n"));
+        QCOMPARE(WritePortNumber(path, 9, error), SettingsWrite::Written);
+        QCOMPARE(contents(path), std::string("COM9\r\n"));
+        QCOMPARE(ReadPortNumber(path), 9);
+    }
+
+    void failuresAreToldApart()
+    {
+        std::string error;
+        QCOMPARE(WritePortNumber("/nonexistent-dir/Velotrix.ini", 2, error), SettingsWrite::NotCreated);
+        QVERIFY(error.empty());
+        // Created, then the write fails: the device that is always full.
+        QCOMPARE(WritePortNumber("/dev/full", 2, error), SettingsWrite::WriteFailed);
+        QVERIFY2(QString::fromStdString(error).contains("/dev/full"), error.c_str());
+    }
+};
+
+QTEST_APPLESS_MAIN(TestSettings)
+#include "test_settings.moc"
