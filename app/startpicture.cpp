@@ -48,7 +48,7 @@ QImage DrawStartPicture()
     } portPins[] = {{3, "TXD", 110}, {4, "DTR", 140}, {5, "GND", 170}, {7, "RTS", 200}, {8, "CTS", 230}};
     for (const auto& pp : portPins) {
         p.drawText(QRect(db9.left() + 6, pp.y - 7, 60, 14), Qt::AlignLeft | Qt::AlignVCenter,
-                   QStringLiteral("%1 %2").arg(pp.pin).arg(QString::fromLatin1(pp.name)));
+            QStringLiteral("%1 %2").arg(pp.pin).arg(QString::fromLatin1(pp.name)));
         p.setBrush(Qt::black);
         p.drawEllipse(QPoint(db9.right(), pp.y), 2, 2);
     }
@@ -68,9 +68,9 @@ QImage DrawStartPicture()
     for (int i = 0; i < 4; ++i) {
         p.setPen(Qt::white);
         p.drawText(QRect(chip.left() + 4, rows[i] - 7, 60, 14), Qt::AlignLeft | Qt::AlignVCenter,
-                   QString::fromLatin1(left[i]));
+            QString::fromLatin1(left[i]));
         p.drawText(QRect(chip.right() - 70, rows[i] - 7, 66, 14), Qt::AlignRight | Qt::AlignVCenter,
-                   QString::fromLatin1(right[i]));
+            QString::fromLatin1(right[i]));
         p.setPen(QPen(QColor(160, 160, 160), 3));
         p.drawLine(chip.left() - 10, rows[i], chip.left() - 1, rows[i]);
         p.drawLine(chip.right() + 1, rows[i], chip.right() + 10, rows[i]);
@@ -79,11 +79,14 @@ QImage DrawStartPicture()
     const int l = chip.left() - 10;
     const int r = chip.right() + 10;
     const Wire wires[] = {
-        {"TXD (Break) \u2192 SCK", QColor(200, 60, 40), {{90, 110}, {140, 110}, {140, 50}, {385, 50}, {385, 140}, {r, 140}}, {150, 46}},
+        {"TXD (Break) \u2192 SCK", QColor(200, 60, 40),
+            {{90, 110}, {140, 110}, {140, 50}, {385, 50}, {385, 140}, {r, 140}}, {150, 46}},
         {"DTR \u2192 RESET", QColor(40, 110, 200), {{90, 140}, {180, 140}, {180, 105}, {l, 105}}, {100, 136}},
         {"GND", QColor(90, 90, 90), {{90, 170}, {200, 170}, {200, 210}, {l, 210}}, {100, 166}},
-        {"RTS \u2192 MOSI", QColor(30, 150, 70), {{90, 200}, {160, 200}, {160, 270}, {395, 270}, {395, 210}, {r, 210}}, {170, 266}},
-        {"CTS \u2190 MISO", QColor(170, 90, 180), {{90, 230}, {120, 230}, {120, 290}, {405, 290}, {405, 175}, {r, 175}}, {130, 286}},
+        {"RTS \u2192 MOSI", QColor(30, 150, 70), {{90, 200}, {160, 200}, {160, 270}, {395, 270}, {395, 210}, {r, 210}},
+            {170, 266}},
+        {"CTS \u2190 MISO", QColor(170, 90, 180), {{90, 230}, {120, 230}, {120, 290}, {405, 290}, {405, 175}, {r, 175}},
+            {130, 286}},
     };
     p.setFont(small);
     for (const auto& w : wires) {
@@ -97,7 +100,7 @@ QImage DrawStartPicture()
     p.setPen(Qt::black);
     p.setFont(tiny);
     p.drawText(QRect(8, 298, 398, 16), Qt::AlignHCenter,
-               QStringLiteral("Alle vier Leitungen invertiert: Leitung an (oder Break) = Pin low"));
+        QStringLiteral("Alle vier Leitungen invertiert: Leitung an (oder Break) = Pin low"));
     return img;
 }
 

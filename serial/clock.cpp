@@ -18,9 +18,9 @@ std::int64_t SystemClock::counter()
     QueryPerformanceCounter(&c);
     return c.QuadPart;
 #else
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+    return std::int64_t {ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 #endif
 }
 
@@ -49,8 +49,7 @@ double SystemClock::ClockMillis()
 void SystemClock::WaitMillis(double ms)
 {
     const double t0 = ClockMillis();
-    while (ClockMillis() < t0 + ms) {
-    }
+    while (ClockMillis() < t0 + ms) { }
 }
 
 void SystemClock::SleepMillis(int ms)
@@ -71,8 +70,7 @@ void SystemClock::WaitUntil(double t)
     constexpr double spinMs = 1.5;
     for (double left = t - Now(); left > spinMs; left = t - Now())
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left - spinMs));
-    while (Now() < t) {
-    }
+    while (Now() < t) { }
 }
 
 void TestClock::WaitMillis(double ms)

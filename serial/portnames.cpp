@@ -33,17 +33,16 @@ std::optional<int> comNumber(std::string_view name)
     const auto digits = name.substr(3);
     int n = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec != std::errc{} || end != digits.data() + digits.size() || n < 1 || n > 999)
+    if (ec != std::errc {} || end != digits.data() + digits.size() || n < 1 || n > 999)
         return std::nullopt;
     return n;
 }
 
-template<typename T>
-std::optional<T> whole(std::string_view s)
+template<typename T> std::optional<T> whole(std::string_view s)
 {
-    T v{};
+    T v {};
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size())
+    if (s.empty() || ec != std::errc {} || end != s.data() + s.size())
         return std::nullopt;
     return v;
 }
@@ -68,7 +67,8 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text)
     std::vector<std::string_view> fields;
     for (std::size_t from = 0;;) {
         const auto comma = text.find(',', from);
-        fields.push_back(trim(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from)));
+        fields.push_back(
+            trim(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from)));
         if (comma == std::string_view::npos)
             break;
         from = comma + 1;
@@ -129,7 +129,7 @@ void PortTable::loadOverrides(const std::filesystem::path& file)
             continue;
         const auto eq = line.find('=');
         const auto number = eq == std::string_view::npos ? std::nullopt : comNumber(trim(line.substr(0, eq)));
-        const auto value = eq == std::string_view::npos ? std::string_view{} : trim(line.substr(eq + 1));
+        const auto value = eq == std::string_view::npos ? std::string_view {} : trim(line.substr(eq + 1));
         if (!number || value.empty()) {
             problems_.push_back(file.filename().string() + ":" + std::to_string(lineNo) + ": " + std::string(line));
             continue;

@@ -37,17 +37,15 @@ std::string describe(int err, const std::string& path)
     switch (err) {
     case EACCES:
     case EPERM:
-        return path + ": Zugriff verweigert. Der Benutzer braucht die Gruppe dialout "
-                      "(sudo usermod -aG dialout $USER, danach neu anmelden).";
+        return path
+            + ": Zugriff verweigert. Der Benutzer braucht die Gruppe dialout "
+              "(sudo usermod -aG dialout $USER, danach neu anmelden).";
     case ENOENT:
     case ENODEV:
-    case ENXIO:
-        return path + ": Gerät nicht vorhanden.";
+    case ENXIO: return path + ": Gerät nicht vorhanden.";
     case EBUSY:
-    case EWOULDBLOCK:
-        return path + ": wird von einem anderen Programm benutzt.";
-    default:
-        return path + ": " + std::strerror(err);
+    case EWOULDBLOCK: return path + ": wird von einem anderen Programm benutzt.";
+    default: return path + ": " + std::strerror(err);
     }
 }
 
@@ -86,7 +84,7 @@ PosixLine::~PosixLine()
 bool PosixLine::configure(const LineSettings& s)
 {
     const speed_t speed = speedFor(s.baud);
-    termios t{};
+    termios t {};
     if (speed == B0 || s.stopBits10 == 15 || s.parity == 'M' || s.parity == 'S' || tcgetattr(fd_, &t) != 0)
         return false;
     cfmakeraw(&t);
@@ -121,7 +119,7 @@ bool PosixLine::waitFor(short events, std::chrono::steady_clock::time_point dead
         const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
         if (left <= 0)
             return false;
-        pollfd p{fd_, events, 0};
+        pollfd p {fd_, events, 0};
         const int r = poll(&p, 1, static_cast<int>(left));
         if (r > 0)
             return (p.revents & events) != 0;

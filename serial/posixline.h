@@ -27,7 +27,10 @@ public:
     int cts() override;
 
 private:
-    explicit PosixLine(int fd) : fd_(fd) {}
+    explicit PosixLine(int fd)
+        : fd_(fd)
+    {
+    }
     bool waitFor(short events, std::chrono::steady_clock::time_point deadline);
     bool modemBits(int bits, bool on);
 

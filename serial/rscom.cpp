@@ -3,7 +3,9 @@
 namespace korvalin {
 
 Rscom::Rscom(Clock& clock, LineFactory& lines, PortTable table)
-    : clock_(clock), lines_(lines), table_(std::move(table))
+    : clock_(clock)
+    , lines_(lines)
+    , table_(std::move(table))
 {
 }
 
@@ -30,8 +32,8 @@ int Rscom::PortOpen(std::string_view mode)
             handle_ = Handle::Open;
             ok = 1;
         } else {
-            lastOpenError_ = settings ? "line settings refused: " + parts.settings
-                                      : "not a line setting: " + parts.settings;
+            lastOpenError_
+                = settings ? "line settings refused: " + parts.settings : "not a line setting: " + parts.settings;
             line_.reset();
         }
     }

@@ -9,8 +9,8 @@ namespace korvalin {
 // Framing of the byte stream, as the mode text "9600,N,8,1" gives it.
 struct LineSettings {
     int baud = 9600;
-    char parity = 'N';  // N, E, O, M or S
-    int dataBits = 8;   // 5 to 8
+    char parity = 'N'; // N, E, O, M or S
+    int dataBits = 8; // 5 to 8
     int stopBits10 = 10; // stop bits times ten: 10, 15 or 20
     bool operator==(const LineSettings&) const = default;
 };

@@ -10,7 +10,10 @@ class VirtualKit;
 // target "virtual".
 class SystemLineFactory final : public LineFactory {
 public:
-    explicit SystemLineFactory(VirtualKit* kit) : kit_(kit) {}
+    explicit SystemLineFactory(VirtualKit* kit)
+        : kit_(kit)
+    {
+    }
     std::unique_ptr<SerialLine> openLine(const std::string& target, std::string& error) override;
 
 private:

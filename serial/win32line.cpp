@@ -8,22 +8,25 @@ namespace {
 
 class Win32Line final : public SerialLine {
 public:
-    explicit Win32Line(HANDLE h) : h_(h) {}
+    explicit Win32Line(HANDLE h)
+        : h_(h)
+    {
+    }
     ~Win32Line() override { CloseHandle(h_); }
 
     bool configure(const LineSettings& s) override
     {
-        DCB dcb{};
+        DCB dcb {};
         dcb.DCBlength = sizeof dcb;
         if (!GetCommState(h_, &dcb))
             return false;
         dcb.BaudRate = static_cast<DWORD>(s.baud);
         dcb.ByteSize = static_cast<BYTE>(s.dataBits);
         dcb.Parity = s.parity == 'E' ? EVENPARITY
-                     : s.parity == 'O' ? ODDPARITY
-                     : s.parity == 'M' ? MARKPARITY
-                     : s.parity == 'S' ? SPACEPARITY
-                                       : NOPARITY;
+            : s.parity == 'O'        ? ODDPARITY
+            : s.parity == 'M'        ? MARKPARITY
+            : s.parity == 'S'        ? SPACEPARITY
+                                     : NOPARITY;
         dcb.StopBits = s.stopBits10 == 20 ? TWOSTOPBITS : s.stopBits10 == 15 ? ONE5STOPBITS : ONESTOPBIT;
         // Binary transfer and nothing else: no flow control, DTR and RTS only by hand.
         dcb.fBinary = 1;
@@ -44,7 +47,7 @@ public:
 
     bool setTimeouts(int constantMs) override
     {
-        COMMTIMEOUTS t{};
+        COMMTIMEOUTS t {};
         t.ReadIntervalTimeout = 1;
         t.ReadTotalTimeoutMultiplier = 1;
         t.ReadTotalTimeoutConstant = static_cast<DWORD>(constantMs);
@@ -76,7 +79,7 @@ public:
     int pendingInput() override
     {
         DWORD errors = 0;
-        COMSTAT stat{};
+        COMSTAT stat {};
         return ClearCommError(h_, &errors, &stat) ? static_cast<int>(stat.cbInQue) : 0;
     }
 
@@ -101,9 +104,10 @@ std::unique_ptr<SerialLine> OpenWin32Line(const std::string& name, std::string& 
     const HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
-        error = name + (err == ERROR_ACCESS_DENIED  ? ": wird von einem anderen Programm benutzt."
-                        : err == ERROR_FILE_NOT_FOUND ? ": Gerät nicht vorhanden."
-                                                      : ": Fehler " + std::to_string(err));
+        error = name
+            + (err == ERROR_ACCESS_DENIED         ? ": wird von einem anderen Programm benutzt."
+                    : err == ERROR_FILE_NOT_FOUND ? ": Gerät nicht vorhanden."
+                                                  : ": Fehler " + std::to_string(err));
         return nullptr;
     }
     // The DCB of a freshly opened port may still say DTR_CONTROL_ENABLE until configure runs.

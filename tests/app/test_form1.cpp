@@ -4,10 +4,10 @@
 #include "firmware/scopepanel.h"
 #include "isp/fusespanel.h"
 #include "isp/portspanel.h"
-#include "upload/uploadpanel.h"
 #include "serial/rscom.h"
 #include "terminal/terminalpanel.h"
 #include "tests/support/recordingline.h"
+#include "upload/uploadpanel.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -59,8 +59,8 @@ struct Fixture {
 
     QTemporaryDir dir;
     TestClock clock;
-    RecordingPort port{clock};
-    Rscom com{clock, port};
+    RecordingPort port {clock};
+    Rscom com {clock, port};
     std::unique_ptr<TForm1> window;
 };
 
@@ -76,7 +76,7 @@ private Q_SLOTS:
         QCOMPARE(form.windowTitle(), QStringLiteral("Korvalin - ATtiny85 "));
         QCOMPARE(form.centralWidget()->size(), QSize(490, 361));
         QCOMPARE(f.port.calls("open").at(0).text, std::string("/dev/ttyUSB0"));
-        QCOMPARE(f.checkedItems(), std::vector<int>{2});
+        QCOMPARE(f.checkedItems(), std::vector<int> {2});
         // The port selection's own steps: 9600 baud, the 300 ms constant, RTS off.
         const auto& log = f.port.log;
         QCOMPARE(log[1].op, std::string("configure"));
@@ -121,7 +121,7 @@ private Q_SLOTS:
             QVERIFY(f.checkedItems().empty());
         } else {
             QCOMPARE(QString::fromStdString(f.port.calls("open").at(0).text), device);
-            QCOMPARE(f.checkedItems(), std::vector<int>{checked});
+            QCOMPARE(f.checkedItems(), std::vector<int> {checked});
         }
         f.form().close();
         QCOMPARE(QByteArray::fromStdString(f.saved()), savedAtExit);
@@ -161,7 +161,7 @@ private Q_SLOTS:
         f.form().ComItems[1]->trigger();
         QCOMPARE(f.count("close"), 1);
         QCOMPARE(f.count("open"), 1);
-        QCOMPARE(f.checkedItems(), std::vector<int>{2});
+        QCOMPARE(f.checkedItems(), std::vector<int> {2});
         QCOMPARE(f.form().ComItems[1]->text(), QStringLiteral("COM2:"));
         QCOMPARE(f.form().ComItems[8]->toolTip(), QStringLiteral("virtueller Bausatz"));
     }
@@ -183,15 +183,15 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("tabs");
         QTest::addColumn<bool>("timer1");
         QTest::addColumn<bool>("timer2");
-        QTest::newRow("Ports") << QList<int>{3} << true << false;
-        QTest::newRow("Terminal") << QList<int>{4} << true << false;
-        QTest::newRow("Ports to Terminal keeps Timer1") << QList<int>{3, 4} << true << false;
-        QTest::newRow("Terminal to Start stops it") << QList<int>{4, 0} << false << false;
-        QTest::newRow("Interface polls") << QList<int>{4, 5} << false << true;
-        QTest::newRow("Interface to Upload") << QList<int>{5, 1} << false << false;
-        QTest::newRow("Interface to Fuses") << QList<int>{5, 2} << false << false;
-        QTest::newRow("Scope stops both") << QList<int>{5, 6} << false << false;
-        QTest::newRow("Interface to Ports") << QList<int>{5, 3} << true << false;
+        QTest::newRow("Ports") << QList<int> {3} << true << false;
+        QTest::newRow("Terminal") << QList<int> {4} << true << false;
+        QTest::newRow("Ports to Terminal keeps Timer1") << QList<int> {3, 4} << true << false;
+        QTest::newRow("Terminal to Start stops it") << QList<int> {4, 0} << false << false;
+        QTest::newRow("Interface polls") << QList<int> {4, 5} << false << true;
+        QTest::newRow("Interface to Upload") << QList<int> {5, 1} << false << false;
+        QTest::newRow("Interface to Fuses") << QList<int> {5, 2} << false << false;
+        QTest::newRow("Scope stops both") << QList<int> {5, 6} << false << false;
+        QTest::newRow("Interface to Ports") << QList<int> {5, 3} << true << false;
     }
     void tabsSetPanelsAndTimers()
     {
@@ -204,8 +204,8 @@ private Q_SLOTS:
             form.TabControl1->setCurrentIndex(tab);
         QCOMPARE(form.Timer1->isActive(), timer1);
         QCOMPARE(form.Timer2->isActive(), timer2);
-        const std::array<QWidget*, 7> panels{form.PanelStart,    form.PanelUpload,    form.PanelProgram, form.PanelPorts,
-                                     form.PanelTerminal, form.PanelInterface, form.PanelOszi};
+        const std::array<QWidget*, 7> panels {form.PanelStart, form.PanelUpload, form.PanelProgram, form.PanelPorts,
+            form.PanelTerminal, form.PanelInterface, form.PanelOszi};
         for (int i = 0; i < 7; ++i)
             QCOMPARE(panels[static_cast<std::size_t>(i)]->isVisibleTo(&form), i == tabs.last());
     }
@@ -234,8 +234,9 @@ private Q_SLOTS:
         form.PanelInterface->CheckBox5->setChecked(true);
         f.port.clearLog();
         form.TabControl1->setCurrentIndex(5);
-        for (auto* box : {form.PanelInterface->CheckBox1, form.PanelInterface->CheckBox2, form.PanelInterface->CheckBox3,
-                          form.PanelInterface->CheckBox4, form.PanelInterface->CheckBox5, form.PanelInterface->CheckBox6})
+        for (auto* box :
+            {form.PanelInterface->CheckBox1, form.PanelInterface->CheckBox2, form.PanelInterface->CheckBox3,
+                form.PanelInterface->CheckBox4, form.PanelInterface->CheckBox5, form.PanelInterface->CheckBox6})
             QVERIFY(!box->isChecked());
         QCOMPARE(f.port.log.front().op, std::string("purge"));
     }

@@ -59,8 +59,8 @@ private Q_SLOTS:
         QCOMPARE(clock.ClockMillis(), 500.15);
         clock.WaitUntil(clock.Now() - 10); // the past: no time runs backwards
         QCOMPARE(clock.ClockMillis(), 500.15);
-        QCOMPARE(clock.pauses().size(), std::size_t{3});
-        QCOMPARE(clock.pauses()[2], (TestClock::Pause{TestClock::Pause::Sleep, 500}));
+        QCOMPARE(clock.pauses().size(), std::size_t {3});
+        QCOMPARE(clock.pauses()[2], (TestClock::Pause {TestClock::Pause::Sleep, 500}));
         clock.ClockStart();
         QCOMPARE(clock.ClockMillis(), 0.0);
     }

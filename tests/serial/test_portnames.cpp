@@ -7,7 +7,6 @@
 
 using namespace korvalin;
 
-
 class TestPortNames : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -16,18 +15,40 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("settings");
-        QTest::newRow("one digit") << "COM1:9600,N,8,1" << "COM1" << "9600,N,8,1";
-        QTest::newRow("two digits get the prefix") << "COM12:9600,N,8,1" << "\\\\.\\COM12" << "9600,N,8,1";
-        QTest::newRow("three digits get the prefix") << "COM123:300,N,8,1" << "\\\\.\\COM123" << "300,N,8,1";
-        QTest::newRow("port 0 from the terminal") << "COM0:9600,N,8,1" << "COM0" << "9600,N,8,1";
-        QTest::newRow("typed speed kept whole") << "COM2:19200x,N,8,1" << "COM2" << "19200x,N,8,1";
-        QTest::newRow("no colon") << "COM1 9600" << "" << "";
-        QTest::newRow("colon too early") << "CO:9600,N,8,1" << "" << "";
-        QTest::newRow("colon too late") << "COM1234:9600" << "" << "";
-        QTest::newRow("empty") << "" << "" << "";
-        QTest::newRow("colon at end") << "COM3:" << "COM3" << "";
+        QTest::newRow("one digit") << "COM1:9600,N,8,1"
+                                   << "COM1"
+                                   << "9600,N,8,1";
+        QTest::newRow("two digits get the prefix") << "COM12:9600,N,8,1"
+                                                   << "\\\\.\\COM12"
+                                                   << "9600,N,8,1";
+        QTest::newRow("three digits get the prefix") << "COM123:300,N,8,1"
+                                                     << "\\\\.\\COM123"
+                                                     << "300,N,8,1";
+        QTest::newRow("port 0 from the terminal") << "COM0:9600,N,8,1"
+                                                  << "COM0"
+                                                  << "9600,N,8,1";
+        QTest::newRow("typed speed kept whole") << "COM2:19200x,N,8,1"
+                                                << "COM2"
+                                                << "19200x,N,8,1";
+        QTest::newRow("no colon") << "COM1 9600"
+                                  << ""
+                                  << "";
+        QTest::newRow("colon too early") << "CO:9600,N,8,1"
+                                         << ""
+                                         << "";
+        QTest::newRow("colon too late") << "COM1234:9600"
+                                        << ""
+                                        << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
+        QTest::newRow("colon at end") << "COM3:"
+                                      << "COM3"
+                                      << "";
         // Later positions win: a colon at 7 replaces what a colon at 5 set.
-        QTest::newRow("two colons") << "COM1:2:9600" << "\\\\.\\COM1:2" << "9600";
+        QTest::newRow("two colons") << "COM1:2:9600"
+                                    << "\\\\.\\COM1:2"
+                                    << "9600";
     }
     void splitMode()
     {
@@ -105,7 +126,7 @@ private Q_SLOTS:
         QCOMPARE(t.target("\\\\.\\COM12").value(), std::string("/dev/ttyACM0"));
         // Entries the file does not name keep the fixed rule; bad lines change nothing.
         QCOMPARE(t.target("COM4").value(), std::string("/dev/ttyUSB2"));
-        QCOMPARE(t.problems().size(), std::size_t{3});
+        QCOMPARE(t.problems().size(), std::size_t {3});
         QVERIFY(QString::fromStdString(t.problems()[0]).startsWith("Velotrix.ports:6:"));
     }
 

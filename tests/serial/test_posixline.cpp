@@ -17,8 +17,8 @@ class TestPosixLine : public QObject {
     struct Fixture {
         Pty pty;
         SystemClock clock;
-        SystemLineFactory lines{nullptr};
-        Rscom com{clock, lines, table()};
+        SystemLineFactory lines {nullptr};
+        Rscom com {clock, lines, table()};
 
         PortTable table()
         {
@@ -30,8 +30,7 @@ class TestPosixLine : public QObject {
         {
             QElapsedTimer t;
             t.start();
-            while (com.PortPendingInput() < n && t.elapsed() < 2000) {
-            }
+            while (com.PortPendingInput() < n && t.elapsed() < 2000) { }
             return com.PortPendingInput() >= n;
         }
     };

@@ -10,8 +10,8 @@ namespace {
 
 struct Fixture {
     TestClock clock;
-    RecordingPort port{clock};
-    Rscom com{clock, port};
+    RecordingPort port {clock};
+    Rscom com {clock, port};
 
     std::vector<std::string> ops() const
     {
@@ -32,7 +32,7 @@ private Q_SLOTS:
         Fixture f;
         QCOMPARE(f.com.PortOpen("COM2:9600,N,8,1"), 1);
         QCOMPARE(f.com.handle(), Rscom::Handle::Open);
-        QCOMPARE(f.ops(), (std::vector<std::string>{"open", "configure", "timeouts"}));
+        QCOMPARE(f.ops(), (std::vector<std::string> {"open", "configure", "timeouts"}));
         QCOMPARE(f.port.log[0].text, std::string("/dev/ttyUSB0"));
         QCOMPARE(f.port.log[1].arg, 9600);
         QCOMPARE(f.port.log[2].arg, 300);
@@ -87,7 +87,7 @@ private Q_SLOTS:
         f.com.PortOpen("COM2:9600,N,8,1");
         f.port.clearLog();
         QCOMPARE(f.com.PortOpen("COM2:19200,N,8,1"), 1);
-        QCOMPARE(f.ops(), (std::vector<std::string>{"close", "open", "configure", "timeouts"}));
+        QCOMPARE(f.ops(), (std::vector<std::string> {"close", "open", "configure", "timeouts"}));
         QCOMPARE(f.port.log[2].arg, 19200);
     }
 
@@ -109,7 +109,7 @@ private Q_SLOTS:
         f.com.PortOpen("COM2:9600,N,8,1");
         f.com.PortWriteByte(321);
         f.com.PortWriteByte(-1);
-        QCOMPARE(f.port.args("write"), (std::vector<int>{65, 255}));
+        QCOMPARE(f.port.args("write"), (std::vector<int> {65, 255}));
         f.com.SetTxd(2);
         f.com.SetRts(-1);
         f.com.SetDtr(0);

@@ -11,7 +11,7 @@ namespace korvalin::test {
 Pty::Pty()
 {
     char name[256] = {};
-    termios raw{};
+    termios raw {};
     cfmakeraw(&raw);
     if (openpty(&master_, &slave_, name, &raw, nullptr) != 0) {
         master_ = slave_ = -1;
@@ -19,7 +19,7 @@ Pty::Pty()
     }
     slavePath_ = name;
     // The master side must not echo or translate: raw in both directions.
-    termios t{};
+    termios t {};
     tcgetattr(master_, &t);
     cfmakeraw(&t);
     tcsetattr(master_, TCSANOW, &t);
@@ -47,7 +47,7 @@ void Pty::send(const std::string& bytes)
 std::string Pty::receive(int timeoutMs)
 {
     std::string got;
-    pollfd p{master_, POLLIN, 0};
+    pollfd p {master_, POLLIN, 0};
     while (poll(&p, 1, timeoutMs) > 0) {
         char buf[256];
         const ssize_t n = ::read(master_, buf, sizeof buf);

@@ -8,7 +8,11 @@ namespace {
 
 class RecordingLine final : public SerialLine {
 public:
-    explicit RecordingLine(RecordingPort& port) : p_(port) { p_.lineOpen = true; }
+    explicit RecordingLine(RecordingPort& port)
+        : p_(port)
+    {
+        p_.lineOpen = true;
+    }
     ~RecordingLine() override
     {
         p_.record("close", 0, 1);

@@ -15,7 +15,7 @@ namespace korvalin::test {
 struct LineCall {
     double t;
     std::string op; // open, configure, timeouts, write, read, purge, pending, dtr, rts, txd, cts, close
-    int arg = 0;    // byte written, flag, time-out constant
+    int arg = 0; // byte written, flag, time-out constant
     int result = 0; // byte read, CTS, pending count, success flag
     std::string text; // open: the target; configure: the baud rate
 };
@@ -25,15 +25,18 @@ struct LineCall {
 // time-out, as a real port would wait.
 class RecordingPort final : public LineFactory {
 public:
-    explicit RecordingPort(TestClock& clock) : clock_(clock) {}
+    explicit RecordingPort(TestClock& clock)
+        : clock_(clock)
+    {
+    }
 
     std::unique_ptr<SerialLine> openLine(const std::string& target, std::string& error) override;
 
     // Script
-    std::set<std::string> missing;   // targets whose open fails
-    std::set<int> refusedBauds;       // rates that configure() refuses
-    std::deque<int> rx;               // received bytes, oldest first; -1 marks a late byte (read times out)
-    std::function<int()> ctsSource;   // CTS for each sample; 0 when unset
+    std::set<std::string> missing; // targets whose open fails
+    std::set<int> refusedBauds; // rates that configure() refuses
+    std::deque<int> rx; // received bytes, oldest first; -1 marks a late byte (read times out)
+    std::function<int()> ctsSource; // CTS for each sample; 0 when unset
     std::function<void(std::uint8_t)> onWrite; // e.g. to queue a reply into rx
 
     // State the lines were last left in

@@ -1,0 +1,54 @@
+// Cost of one line change on the POSIX port: the programmer builds its clock out of these
+// calls, so each one is a system call and nothing more. A pty has no modem lines, so the
+// ioctl fails, but it still costs the full round trip into the kernel.
+#include "serial/clock.h"
+#include "serial/rscom.h"
+#include "serial/systemlines.h"
+#include "tests/support/pty.h"
+#include "virtualkit/virtualkit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+using namespace korvalin;
+
+namespace {
+
+template<typename F> double nanosPerCall(int calls, F&& f)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i)
+        f(i);
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / calls;
+}
+
+} // namespace
+
+int main()
+{
+    constexpr int calls = 100'000;
+    test::Pty pty;
+    SystemClock clock;
+    VirtualKit kit(clock);
+    SystemLineFactory lines(&kit);
+    PortTable table;
+    table.set(2, pty.slavePath());
+    Rscom com(clock, lines, table);
+    if (!pty.ok() || com.PortOpen("COM2:9600,N,8,1") != 1) {
+        std::fprintf(stderr, "cannot open a pty\n");
+        return 1;
+    }
+    std::printf("POSIX port (pty), %d calls each:\n", calls);
+    std::printf("  SetRts   %8.0f ns/call\n", nanosPerCall(calls, [&](int i) { com.SetRts(i & 1); }));
+    std::printf("  SetTxd   %8.0f ns/call\n", nanosPerCall(calls, [&](int i) { com.SetTxd(i & 1); }));
+    std::printf("  GetCts   %8.0f ns/call\n", nanosPerCall(calls, [&](int) { com.GetCts(); }));
+
+    com.PortOpen("COM9:9600,N,8,1");
+    std::printf("virtual kit, %d calls each:\n", calls);
+    std::printf("  SetRts   %8.0f ns/call\n", nanosPerCall(calls, [&](int i) { com.SetRts(i & 1); }));
+    std::printf("  GetCts   %8.0f ns/call\n", nanosPerCall(calls, [&](int) { com.GetCts(); }));
+    return 0;
+}
