@@ -4,7 +4,7 @@
 #include "isp/fusecycle.h"
 #include "serial/rscom.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPointer>
@@ -51,18 +51,24 @@ void FusesPanel::ButtonKalClick()
 
 void FusesPanel::presetClick(const FusePreset& preset)
 {
-    // Held from before the pending messages run, so that nothing they trigger can move the
-    // lines or start a cycle of its own.
-    const CycleGate::Cycle cycle(gate_);
-    if (!cycle)
-        return;
-    Edit4->setText(QString::fromLatin1(StatusCleared));
-    QCoreApplication::processEvents(); // paint the cleared box before the window freezes
-    com_.WaitMillis(500);
-    FuseExtended = preset.extended;
-    FuseHigh = preset.high;
-    FuseLow = preset.low;
-    ProgramFuses();
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    {
+        // Held from before the pending messages run, so that nothing they trigger can move
+        // the lines or start a cycle of its own.
+        const CycleGate::Cycle cycle(gate_);
+        if (!cycle)
+            return;
+        Edit4->setText(QString::fromLatin1(StatusCleared));
+        QCoreApplication::processEvents(); // paint the cleared box before the window freezes
+        com_.WaitMillis(500);
+        FuseExtended = preset.extended;
+        FuseHigh = preset.high;
+        FuseLow = preset.low;
+        ProgramFuses();
+    }
+    // Disabling the pressed button sent the focus on to the status box; give it back.
+    if (focused)
+        focused->setFocus();
 }
 
 void FusesPanel::ProgramFuses()

@@ -1,6 +1,7 @@
 // The "Fuses" tab: both presets into the virtual chip and onto the wire, the status texts,
 // the failures, and the cycle gate around it all.
 
+#include "app/form1.h"
 #include "isp/cyclegate.h"
 #include "isp/fusespanel.h"
 #include "tests/isp/kitbench.h"
@@ -8,6 +9,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -232,6 +234,34 @@ private Q_SLOTS:
         QCOMPARE(changes, (std::vector<bool> {true, false}));
         QVERIFY(panel.ProgramHex->isEnabled() && panel.ButtonKal->isEnabled());
         QCOMPARE(bytesOnWire(b.port.log).size(), chipAnswers ? std::size_t {16} : std::size_t {3}); // one cycle only
+    }
+
+    // The whole window, started on COM9 with the virtual kit's chip in its working folder.
+    void windowWritesTheChipOnCom9AndFailsOnAMissingPort()
+    {
+        std::ofstream(path() / "Velotrix.ini", std::ios::binary) << "COM9\r\n";
+        KitBench b(path());
+        TForm1 form(b.com, dir_.path());
+        QVERIFY(form.ComItems[8]->isChecked());
+        form.TabControl1->setCurrentIndex(2);
+
+        form.PanelProgram->ProgramHex->click();
+        QCOMPARE(form.PanelProgram->Edit4->text(), QStringLiteral("   ok"));
+        std::ifstream file(path() / VirtualChip::FusesFileName, std::ios::binary);
+        QCOMPARE(QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(file), {})),
+            QByteArray("\xE2\xD6\xFE", 3));
+        QCOMPARE(b.chip->violations(), 0);
+        QVERIFY(!b.kit.dtr() && !b.kit.rts() && !b.kit.breakOn());
+
+        form.ComItemClick(2); // no device behind COM2 here
+        QCOMPARE(form.ComPortNumber, 0);
+        const double before = b.clock.Now();
+        form.PanelProgram->ButtonKal->click();
+        QCOMPARE(form.PanelProgram->Edit4->text(), QStringLiteral("  Fehler"));
+        QVERIFY(b.clock.Now() > before); // the cycle ran, on no line
+        QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0xE2, 0xD6, 0xFE}));
+        QCOMPARE(b.chip->violations(), 0);
+        std::filesystem::remove(path() / "Velotrix.ini");
     }
 
     void buttonsDoNothingWhileAnotherCycleRuns()
