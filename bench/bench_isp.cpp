@@ -108,7 +108,7 @@ int main()
         allOk ? "all ok" : "SOME FAILED", kit.chip.violations());
     std::printf("  sum of waits      %9.2f ms\n", waits);
     std::printf("  wall time median  %9.2f ms  (min %.2f, max %.2f)\n", median, quantile(walls, 0), quantile(walls, 1));
-    std::printf("  ratio wall/waits  %9.4f\n", median / waits);
+    std::printf("  ratio wall/waits  %9.4f  (fastest run %.4f)\n", median / waits, quantile(walls, 0) / waits);
 
     for (const double ms : {0.1, 5.0}) {
         const int n = ms < 1 ? 5000 : 300;

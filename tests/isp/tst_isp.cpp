@@ -183,6 +183,11 @@ private Q_SLOTS:
         QTest::newRow("LoadPageWord") << Operation([](Isp& i) { i.LoadPageWord(0, 1, 2); }) << 35.2
                                       << std::vector<double> {};
         QTest::newRow("WritePage") << Operation([](Isp& i) { i.WritePage(32); }) << 42.6 << std::vector<double> {5, 20};
+        QTest::newRow("one page of 32 words") << Operation([](Isp& i) {
+            for (int j = 0; j < 32; ++j)
+                i.LoadPageWord(j, 0x00, 0x00);
+            i.WritePage(0);
+        }) << 1169.0 << std::vector<double> {5, 20};
         QTest::newRow("LeaveProgramming(true)")
             << Operation([](Isp& i) { i.LeaveProgramming(true); }) << 500.0 << std::vector<double> {500};
         QTest::newRow("LeaveProgramming(false)")
