@@ -3,6 +3,7 @@
 #include "serial/clock.h"
 #include "serial/rscom.h"
 #include "serial/systemlines.h"
+#include "virtualkit/firmware.h"
 #include "virtualkit/virtualkit.h"
 
 #include <QApplication>
@@ -20,6 +21,9 @@ int main(int argc, char* argv[])
 
     korvalin::SystemClock clock;
     korvalin::VirtualKit kit(clock);
+    // Until the virtual chip decides it, the kit's flash always holds the firmware.
+    korvalin::KitFirmware firmware(kit, [] { return true; });
+    kit.attach(&firmware);
     korvalin::SystemLineFactory lines(&kit);
     korvalin::PortTable ports;
     ports.loadOverrides(korvalin::PortsFileName);
