@@ -6,7 +6,10 @@
 #include "tests/support/recordingline.h"
 
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace korvalin;
 using namespace korvalin::test;
@@ -33,7 +36,8 @@ private:
     void log(const QString& op)
     {
         ops << op;
-        readsBefore.push_back(port_.calls("read").size());
+        readsBefore.push_back(static_cast<std::size_t>(
+            std::count_if(port_.log.begin(), port_.log.end(), [](const LineCall& c) { return c.op == "read"; })));
     }
     const RecordingPort& port_;
 };
