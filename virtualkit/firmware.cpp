@@ -105,27 +105,13 @@ void KitFirmware::command(double t, std::uint8_t byte)
 
 void KitFirmware::reply(double t, std::span<const std::uint8_t> bytes)
 {
-    const double frame = VirtualKit::frameMillis(Framing.baud);
-    std::vector<UartFrame> frames;
-    frames.reserve(bytes.size());
     double start = std::max(t, lineFree_);
     for (auto b : bytes) {
-        frames.push_back({start, b, Framing});
-        start += frame;
+        kit_.sendToHost(start, b, Framing.baud);
+        start += VirtualKit::frameMillis(Framing.baud);
     }
     lineFree_ = start;
     busyUntil_ = std::max(busyUntil_, lineFree_);
-
-    const LineSettings host = kit_.framing();
-    if (host == Framing) {
-        for (const auto& f : frames)
-            kit_.sendToHost(f.start, f.byte, Framing.baud);
-        return;
-    }
-    // The PC's receiver samples the 9600-baud wire at its own rate.
-    const double hostFrame = VirtualKit::frameMillis(host.baud);
-    for (const auto& c : UartReceive(frames, UartReceiver::Pc(host)))
-        kit_.sendToHost(c.t - hostFrame, c.byte, host.baud);
 }
 
 } // namespace korvalin

@@ -23,8 +23,8 @@ namespace korvalin {
 // It answers only while the chip runs: RESET high for the start-up time, and a program in
 // flash. Being a software serial port it takes no byte whose start bit comes while it
 // converts or sends, and it samples the line at its own rate: bytes sent at another rate
-// reach it garbled or not at all, and its replies reach a port set to another rate the same
-// way.
+// reach it garbled or not at all. None of the commands that answer survives that at the
+// rates a port offers, so it never replies to a port set to another rate.
 class KitFirmware final : public KitDevice {
 public:
     static constexpr LineSettings Framing {9600, 'N', 8, 10};

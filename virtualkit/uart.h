@@ -33,13 +33,6 @@ struct UartReceiver {
     LineSettings format;
     double bitMillis;
     double latencyMs = 0;
-    // A PC's UART: an exact bit clock, and 16-fold oversampling that notices a start bit
-    // half a tick late on average.
-    static UartReceiver Pc(const LineSettings& format)
-    {
-        const double bit = 1000.0 / format.baud;
-        return {format, bit, bit / 32};
-    }
 };
 
 // What `rx` makes of `frames` (sorted by start, not overlapping). Like a plain UART it waits

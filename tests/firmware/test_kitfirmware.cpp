@@ -74,18 +74,10 @@ constexpr int Pins = 0x19; // PB0, PB3, PB4
 class TestKitFirmware : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void uartAtTheSameRateIsExact_data()
-    {
-        QTest::addColumn<bool>("pc");
-        QTest::newRow("firmware's receiver") << false;
-        QTest::newRow("PC's receiver") << true;
-    }
     void uartAtTheSameRateIsExact()
     {
-        QFETCH(bool, pc);
         const LineSettings f = KitFirmware::Framing;
-        const UartReceiver rx
-            = pc ? UartReceiver::Pc(f) : UartReceiver {f, KitFirmware::BitMillis, KitFirmware::EdgeLatencyMs};
+        const UartReceiver rx {f, KitFirmware::BitMillis, KitFirmware::EdgeLatencyMs};
         // Back to back, every value once.
         std::vector<UartFrame> frames;
         for (int b = 0; b < 256; ++b)
