@@ -4,6 +4,7 @@
 #include "serial/rscom.h"
 #include "serial/systemlines.h"
 #include "virtualkit/chip.h"
+#include "virtualkit/firmware.h"
 #include "virtualkit/virtualkit.h"
 
 #include <QApplication>
@@ -24,6 +25,10 @@ int main(int argc, char* argv[])
     // The kit's chip keeps its flash and fuses beside the settings file.
     korvalin::VirtualChip chip(".", kit.pins());
     kit.attach(&chip);
+    // Whatever program was written, the model answers as the kit's own firmware would: it
+    // cannot run AVR code. An erased chip runs nothing and answers nothing.
+    korvalin::KitFirmware firmware(kit, [&chip] { return !chip.flashBlank(); });
+    kit.attach(&firmware);
     korvalin::SystemLineFactory lines(&kit);
     korvalin::PortTable ports;
     ports.loadOverrides(korvalin::PortsFileName);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "firmware/monitorlink.h"
+#include "firmware/scopetab.h"
+
 #include <QFrame>
 
 class QPushButton;
@@ -17,13 +20,16 @@ public:
 
     // White area inside a one-pixel black frame.
     void clearPlot();
+    void Button4Click();
+    void Button5Click();
 
     PaintBox* PaintBox1;
     QPushButton* Button4;
     QPushButton* Button5;
 
 private:
-    Rscom& com_;
+    MonitorLink link_;
+    ScopeTab tab_;
 };
 
 } // namespace korvalin

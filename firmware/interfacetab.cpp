@@ -1,0 +1,77 @@
+#include "firmware/interfacetab.h"
+
+#include "firmware/monitorlink.h"
+
+#include <algorithm>
+
+namespace korvalin {
+
+QString VoltsText(int reading, const QLocale& locale)
+{
+    const int h = std::clamp(reading, 0, 255) * 500 / 255; // hundredths of a volt, cut
+    QString text = QString::number(h / 100);
+    const int rest = h % 100;
+    if (rest != 0) {
+        text += locale.decimalPoint();
+        text += QChar(u'0' + rest / 10);
+        if (rest % 10 != 0)
+            text += QChar(u'0' + rest % 10);
+    }
+    return text;
+}
+
+InterfaceTab::InterfaceTab(MonitorLink& link, QLocale locale)
+    : link_(link)
+    , locale_(std::move(locale))
+{
+}
+
+void InterfaceTab::setChecked(Box box, bool on)
+{
+    if (boxes_[box] == on)
+        return;
+    boxes_[box] = on;
+    if (onBoxChanged)
+        onBoxChanged(box, on);
+    auto bits = [this](Box b0, Box b3, Box b4) {
+        return (boxes_[b0] ? 1 : 0) + (boxes_[b3] ? 8 : 0) + (boxes_[b4] ? 16 : 0);
+    };
+    if (box <= Ddrb4) {
+        DdrbBits = bits(Ddrb0, Ddrb3, Ddrb4);
+        link_.writeRegistersDdrbFirst(DdrbBits, PortbBits);
+    } else {
+        PortbBits = bits(Portb0, Portb3, Portb4);
+        link_.writeRegistersPortbFirst(PortbBits, DdrbBits);
+    }
+}
+
+void InterfaceTab::uncheckRegisterBoxes()
+{
+    for (Box b : Boxes)
+        setChecked(b, false);
+}
+
+void InterfaceTab::ScrollBar1Change(int position)
+{
+    position_ = position;
+    Label13Text = QString::number(position);
+    link_.writePwm(position);
+}
+
+void InterfaceTab::Button3Click()
+{
+    link_.startPwm();
+    // The PWM reaches the pin only when PB0 is an output.
+    setChecked(Ddrb0, true);
+    link_.writePwm(position_);
+}
+
+void InterfaceTab::Timer2Timer()
+{
+    const auto in = link_.poll();
+    PinbValue = in.pinb;
+    Edit2Text = QStringLiteral(" ") + VoltsText(in.adc2, locale_) + QStringLiteral(" V");
+    Edit3Text = QStringLiteral(" ") + VoltsText(in.adc3, locale_) + QStringLiteral(" V");
+}
+
+} // namespace korvalin

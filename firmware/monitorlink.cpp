@@ -1,0 +1,80 @@
+#include "firmware/monitorlink.h"
+
+#include "serial/rscom.h"
+
+namespace korvalin {
+
+void MonitorLink::send(int byte, double gapMs)
+{
+    com_.PortWriteByte(byte);
+    com_.WaitMillis(gapMs);
+}
+
+void MonitorLink::writeRegistersDdrbFirst(int ddrb, int portb)
+{
+    send(WriteDdrb, 5);
+    send(ddrb, 5);
+    send(WritePortb, 5);
+    send(portb, 5);
+}
+
+void MonitorLink::writeRegistersPortbFirst(int portb, int ddrb)
+{
+    send(WritePortb, 5);
+    send(portb, 5);
+    send(WriteDdrb, 5);
+    send(ddrb, 5);
+}
+
+void MonitorLink::startPwm()
+{
+    send(StartPwm, 10);
+}
+
+void MonitorLink::writePwm(int value)
+{
+    send(WritePwm, 5);
+    send(value, 5);
+}
+
+MonitorLink::Inputs MonitorLink::poll()
+{
+    auto orZero = [](int v) { return v < 0 ? 0 : v; };
+    // Whatever a late reply left in the queue would shift every value by one.
+    com_.PortPurge();
+    Inputs in;
+    com_.PortWriteByte(ReadPinb);
+    in.pinb = orZero(com_.PortReadByte());
+    // A conversion takes the firmware a moment: read the analog replies 2 ms on.
+    com_.PortWriteByte(ReadAdc2);
+    com_.WaitMillis(2);
+    in.adc2 = orZero(com_.PortReadByte());
+    com_.WaitMillis(2);
+    com_.PortWriteByte(ReadAdc3);
+    com_.WaitMillis(2);
+    in.adc3 = orZero(com_.PortReadByte());
+    return in;
+}
+
+void MonitorLink::captureOneChannel(const std::function<void(int, int)>& onSample)
+{
+    com_.PortPurge();
+    com_.PortWriteByte(CaptureOne);
+    // The firmware samples before it sends; by then its first bytes are on their way.
+    com_.WaitMillis(200);
+    for (int i = 0; i < OneChannelSamples; ++i)
+        onSample(i, com_.PortReadByte());
+}
+
+std::array<std::uint8_t, MonitorLink::TwoChannelBytes> MonitorLink::captureTwoChannels()
+{
+    com_.PortPurge();
+    com_.PortWriteByte(CaptureTwo);
+    com_.WaitMillis(120);
+    std::array<std::uint8_t, TwoChannelBytes> bytes {};
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(com_.PortReadByte() & 0xFF);
+    return bytes;
+}
+
+} // namespace korvalin

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace korvalin {
+
+class Rscom;
+
+// The kit firmware's single-byte commands. No framing, no acknowledgement: the program
+// speaks first and knows how many bytes each command answers with.
+enum MonitorCommand : int {
+    WritePortb = 16, // + PORTB value
+    WriteDdrb = 17, // + DDRB value
+    StartPwm = 18,
+    ReadPinb = 32, // -> 1 byte
+    ReadAdc2 = 48, // -> 1 byte, 0 = 0 V, 255 = 5 V
+    ReadAdc3 = 49, // -> 1 byte
+    WritePwm = 64, // + PWM value
+    CaptureOne = 100, // -> 361 samples
+    CaptureTwo = 101, // -> 181 pairs, channel 1 first
+};
+
+// The exchanges with the kit firmware, each in one piece. The firmware never says when it is
+// ready: fixed gaps give it time to take each byte, and every read waits at most the port's
+// read time-out, after which the value stands for a missing byte and the exchange goes on.
+class MonitorLink {
+public:
+    static constexpr int OneChannelSamples = 361;
+    static constexpr int TwoChannelBytes = 362;
+
+    explicit MonitorLink(Rscom& com)
+        : com_(com)
+    {
+    }
+
+    // Both registers, the one that changed first: 17, DDRB, 16, PORTB (or the other way
+    // round), each byte followed by 5 ms.
+    void writeRegistersDdrbFirst(int ddrb, int portb);
+    void writeRegistersPortbFirst(int portb, int ddrb);
+    // 18 and the 10 ms the firmware needs to set up its timer.
+    void startPwm();
+    // 64 and the value, each followed by 5 ms.
+    void writePwm(int value);
+
+    // Pin levels and both analog inputs; a reply that does not come counts as 0.
+    struct Inputs {
+        int pinb = 0;
+        int adc2 = 0;
+        int adc3 = 0;
+        bool operator==(const Inputs&) const = default;
+    };
+    Inputs poll();
+
+    // 361 samples, each handed on as soon as it is read: index 0 to 360 and the value, -1
+    // where none came. All reads are made, whether bytes come or not.
+    void captureOneChannel(const std::function<void(int index, int sample)>& onSample);
+    // 362 bytes, channel 1 first; a missing byte is kept as 255, the low eight bits of -1.
+    std::array<std::uint8_t, TwoChannelBytes> captureTwoChannels();
+
+private:
+    void send(int byte, double gapMs);
+    Rscom& com_;
+};
+
+} // namespace korvalin

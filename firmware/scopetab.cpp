@@ -1,0 +1,37 @@
+#include "firmware/scopetab.h"
+
+#include "firmware/monitorlink.h"
+
+namespace korvalin {
+
+void ScopeTab::Button4Click(PlotCanvas& canvas)
+{
+    canvas.clear();
+    canvas.present();
+    link_.captureOneChannel([&canvas](int i, int sample) {
+        if (i == 0) {
+            canvas.moveTo(1, row(sample));
+            return;
+        }
+        canvas.lineTo(i + 1, row(sample));
+        canvas.present();
+    });
+}
+
+void ScopeTab::Button5Click(PlotCanvas& canvas)
+{
+    canvas.clear();
+    canvas.present();
+    const auto b = link_.captureTwoChannels();
+    // b[0], b[2], ... is channel 1; b[1], b[3], ... channel 2, whose first segment spans three
+    // columns so that its last sample lands on x = 362.
+    canvas.moveTo(1, row(b[0]));
+    for (int k = 1; k <= 180; ++k)
+        canvas.lineTo(2 * k + 1, row(b[static_cast<std::size_t>(2 * k)]));
+    canvas.moveTo(1, row(b[1]));
+    for (int k = 1; k <= 180; ++k)
+        canvas.lineTo(2 * k + 2, row(b[static_cast<std::size_t>(2 * k + 1)]));
+    canvas.present();
+}
+
+} // namespace korvalin

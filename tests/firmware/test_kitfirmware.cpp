@@ -1,0 +1,338 @@
+#include "firmware/monitorlink.h"
+#include "firmware/paintbox.h"
+#include "firmware/scopetab.h"
+#include "serial/rscom.h"
+#include "serial/systemlines.h"
+#include "virtualkit/firmware.h"
+#include "virtualkit/uart.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <numeric>
+
+using namespace korvalin;
+
+namespace {
+
+// The program's link to the firmware on the virtual kit, all on the test clock.
+struct Kit {
+    explicit Kit(const char* mode = "COM9:9600,N,8,1")
+    {
+        kit.attach(&firmware);
+        com.PortOpen(mode);
+    }
+    // Idle time between exchanges, as between two timer ticks.
+    void idle(double ms) { clock.advance(ms); }
+    // DDRB and PORTB as the tab sends them, then time to settle.
+    void registers(int ddrb, int portb)
+    {
+        link.writeRegistersDdrbFirst(ddrb, portb);
+        idle(200);
+    }
+    void pwm(int value)
+    {
+        link.startPwm();
+        link.writeRegistersDdrbFirst(1, 0);
+        link.writePwm(value);
+    }
+    std::vector<int> captureOne()
+    {
+        std::vector<int> s;
+        link.captureOneChannel([&s](int, int v) { s.push_back(v); });
+        return s;
+    }
+
+    TestClock clock;
+    VirtualKit kit {clock};
+    bool programmed = true;
+    KitFirmware firmware {kit, [this] { return programmed; }};
+    SystemLineFactory lines {&kit};
+    Rscom com {clock, lines};
+    MonitorLink link {com};
+};
+
+double Mean(const std::vector<int>& v)
+{
+    return std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+// Rising crossings of the mean: the ripple periods a capture shows.
+int Periods(const std::vector<int>& v)
+{
+    const double m = Mean(v);
+    int n = 0;
+    for (std::size_t i = 1; i < v.size(); ++i)
+        n += v[i - 1] < m && v[i] >= m;
+    return n;
+}
+
+constexpr int Pins = 0x19; // PB0, PB3, PB4
+
+} // namespace
+
+class TestKitFirmware : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void uartAtTheSameRateIsExact()
+    {
+        const LineSettings f = KitFirmware::Framing;
+        const UartReceiver rx {f, KitFirmware::BitMillis, KitFirmware::EdgeLatencyMs};
+        // Back to back, every value once.
+        std::vector<UartFrame> frames;
+        for (int b = 0; b < 256; ++b)
+            frames.push_back({b * VirtualKit::frameMillis(9600), static_cast<std::uint8_t>(b), f});
+        const auto got = UartReceive(frames, rx);
+        QCOMPARE(got.size(), std::size_t {256});
+        for (int b = 0; b < 256; ++b)
+            QCOMPARE(int(got[static_cast<std::size_t>(b)].byte), b);
+    }
+
+    void uartAtAnotherRate_data()
+    {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("byte");
+        QTest::addColumn<std::vector<int>>("received");
+        // 0x20 at twice the rate: the firmware samples host bits 2, 4 and 6, then the stop
+        // bit and the idle line.
+        QTest::newRow("19200: garbled") << 19200 << 0x20 << std::vector<int> {0xF8};
+        QTest::newRow("115200: too short for a start bit") << 115200 << 0x20 << std::vector<int> {};
+        // At half the rate the start bit and four zeros make a 0; the 1-to-0 step after bit 5
+        // starts a second character over bits 6, 7, the stop bit and the idle line.
+        QTest::newRow("4800: split in two") << 4800 << 0x20 << std::vector<int> {0x00, 0xF8};
+    }
+    void uartAtAnotherRate()
+    {
+        QFETCH(int, baud);
+        QFETCH(int, byte);
+        QFETCH(std::vector<int>, received);
+        const UartFrame sent {0, static_cast<std::uint8_t>(byte), {baud, 'N', 8, 10}};
+        std::vector<int> got;
+        for (const auto& c : UartReceive(std::span(&sent, 1),
+                 UartReceiver {KitFirmware::Framing, KitFirmware::BitMillis, KitFirmware::EdgeLatencyMs}))
+            got.push_back(c.byte);
+        QCOMPARE(got, received);
+    }
+
+    void pinbFollowsDdrbAndPortb_data()
+    {
+        QTest::addColumn<int>("ddrb");
+        QTest::addColumn<int>("portb");
+        QTest::addColumn<bool>("rts");
+        QTest::addColumn<double>("at"); // ms: the potentiometer peaks at 5 s and bottoms at 15 s
+        QTest::addColumn<int>("pinb");
+        QTest::newRow("outputs low") << 25 << 0 << false << 5000.0 << 0;
+        QTest::newRow("outputs high") << 25 << 25 << false << 15000.0 << 25;
+        QTest::newRow("outputs, PB3 only high") << 25 << 8 << false << 15000.0 << 8;
+        QTest::newRow("PB0 high drives PB4 through the filter") << 1 << 1 << false << 15000.0 << 17;
+        QTest::newRow("PB0 low drains it") << 1 << 0 << false << 5000.0 << 8;
+        QTest::newRow("inputs: RTS off pulls PB0 and PB4 high") << 0 << 0 << false << 15000.0 << 17;
+        QTest::newRow("inputs: RTS on pulls them low") << 0 << 0 << true << 5000.0 << 8;
+        QTest::newRow("a pull-up loses to the line") << 0 << 1 << true << 15000.0 << 0;
+        QTest::newRow("PB4 output low against PB0 high") << 17 << 1 << false << 15000.0 << 1;
+    }
+    void pinbFollowsDdrbAndPortb()
+    {
+        QFETCH(int, ddrb);
+        QFETCH(int, portb);
+        QFETCH(bool, rts);
+        QFETCH(double, at);
+        QFETCH(int, pinb);
+        Kit k;
+        k.com.SetRts(rts ? 1 : 0);
+        k.idle(at - 200);
+        k.registers(ddrb, portb);
+        const auto in = k.link.poll();
+        QCOMPARE(in.pinb & Pins, pinb);
+        // PB1 (the firmware's idle serial output), PB2 (TXD idle) and RESET read high.
+        QCOMPARE(in.pinb & ~Pins, 0x26);
+    }
+
+    void pullUpLiftsAnInput()
+    {
+        Kit k;
+        k.registers(1, 0); // PB0 low: the filter drains PB4 to 0 V
+        QCOMPARE(k.link.poll().adc2, 0);
+        k.registers(1, 16); // PB4's pull-up against 10 kOhm to 0 V: 5 V * 10 / 45
+        QCOMPARE(k.link.poll().adc2, int(std::floor(5.0 * 10 / 45 * 256 / 5)));
+    }
+
+    void adc2FollowsThePwm_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::newRow("0") << 0;
+        QTest::newRow("64") << 64;
+        QTest::newRow("128") << 128;
+        QTest::newRow("200") << 200;
+        QTest::newRow("255") << 255;
+    }
+    void adc2FollowsThePwm()
+    {
+        QFETCH(int, value);
+        Kit k;
+        k.pwm(value);
+        k.idle(100);
+        // Timer ticks a second apart land on every phase of the 4.08 ms ripple.
+        std::vector<int> readings;
+        for (int tick = 0; tick < 20; ++tick) {
+            readings.push_back(k.link.poll().adc2);
+            k.idle(1000);
+        }
+        const auto [lo, hi] = std::minmax_element(readings.begin(), readings.end());
+        QVERIFY2(std::abs(Mean(readings) - value) <= 3, qPrintable(QString::number(Mean(readings))));
+        // 10 kOhm, 1 uF against 4 ms: about half a volt of ripple at half duty, none at the ends.
+        const int ripple = value == 0 || value == 255 ? 0 : 30;
+        QVERIFY2(*hi - *lo <= ripple, qPrintable(QStringLiteral("%1..%2").arg(*lo).arg(*hi)));
+        if (value == 128)
+            QVERIFY(*hi - *lo >= 10);
+    }
+
+    void scrollBarMovesAdc2Within100ms()
+    {
+        Kit k;
+        k.pwm(50);
+        k.idle(500);
+        k.link.writePwm(200);
+        k.idle(90);
+        QVERIFY(std::abs(k.link.poll().adc2 - 200) <= 14);
+    }
+
+    void captureArrivesWithinTheReadTimeouts_data()
+    {
+        QTest::addColumn<bool>("two");
+        QTest::newRow("1 Kanal") << false;
+        QTest::newRow("2 Kanäle") << true;
+    }
+    void captureArrivesWithinTheReadTimeouts()
+    {
+        QFETCH(bool, two);
+        Kit k;
+        k.pwm(128);
+        k.idle(5000); // the potentiometer at its top: 4.5 V
+        const double start = k.clock.Now();
+        std::vector<int> ch1;
+        std::vector<int> ch2;
+        if (two) {
+            const auto b = k.link.captureTwoChannels();
+            for (std::size_t i = 0; i < b.size(); ++i)
+                (i % 2 ? ch2 : ch1).push_back(b[i]);
+        } else {
+            ch1 = k.captureOne();
+        }
+        // All bytes there, and no read waited out its time-out: the capture takes what the
+        // wire needs, 362 or 363 bytes of 1.04 ms and the sampling.
+        QVERIFY(std::none_of(ch1.begin(), ch1.end(), [](int s) { return s < 0; }));
+        const double took = k.clock.Now() - start;
+        QVERIFY2(took < 363 * VirtualKit::frameMillis(9600) + 25, qPrintable(QString::number(took)));
+        // ADC2 shows the PWM ripple around mid-scale, a few periods of it.
+        QVERIFY(std::abs(Mean(ch1) - 128) <= 4);
+        QVERIFY(*std::max_element(ch1.begin(), ch1.end()) - *std::min_element(ch1.begin(), ch1.end()) >= 15);
+        QVERIFY2(Periods(ch1) >= 3 && Periods(ch1) <= 6, qPrintable(QString::number(Periods(ch1))));
+        if (two) {
+            QCOMPARE(ch2.size(), std::size_t {181});
+            const int top = int(4.5 * 256 / 5);
+            QVERIFY(std::all_of(ch2.begin(), ch2.end(), [top](int s) { return std::abs(s - top) <= 1; }));
+        }
+        // Nothing left over.
+        k.idle(1000);
+        QCOMPARE(k.com.PortPendingInput(), 0);
+    }
+
+    void potentiometerTurnsBetweenHalfAndFourAndAHalfVolts()
+    {
+        Kit k;
+        std::vector<int> adc3;
+        for (int tick = 0; tick < 40; ++tick) {
+            adc3.push_back(k.link.poll().adc3);
+            k.idle(1000);
+        }
+        const auto [lo, hi] = std::minmax_element(adc3.begin(), adc3.end());
+        QVERIFY2(
+            *lo >= 25 && *lo <= 28 && *hi >= 228 && *hi <= 230, qPrintable(QStringLiteral("%1..%2").arg(*lo).arg(*hi)));
+        // It moves every second.
+        for (std::size_t i = 1; i < adc3.size(); ++i)
+            QVERIFY(adc3[i] != adc3[i - 1]);
+    }
+
+    void silentUnlessTheChipRuns_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("RESET held low") << 0;
+        QTest::newRow("flash blank") << 1;
+        QTest::newRow("still starting after a reset") << 2;
+        QTest::newRow("port at 4800 baud") << 3;
+        QTest::newRow("port at 19200 baud") << 4;
+        QTest::newRow("port at 115200 baud") << 5;
+    }
+    void silentUnlessTheChipRuns()
+    {
+        QFETCH(int, state);
+        static const char* modes[] = {"COM9:9600,N,8,1", "COM9:9600,N,8,1", "COM9:9600,N,8,1", "COM9:4800,N,8,1",
+            "COM9:19200,N,8,1", "COM9:115200,N,8,1"};
+        Kit k(modes[state]);
+        k.registers(25, 0); // all three outputs, low
+        if (state == 0)
+            k.com.SetDtr(1);
+        if (state == 1)
+            k.programmed = false;
+        if (state == 2) {
+            k.com.SetDtr(1);
+            k.idle(10);
+            k.com.SetDtr(0);
+        }
+        if (state != 2) {
+            QCOMPARE(k.link.poll(), (MonitorLink::Inputs {0, 0, 0}));
+            return;
+        }
+        // PINB is asked for within the 64 ms start-up and lost; by the time its read gives up
+        // the chip runs, answers, and has its registers back to inputs.
+        const auto in = k.link.poll();
+        QCOMPARE(in.pinb, 0);
+        QVERIFY(in.adc3 > 0);
+        QCOMPARE(k.link.poll().pinb & 0x01, 0x01); // PB0 an input again, pulled high by the line
+    }
+
+    void unknownCommandsAreIgnored()
+    {
+        Kit k;
+        k.registers(25, 8);
+        for (int b : {0, 99, 102, 255})
+            k.com.PortWriteByte(b);
+        k.idle(10);
+        QCOMPARE(k.com.PortPendingInput(), 0);
+        QCOMPARE(k.link.poll().pinb & Pins, 8);
+    }
+
+    void sameChangesGiveTheSameSignals()
+    {
+        std::vector<int> runs[2];
+        for (auto& run : runs) {
+            Kit k;
+            k.pwm(77);
+            k.idle(1234.5);
+            run = k.captureOne();
+        }
+        QVERIFY(runs[0] == runs[1]);
+    }
+
+    // "2 Kanäle" on the virtual kit draws two traces across the whole box.
+    void twoChannelTracesFillTheWidth()
+    {
+        Kit k;
+        k.pwm(128);
+        k.idle(500);
+        QWidget parent;
+        PaintBox box(&parent, ScopeTab::Width, ScopeTab::Height);
+        ScopeTab tab(k.link);
+        tab.Button5Click(box);
+        for (int x = 1; x <= 361; ++x) {
+            int inColumn = 0;
+            for (int y = 1; y <= 256; ++y)
+                inColumn += QColor(box.canvas().pixel(x, y)) == QColor(Qt::black);
+            QVERIFY2(inColumn >= 1, qPrintable(QString::number(x)));
+        }
+    }
+};
+
+QTEST_MAIN(TestKitFirmware)
+#include "test_kitfirmware.moc"

@@ -1,0 +1,215 @@
+#include "firmware/monitorlink.h"
+#include "firmware/paintbox.h"
+#include "firmware/scopepanel.h"
+#include "firmware/scopetab.h"
+#include "serial/rscom.h"
+#include "tests/support/recordingline.h"
+
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace korvalin;
+using namespace korvalin::test;
+
+namespace {
+
+// Records the pen operations, each with the number of bytes read before it.
+class RecordingCanvas final : public PlotCanvas {
+public:
+    explicit RecordingCanvas(const RecordingPort& port)
+        : port_(port)
+    {
+    }
+    void clear() override { log("clear"); }
+    void moveTo(int x, int y) override { log(QStringLiteral("move %1,%2").arg(x).arg(y)); }
+    void lineTo(int x, int y) override { log(QStringLiteral("line %1,%2").arg(x).arg(y)); }
+    void present() override { log("present"); }
+
+    QStringList ops;
+    std::vector<std::size_t> readsBefore;
+    QStringList lines() const { return ops.filter(QRegularExpression("^(move|line)")); }
+
+private:
+    void log(const QString& op)
+    {
+        ops << op;
+        readsBefore.push_back(static_cast<std::size_t>(
+            std::count_if(port_.log.begin(), port_.log.end(), [](const LineCall& c) { return c.op == "read"; })));
+    }
+    const RecordingPort& port_;
+};
+
+struct Fixture {
+    Fixture()
+    {
+        com.PortOpen("COM1:9600,N,8,1");
+        port.clearLog();
+    }
+    void answer(int command, std::vector<int> bytes)
+    {
+        port.onWrite = [this, command, bytes](std::uint8_t b) {
+            if (b == command)
+                port.rx.insert(port.rx.end(), bytes.begin(), bytes.end());
+        };
+    }
+    TestClock clock;
+    RecordingPort port {clock};
+    Rscom com {clock, port};
+    MonitorLink link {com};
+    ScopeTab tab {link};
+    RecordingCanvas canvas {port};
+};
+
+std::vector<int> Ramp(int n)
+{
+    std::vector<int> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[static_cast<std::size_t>(i)] = (i * 7) % 256;
+    return v;
+}
+
+bool Black(const QImage& image, int x, int y)
+{
+    return QColor(image.pixel(x, y)) == QColor(Qt::black);
+}
+
+} // namespace
+
+class TestScopeTab : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void oneChannel_data()
+    {
+        QTest::addColumn<std::vector<int>>("bytes");
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QStringList>("last");
+        QTest::newRow("361 samples of 128: row 128")
+            << std::vector<int>(361, 128) << QStringList {"move 1,128", "line 2,128"} << QStringList {"line 361,128"};
+        QTest::newRow("0 and 255 stay off the frame")
+            << std::vector<int> {255, 0} << QStringList {"move 1,1", "line 2,256"} << QStringList {"line 361,257"};
+        const auto ramp = Ramp(300);
+        QTest::newRow("only 300 bytes: the rest on row 257")
+            << ramp << QStringList {"move 1,256", "line 2,249"}
+            << QStringList {QStringLiteral("line 300,%1").arg(256 - ramp[299]), "line 301,257", "line 302,257"};
+        QTest::newRow("nothing: along the bottom frame line")
+            << std::vector<int> {} << QStringList {"move 1,257", "line 2,257"} << QStringList {"line 361,257"};
+    }
+    void oneChannel()
+    {
+        QFETCH(std::vector<int>, bytes);
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, last);
+        Fixture f;
+        f.answer(100, bytes);
+        f.tab.Button4Click(f.canvas);
+        QCOMPARE(f.canvas.ops.mid(0, 2), (QStringList {"clear", "present"}));
+        const auto lines = f.canvas.lines();
+        QCOMPARE(lines.size(), 361);
+        QCOMPARE(lines.mid(0, first.size()), first);
+        if (last.size() == 1)
+            QCOMPARE(lines.last(), last.first());
+        else
+            QCOMPARE(lines.mid(299, last.size()), last);
+        // The trace grows while the bytes come in: each segment is drawn and shown right
+        // after its own sample was read, before the next read.
+        for (int i = 0; i < f.canvas.ops.size(); ++i) {
+            if (f.canvas.ops[i].startsWith("line")) {
+                const int x = f.canvas.ops[i].mid(5).section(',', 0, 0).toInt();
+                QCOMPARE(f.canvas.readsBefore[static_cast<std::size_t>(i)], static_cast<std::size_t>(x));
+                QCOMPARE(f.canvas.ops.value(i + 1), QStringLiteral("present"));
+            }
+        }
+    }
+
+    void twoChannels_data()
+    {
+        QTest::addColumn<std::vector<int>>("bytes");
+        QTest::addColumn<QStringList>("channel1");
+        QTest::addColumn<QStringList>("channel2");
+        std::vector<int> alternating(362);
+        for (std::size_t i = 0; i < alternating.size(); ++i)
+            alternating[i] = i % 2 ? 255 : 0;
+        QTest::newRow("0, 255, 0, ...: rows 256 and 1")
+            << alternating << QStringList {"move 1,256", "line 3,256", "line 361,256"}
+            << QStringList {"move 1,1", "line 4,1", "line 362,1"};
+        const auto ramp = Ramp(362);
+        auto at = [&ramp](int x, std::size_t i) { return QStringLiteral("%1,%2").arg(x).arg(256 - ramp[i]); };
+        QTest::newRow("channel 1 the odd bytes, channel 2 the even ones")
+            << ramp << QStringList {"move " + at(1, 0), "line " + at(3, 2), "line " + at(361, 360)}
+            << QStringList {"move " + at(1, 1), "line " + at(4, 3), "line " + at(362, 361)};
+        QTest::newRow("nothing: both on row 1 (missing bytes are 255)")
+            << std::vector<int> {} << QStringList {"move 1,1", "line 3,1", "line 361,1"}
+            << QStringList {"move 1,1", "line 4,1", "line 362,1"};
+    }
+    void twoChannels()
+    {
+        QFETCH(std::vector<int>, bytes);
+        QFETCH(QStringList, channel1);
+        QFETCH(QStringList, channel2);
+        Fixture f;
+        f.answer(101, bytes);
+        f.tab.Button5Click(f.canvas);
+        const auto lines = f.canvas.lines();
+        QCOMPARE(lines.size(), 2 * 181);
+        QCOMPARE((QStringList {lines[0], lines[1], lines[180]}), channel1);
+        QCOMPARE((QStringList {lines[181], lines[182], lines[361]}), channel2);
+        // Nothing is drawn before the last byte was read.
+        const auto firstMove = f.canvas.ops.indexOf(lines[0]);
+        QCOMPARE(f.canvas.readsBefore[static_cast<std::size_t>(firstMove)], std::size_t {362});
+        QCOMPARE(f.canvas.ops.last(), QStringLiteral("present"));
+    }
+
+    void paintBoxDrawsLikeTheClassicCanvas()
+    {
+        QWidget parent;
+        PaintBox box(&parent, 363, 258);
+        box.clear();
+        const QImage& c = box.canvas();
+        for (auto [x, y] : {std::pair {0, 0}, {362, 257}, {181, 0}, {0, 129}, {362, 129}, {181, 257}})
+            QVERIFY2(Black(c, x, y), qPrintable(QStringLiteral("frame %1,%2").arg(x).arg(y)));
+        QVERIFY(!Black(c, 1, 1) && !Black(c, 361, 256));
+
+        box.moveTo(1, 128);
+        box.lineTo(361, 128);
+        QVERIFY(Black(c, 1, 128) && Black(c, 360, 128));
+        QVERIFY(!Black(c, 361, 128)); // the end point is left out
+        box.lineTo(361, 1);
+        QVERIFY(Black(c, 361, 128) && Black(c, 361, 2) && !Black(c, 361, 1));
+        box.moveTo(10, 10);
+        box.lineTo(20, 15); // a slope: one pixel per column
+        for (int x = 10; x < 20; ++x) {
+            int inColumn = 0;
+            for (int y = 9; y <= 16; ++y)
+                inColumn += Black(c, x, y);
+            QCOMPARE(inColumn, 1);
+        }
+    }
+
+    // The plot lives in the image behind the box: a repaint shows it again.
+    void plotSurvivesARepaint()
+    {
+        Fixture f;
+        ScopePanel panel(f.com, nullptr);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        f.answer(100, std::vector<int>(361, 128));
+        QTest::mouseClick(panel.Button4, Qt::LeftButton);
+        const QImage plot = panel.PaintBox1->canvas();
+        QVERIFY(Black(plot, 1, 128) && Black(plot, 360, 128));
+
+        panel.hide();
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        const QImage shown = panel.PaintBox1->grab().toImage().convertToFormat(plot.format());
+        QCOMPARE(shown, plot);
+
+        panel.clearPlot();
+        QVERIFY(!Black(panel.PaintBox1->canvas(), 100, 128));
+    }
+};
+
+QTEST_MAIN(TestScopeTab)
+#include "test_scopetab.moc"
