@@ -282,4 +282,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestFusesPanel)
-#include "tst_fusespanel.moc"
+#include "test_fusespanel.moc"

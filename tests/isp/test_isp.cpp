@@ -286,4 +286,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestIsp)
-#include "tst_isp.moc"
+#include "test_isp.moc"

@@ -398,4 +398,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestVirtualChip)
-#include "tst_virtualchip.moc"
+#include "test_virtualchip.moc"

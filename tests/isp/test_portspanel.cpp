@@ -127,4 +127,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TestPortsPanel)
-#include "tst_portspanel.moc"
+#include "test_portspanel.moc"
