@@ -64,8 +64,9 @@ private:
 // Received bytes shown twice: in decimal in MemoBinIn and as characters in MemoTextIn.
 class TerminalReceiver {
 public:
-    // History of each memo: at 9600 baud a full hour of input is some 300 000 number lines.
-    static constexpr std::size_t MaxLines = 100000;
+    // History of each memo. 10 000 number lines hold over 100 000 received bytes; a memo
+    // costs some 600 bytes of memory per line, and its upkeep grows with its size.
+    static constexpr std::size_t MaxLines = 10000;
     static constexpr std::size_t BinLineLimit = 40;
     static constexpr std::size_t TextLineLimit = 25;
     // A backlog beyond this is cut off rather than shown late.

@@ -58,30 +58,37 @@ void showLines(QPlainTextEdit* memo, ReceiveLines& lines, QString (*render)(cons
     auto* bar = memo->verticalScrollBar();
     const bool follow = bar->value() == bar->maximum();
 
-    auto tail = [&](std::size_t from) {
+    // Lines from..end, each after a line break.
+    auto linesFrom = [&](std::size_t from) {
         QString text;
-        for (std::size_t i = from; i < lines.size(); ++i) {
-            if (i > from)
-                text += QLatin1Char('\n');
-            text += render(lines.line(i));
-        }
+        for (std::size_t i = from; i < lines.size(); ++i)
+            text += QLatin1Char('\n') + render(lines.line(i));
         return text;
     };
     QTextDocument* doc = memo->document();
     QTextCursor cursor(doc);
-    if (changes.firstChanged == 0) {
-        cursor.select(QTextCursor::Document);
-        cursor.insertText(tail(0));
-    } else {
-        if (changes.dropped > 0) {
-            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(changes.dropped));
-            cursor.removeSelectedText();
-        }
-        if (changes.firstChanged != ReceiveLines::NoChange) {
-            const QTextBlock before = doc->findBlockByNumber(static_cast<int>(changes.firstChanged - 1));
+    const std::size_t first = changes.firstChanged;
+    if (changes.dropped > 0 && first != 0) {
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(changes.dropped));
+        cursor.removeSelectedText();
+    }
+    if (first != ReceiveLines::NoChange) {
+        // Input only ever extends the last line and adds new ones: extend the block in place
+        // where it still matches, so the document keeps its blocks and their layouts.
+        const QTextBlock block = doc->findBlockByNumber(static_cast<int>(first));
+        const QString head = render(lines.line(first));
+        if (block.isValid() && head.startsWith(block.text())) {
+            cursor.setPosition(block.position() + block.length() - 1);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.insertText(head.mid(block.text().size()) + linesFrom(first + 1));
+        } else if (first == 0) {
+            cursor.select(QTextCursor::Document);
+            cursor.insertText(linesFrom(0).mid(1));
+        } else {
+            const QTextBlock before = doc->findBlockByNumber(static_cast<int>(first - 1));
             cursor.setPosition(before.position() + before.length() - 1);
             cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-            cursor.insertText(QLatin1Char('\n') + tail(changes.firstChanged));
+            cursor.insertText(linesFrom(first));
         }
     }
     // Follow the input unless the user has scrolled back to read.
