@@ -32,12 +32,12 @@ std::optional<std::uint8_t> ToWindows1252(char32_t c)
 
 char16_t ReceivedGlyph(std::uint8_t byte)
 {
-    if (byte < 0x20)
-        return char16_t(0x2400 + byte);
-    if (byte == 0x7F)
-        return u'\u2421';
+    if (byte == 13)
+        return u'\u21B5';
+    if (byte == 9)
+        return u'\u2192';
     const char16_t c = FromWindows1252(byte);
-    return c >= 0x80 && c <= 0x9F ? u'\uFFFD' : c;
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) ? u'\uFFFD' : c;
 }
 
 } // namespace korvalin

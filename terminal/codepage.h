@@ -13,8 +13,9 @@ char16_t FromWindows1252(std::uint8_t byte);
 std::optional<std::uint8_t> ToWindows1252(char32_t c);
 
 // How a received byte shows in the text memo: always one glyph, so what a learner sees
-// lines up with what the line rules count. C0 controls and DEL show as their control
-// pictures (CR as U+240D), the undefined C1 codes as U+FFFD; the number memo has the value.
+// lines up with what the line rules count. CR shows as U+21B5 and TAB as U+2192; the other
+// controls, DEL and the C1 codes without a character as U+FFFD (the number memo has their
+// values). Common fonts carry these glyphs; the Control Pictures block they often lack.
 char16_t ReceivedGlyph(std::uint8_t byte);
 
 } // namespace korvalin

@@ -14,6 +14,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace korvalin {
 
 namespace {
@@ -126,7 +128,9 @@ TerminalPanel::TerminalPanel(Rscom& com, CycleGate& gate, QWidget* parent, std::
     BaudSel->setInsertPolicy(QComboBox::NoInsert);
     BaudSel->addItems({"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "115200"});
     BaudSel->setCurrentIndex(2);
-    BaudSel->setGeometry(400, 36, 57, 21);
+    // 57 pixels hold "115200" only with the small system font of old; grow as far as the
+    // panel's edge so that every rate can be read whole.
+    BaudSel->setGeometry(400, 36, std::clamp(BaudSel->sizeHint().width(), 57, width() - 400), 21);
     // Fires for a choice from the list and for every edit of the typed text alike.
     connect(BaudSel, &QComboBox::currentTextChanged, this, &TerminalPanel::BaudSelChange);
     Label2 = label("Baud", 400, 65, this);

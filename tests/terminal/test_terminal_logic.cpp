@@ -62,10 +62,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("byte");
         QTest::addColumn<uint>("glyph");
-        QTest::newRow("CR") << 13 << 0x240Du;
-        QTest::newRow("TAB") << 9 << 0x2409u;
-        QTest::newRow("ESC") << 27 << 0x241Bu;
-        QTest::newRow("DEL") << 127 << 0x2421u;
+        QTest::newRow("CR") << 13 << 0x21B5u;
+        QTest::newRow("TAB") << 9 << 0x2192u;
+        QTest::newRow("ESC") << 27 << 0xFFFDu;
+        QTest::newRow("DEL") << 127 << 0xFFFDu;
         QTest::newRow("euro") << 0x80 << uint(U'€');
         QTest::newRow("undefined 0x9D") << 0x9D << 0xFFFDu;
         QTest::newRow("space") << 32 << 32u;

@@ -51,7 +51,7 @@ private Q_SLOTS:
         pty.send(std::string("\x48\x69\x0D"));
         QTRY_COMPARE_WITH_TIMEOUT(
             (panel.receive(), panel.MemoBinIn->toPlainText()), QStringLiteral("72 105 13 "), 2000);
-        QCOMPARE(panel.MemoTextIn->toPlainText(), QStringLiteral("Hi\u240D\n"));
+        QCOMPARE(panel.MemoTextIn->toPlainText(), QStringLiteral("Hi\u21B5\n"));
 
         panel.BaudSel->setCurrentIndex(6); // "19200": the port is reopened at that rate
         QCOMPARE(com.handle(), Rscom::Handle::Open);
