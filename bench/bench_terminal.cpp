@@ -1,6 +1,6 @@
-// The Terminal's receive path under long input: what a tick of Timer1 costs per received
-// byte once the memos hold 100 000 lines, and the memory after an hour at 9600 baud. All
-// time on the line is simulated on the test clock; the figures are real processor time.
+// The Terminal's receive path under long input: the memory and tick times over an hour at
+// 9600 baud, and what a tick of Timer1 costs per received byte with full memos and with
+// 100 000 lines in each. Time on the line is the test clock's; the figures are processor time.
 #include "isp/cyclegate.h"
 #include "serial/rscom.h"
 #include "terminal/terminallogic.h"

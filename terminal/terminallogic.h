@@ -64,8 +64,8 @@ private:
 // Received bytes shown twice: in decimal in MemoBinIn and as characters in MemoTextIn.
 class TerminalReceiver {
 public:
-    // History of each memo. 10 000 number lines hold over 100 000 received bytes; a memo
-    // costs some 600 bytes of memory per line, and its upkeep grows with its size.
+    // History of each memo. 10 000 number lines hold over 100 000 received bytes; a memo line
+    // costs several hundred bytes, and a larger memo makes some ticks stall for tens of ms.
     static constexpr std::size_t MaxLines = 10000;
     static constexpr std::size_t BinLineLimit = 40;
     static constexpr std::size_t TextLineLimit = 25;
