@@ -94,6 +94,15 @@ TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
             item->setEnabled(!busy);
     });
 
+    // The Terminal's speed box reopens the chosen port: the menu marks it only if it is open.
+    PanelTerminal->portNumber = [this] { return ComPortNumber; };
+    connect(PanelTerminal, &TerminalPanel::portReopened, this, [this](int opened) {
+        for (int n = 1; n <= 9; ++n)
+            ComItems[static_cast<std::size_t>(n - 1)]->setChecked(opened && n == ComPortNumber);
+        updatePortToolTips(opened || ComPortNumber < 1 || ComPortNumber > 9 ? 0 : ComPortNumber);
+        Timer1->start();
+    });
+
     reportError = [this](const QString& text) { QMessageBox::critical(this, windowTitle(), text); };
 
     FormCreate();

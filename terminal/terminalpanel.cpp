@@ -1,47 +1,227 @@
 #include "terminal/terminalpanel.h"
 
+#include "isp/cyclegate.h"
+#include "serial/rscom.h"
+#include "terminal/codepage.h"
+#include "terminal/keymemo.h"
+
 #include <QCheckBox>
 #include <QComboBox>
-#include <QPlainTextEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
 
 namespace korvalin {
 
-TerminalPanel::TerminalPanel(Rscom& com, CycleGate& gate, QWidget* parent) : QFrame(parent), com_(com), gate_(gate)
+namespace {
+
+QLabel* label(const char* caption, int left, int top, QWidget* parent)
 {
-    setGeometry(8, 32, 473, 305);
-    MemoBinOut = new QPlainTextEdit(this);
-    MemoBinOut->setGeometry(16, 24, 81, 121);
-    MemoBinIn = new QPlainTextEdit(QStringLiteral("MemoBinIn"), this);
-    MemoBinIn->setGeometry(112, 24, 273, 121);
-    MemoBinIn->setReadOnly(true);
-    MemoTextOut = new QPlainTextEdit(this);
-    MemoTextOut->setGeometry(16, 176, 185, 121);
-    MemoTextIn = new QPlainTextEdit(QStringLiteral("MemoTextIn"), this);
-    MemoTextIn->setGeometry(216, 176, 169, 121);
-    MemoTextIn->setReadOnly(true);
-    BaudSel = new QComboBox(this);
-    BaudSel->setEditable(true);
-    BaudSel->addItems({"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "115200"});
-    BaudSel->setCurrentIndex(2);
-    BaudSel->setGeometry(400, 36, 57, 21);
-    DTRsel = new QCheckBox(QStringLiteral("DTR"), this);
-    DTRsel->setGeometry(400, 112, 57, 17);
-    RTSsel = new QCheckBox(QStringLiteral("RTS"), this);
-    RTSsel->setGeometry(400, 152, 57, 17);
-    TXDsel = new QCheckBox(QStringLiteral("TXD"), this);
-    TXDsel->setGeometry(400, 184, 57, 17);
-    CTSin = new QCheckBox(QStringLiteral("CTS"), this);
-    CTSin->setGeometry(400, 216, 57, 17);
+    auto* l = new QLabel(QString::fromLatin1(caption), parent);
+    l->move(left, top);
+    l->adjustSize();
+    return l;
 }
 
-void TerminalPanel::receive() {}
+QPlainTextEdit* receiveMemo(const char* text, QWidget* parent)
+{
+    auto* memo = new QPlainTextEdit(QString::fromLatin1(text), parent);
+    memo->setReadOnly(true);
+    // The memo is rewritten for every tick of input: an undo history would grow without end.
+    memo->setUndoRedoEnabled(false);
+    return memo;
+}
+
+QString numberText(const std::string& line)
+{
+    return QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
+}
+
+QString glyphText(const std::string& line)
+{
+    QString out(static_cast<qsizetype>(line.size()), Qt::Uninitialized);
+    for (std::size_t i = 0; i < line.size(); ++i)
+        out[static_cast<qsizetype>(i)] = QChar(ReceivedGlyph(static_cast<std::uint8_t>(line[i])));
+    return out;
+}
+
+// Brings a memo up to its lines: only the top dropped since last time and the lines from the
+// first changed one on are touched, so the cost follows the new input, not the history.
+void showLines(QPlainTextEdit* memo, ReceiveLines& lines, QString (*render)(const std::string&))
+{
+    const auto changes = lines.takeChanges();
+    if (!changes.any())
+        return;
+    auto* bar = memo->verticalScrollBar();
+    const bool follow = bar->value() == bar->maximum();
+
+    // Lines from..end, each after a line break.
+    auto linesFrom = [&](std::size_t from) {
+        QString text;
+        for (std::size_t i = from; i < lines.size(); ++i)
+            text += QLatin1Char('\n') + render(lines.line(i));
+        return text;
+    };
+    QTextDocument* doc = memo->document();
+    QTextCursor cursor(doc);
+    const std::size_t first = changes.firstChanged;
+    if (changes.dropped > 0 && first != 0) {
+        cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(changes.dropped));
+        cursor.removeSelectedText();
+    }
+    if (first != ReceiveLines::NoChange) {
+        // Input only ever extends the last line and adds new ones: extend the block in place
+        // where it still matches, so the document keeps its blocks and their layouts.
+        const QTextBlock block = doc->findBlockByNumber(static_cast<int>(first));
+        const QString head = render(lines.line(first));
+        if (block.isValid() && head.startsWith(block.text())) {
+            cursor.setPosition(block.position() + block.length() - 1);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.insertText(head.mid(block.text().size()) + linesFrom(first + 1));
+        } else if (first == 0) {
+            cursor.select(QTextCursor::Document);
+            cursor.insertText(linesFrom(0).mid(1));
+        } else {
+            const QTextBlock before = doc->findBlockByNumber(static_cast<int>(first - 1));
+            cursor.setPosition(before.position() + before.length() - 1);
+            cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            cursor.insertText(linesFrom(first));
+        }
+    }
+    // Follow the input unless the user has scrolled back to read.
+    if (follow)
+        bar->setValue(bar->maximum());
+}
+
+} // namespace
+
+TerminalPanel::TerminalPanel(Rscom& com, CycleGate& gate, QWidget* parent, std::size_t maxLines)
+    : QFrame(parent)
+    , com_(com)
+    , gate_(gate)
+    , receiver_(maxLines)
+{
+    setGeometry(8, 32, 473, 305);
+    Label8 = label("Bytes senden", 16, 4, this);
+    Label9 = label("Bytes empfangen", 112, 4, this);
+    Label10 = label("Text senden", 16, 156, this);
+    Label11 = label("Text empfangen", 224, 156, this);
+
+    MemoBinOut = new KeyMemo(this);
+    MemoBinOut->setGeometry(16, 24, 81, 121);
+    MemoBinOut->onKeyPress = [this](char32_t key) { Memo1OnkeyPress(key); };
+    MemoBinIn = receiveMemo("MemoBinIn", this);
+    MemoBinIn->setGeometry(112, 24, 273, 121);
+    MemoTextOut = new KeyMemo(this);
+    MemoTextOut->setGeometry(16, 176, 185, 121);
+    MemoTextOut->onKeyPress = [this](char32_t key) { Memo3OnkeyPress(key); };
+    MemoTextIn = receiveMemo("MemoTextIn", this);
+    MemoTextIn->setGeometry(216, 176, 169, 121);
+
+    BaudSel = new QComboBox(this);
+    BaudSel->setEditable(true);
+    BaudSel->setInsertPolicy(QComboBox::NoInsert);
+    BaudSel->addItems({"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "115200"});
+    BaudSel->setCurrentIndex(2);
+    // 57 pixels hold "115200" only with the small system font of old; grow as far as the
+    // panel's edge so that every rate can be read whole.
+    BaudSel->setGeometry(400, 36, std::clamp(BaudSel->sizeHint().width(), 57, width() - 400), 21);
+    // Fires for a choice from the list and for every edit of the typed text alike.
+    connect(BaudSel, &QComboBox::currentTextChanged, this, &TerminalPanel::BaudSelChange);
+    Label2 = label("Baud", 400, 65, this);
+
+    DTRsel = new QCheckBox(QStringLiteral("DTR"), this);
+    DTRsel->setGeometry(400, 112, 57, 17);
+    connect(DTRsel, &QCheckBox::toggled, this, &TerminalPanel::DTRselClick);
+    RTSsel = new QCheckBox(QStringLiteral("RTS"), this);
+    RTSsel->setGeometry(400, 152, 57, 17);
+    connect(RTSsel, &QCheckBox::toggled, this, &TerminalPanel::RTSselClick);
+    TXDsel = new QCheckBox(QStringLiteral("TXD"), this);
+    TXDsel->setGeometry(400, 184, 57, 17);
+    connect(TXDsel, &QCheckBox::toggled, this, &TerminalPanel::TXDselClick);
+    CTSin = new QCheckBox(QStringLiteral("CTS"), this);
+    CTSin->setGeometry(400, 216, 57, 17);
+
+    Clear = new QPushButton(QStringLiteral("Clear"), this);
+    Clear->setGeometry(392, 240, 73, 25);
+    connect(Clear, &QPushButton::clicked, this, &TerminalPanel::ClearClick);
+
+    // A programming cycle owns DTR, RTS and TXD and the port's settings until it ends.
+    gate_.onChange([this](bool busy) {
+        for (QWidget* w : {static_cast<QWidget*>(DTRsel), static_cast<QWidget*>(RTSsel), static_cast<QWidget*>(TXDsel),
+                 static_cast<QWidget*>(BaudSel)})
+            w->setEnabled(!busy);
+    });
+}
+
+void TerminalPanel::receive()
+{
+    receiver_.drain(com_);
+    showReceived();
+}
+
+void TerminalPanel::showReceived()
+{
+    showLines(MemoBinIn, receiver_.binIn, &numberText);
+    showLines(MemoTextIn, receiver_.textIn, &glyphText);
+}
 
 void TerminalPanel::ClearClick()
 {
-    MemoBinIn->clear();
     MemoBinOut->clear();
-    MemoTextIn->clear();
     MemoTextOut->clear();
+    receiver_.clear();
+    showReceived();
+}
+
+void TerminalPanel::Memo1OnkeyPress(char32_t key)
+{
+    if (const auto byte = entry_.keyPress(key))
+        com_.PortWriteByte(*byte);
+}
+
+void TerminalPanel::Memo3OnkeyPress(char32_t key)
+{
+    // A character the code page does not have has no byte to send.
+    if (const auto byte = ToWindows1252(key))
+        com_.PortWriteByte(*byte);
+}
+
+void TerminalPanel::BaudSelChange()
+{
+    const std::string mode
+        = "COM" + std::to_string(portNumber()) + ":" + BaudSel->currentText().toStdString() + ",N,8,1";
+    const int opened = com_.PortOpen(mode);
+    // The reopened port has DTR and RTS off: the boxes that are checked say otherwise.
+    if (DTRsel->isChecked())
+        com_.SetDtr(1);
+    if (RTSsel->isChecked())
+        com_.SetRts(1);
+    if (TXDsel->isChecked())
+        com_.SetTxd(1);
+    // Terminal reads give up after 3 ms, so a tick never waits long for a missing byte.
+    com_.PortSetTimeouts(2);
+    Q_EMIT portReopened(opened);
+}
+
+void TerminalPanel::DTRselClick()
+{
+    com_.SetDtr(DTRsel->isChecked() ? 1 : 0);
+}
+
+void TerminalPanel::RTSselClick()
+{
+    com_.SetRts(RTSsel->isChecked() ? 1 : 0);
+}
+
+void TerminalPanel::TXDselClick()
+{
+    com_.SetTxd(TXDsel->isChecked() ? 1 : 0);
 }
 
 } // namespace korvalin

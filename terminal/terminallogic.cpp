@@ -1,0 +1,124 @@
+#include "terminal/terminallogic.h"
+
+#include "serial/rscom.h"
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
+
+namespace korvalin {
+
+std::optional<std::uint8_t> DecimalAccumulator::keyPress(char32_t key)
+{
+    if (key >= U'0' && key <= U'9')
+        DecimalEntry = std::min(DecimalEntry * 10 + static_cast<int>(key - U'0'), 256);
+    if (key != U'\r')
+        return std::nullopt;
+    const auto byte = static_cast<std::uint8_t>(std::min(DecimalEntry, 255));
+    DecimalEntry = 0;
+    return byte;
+}
+
+ReceiveLines::ReceiveLines(std::size_t maxLines, std::string first)
+    : max_(std::max<std::size_t>(maxLines, 2))
+{
+    // At least two lines, so the line being filled is never the one dropped.
+    lines_.push_back(std::move(first));
+}
+
+const std::string& ReceiveLines::line(std::size_t i) const
+{
+    static const std::string none;
+    return i < lines_.size() ? lines_[i] : none;
+}
+
+void ReceiveLines::touched(std::size_t i)
+{
+    changes_.firstChanged = std::min(changes_.firstChanged, i);
+}
+
+void ReceiveLines::append(std::size_t i, std::string_view text)
+{
+    if (i >= lines_.size()) {
+        touched(lines_.size());
+        lines_.resize(i + 1);
+    }
+    touched(i);
+    lines_[i].append(text);
+}
+
+std::size_t ReceiveLines::addLine()
+{
+    touched(lines_.size());
+    lines_.emplace_back();
+    std::size_t dropped = 0;
+    while (lines_.size() > max_) {
+        lines_.pop_front();
+        ++dropped;
+    }
+    changes_.dropped += dropped;
+    changes_.firstChanged = changes_.firstChanged >= dropped ? changes_.firstChanged - dropped : 0;
+    return dropped;
+}
+
+void ReceiveLines::clear()
+{
+    lines_.clear();
+    changes_.firstChanged = 0;
+}
+
+ReceiveLines::Changes ReceiveLines::takeChanges()
+{
+    return std::exchange(changes_, Changes {});
+}
+
+TerminalReceiver::TerminalReceiver(std::size_t maxLines)
+    : binIn(maxLines, "MemoBinIn")
+    , textIn(maxLines, "MemoTextIn")
+{
+}
+
+void TerminalReceiver::drain(Rscom& com)
+{
+    while (com.PortPendingInput() >= 1) {
+        const int b = com.PortReadByte();
+        // The byte counted as waiting did not come: nothing to show, and a line that keeps
+        // reporting bytes it cannot deliver must not hold the window forever.
+        if (b < 0)
+            break;
+        take(static_cast<std::uint8_t>(b));
+        if (com.PortPendingInput() > FloodLimit)
+            com.PortPurge();
+    }
+}
+
+void TerminalReceiver::take(std::uint8_t byte)
+{
+    char number[5];
+    auto* end = std::to_chars(number, number + 3, byte).ptr;
+    *end++ = ' ';
+    const auto bin = static_cast<std::size_t>(BinLine);
+    binIn.append(bin, std::string_view(number, static_cast<std::size_t>(end - number)));
+    if (binIn.length(bin) > BinLineLimit) {
+        binIn.addLine();
+        BinLine = static_cast<int>(binIn.size() - 1);
+    }
+
+    // A zero byte would end the memo's text at once: it adds nothing. LF only shows as a number.
+    if (byte != 0 && byte != 10)
+        textIn.append(static_cast<std::size_t>(TextLine), std::string_view(reinterpret_cast<const char*>(&byte), 1));
+    if (byte == 13)
+        TextLine = TextLine + 1 - static_cast<int>(textIn.addLine());
+    if (textIn.length(static_cast<std::size_t>(TextLine)) > TextLineLimit)
+        TextLine = TextLine + 1 - static_cast<int>(textIn.addLine());
+}
+
+void TerminalReceiver::clear()
+{
+    binIn.clear();
+    textIn.clear();
+    BinLine = 0;
+    TextLine = 0;
+}
+
+} // namespace korvalin

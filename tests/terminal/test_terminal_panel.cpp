@@ -1,0 +1,442 @@
+// The Terminal tab through its widgets, against the recording double on the test clock.
+#include "app/form1.h"
+#include "isp/cyclegate.h"
+#include "serial/rscom.h"
+#include "terminal/codepage.h"
+#include "terminal/keymemo.h"
+#include "terminal/terminalpanel.h"
+#include "tests/support/recordingline.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <memory>
+#include <random>
+
+using namespace korvalin;
+using korvalin::test::RecordingPort;
+
+namespace {
+
+struct Terminal {
+    explicit Terminal(std::size_t maxLines = TerminalReceiver::MaxLines)
+        : panel(com, gate, nullptr, maxLines)
+    {
+        panel.portNumber = [] { return 2; };
+        com.ClockStart();
+        com.PortOpen("COM2:9600,N,8,1");
+        port.clearLog();
+    }
+    void receive(std::initializer_list<int> bytes)
+    {
+        port.rx.insert(port.rx.end(), bytes);
+        panel.receive();
+    }
+    std::vector<int> sent() const { return port.args("write"); }
+
+    TestClock clock;
+    RecordingPort port {clock};
+    Rscom com {clock, port};
+    CycleGate gate;
+    TerminalPanel panel;
+};
+
+// Key clicks as a user types them; CR is Enter, BS is Backspace.
+void type(QWidget* w, const QString& keys)
+{
+    for (const char32_t c : keys.toUcs4()) {
+        if (c == U'\r')
+            QTest::keyClick(w, Qt::Key_Return);
+        else if (c == U'\b')
+            QTest::keyClick(w, Qt::Key_Backspace);
+        else if (c < 0x7F)
+            QTest::keyClick(w, static_cast<char>(c));
+        else
+            QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString::fromUcs4(&c, 1), Qt::NoModifier);
+    }
+}
+
+// What MemoTextIn shows for raw received bytes.
+QString glyphs(const QByteArray& bytes)
+{
+    QString s;
+    for (const char b : bytes)
+        s += b == '\n' ? QChar('\n') : QChar(ReceivedGlyph(static_cast<std::uint8_t>(b)));
+    return s;
+}
+
+// The memo's lines as stored (toPlainText() would turn a received no-break space into a space).
+QString shown(const QPlainTextEdit* memo)
+{
+    QStringList lines;
+    for (auto block = memo->document()->begin(); block.isValid(); block = block.next())
+        lines << block.text();
+    return lines.join('\n');
+}
+
+QStringList ops(const RecordingPort& port)
+{
+    QStringList out;
+    for (const auto& c : port.log) {
+        if (c.op == "open" || c.op == "configure")
+            out << QString::fromStdString(c.op + " " + c.text);
+        else if (c.op == "close")
+            out << QStringLiteral("close");
+        else
+            out << QStringLiteral("%1 %2").arg(QString::fromStdString(c.op)).arg(c.arg);
+    }
+    return out;
+}
+
+} // namespace
+
+class TerminalPanelTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void keySequences_data()
+    {
+        QTest::addColumn<bool>("textMemo"); // false: "Bytes senden", true: "Text senden"
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QList<int>>("sent");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("6 5 Enter") << false << "65\r" << QList<int> {65} << "65\n";
+        QTest::newRow("3 0 0 Enter saturates") << false << "300\r" << QList<int> {255} << "300\n";
+        QTest::newRow("2 5 6 Enter") << false << "256\r" << QList<int> {255} << "256\n";
+        QTest::newRow("2 5 5 Enter is the top") << false << "255\r" << QList<int> {255} << "255\n";
+        QTest::newRow("Enter alone") << false << "\r" << QList<int> {0} << "\n";
+        QTest::newRow("1 a 2 Enter") << false << "1a2\r" << QList<int> {12} << "1a2\n";
+        QTest::newRow("eleven 9s stay above 255") << false << "99999999999\r" << QList<int> {255} << "99999999999\n";
+        QTest::newRow("two Enters") << false << "\r\r" << QList<int> {0, 0} << "\n\n";
+        QTest::newRow("Backspace does not undo") << false << "12\b3\r" << QList<int> {123} << "13\n";
+        QTest::newRow("digits without Enter") << false << "42" << QList<int> {} << "42";
+        QTest::newRow("number after a saturated one") << false << "999\r7\r" << QList<int> {255, 7} << "999\n7\n";
+        QTest::newRow("H i Enter") << true << "Hi\r" << QList<int> {72, 105, 13} << "Hi\n";
+        QTest::newRow("Backspace sends 8") << true << "ab\b" << QList<int> {97, 98, 8} << "a";
+        QTest::newRow("code page 1252") << true << "€ä„" << QList<int> {0x80, 0xE4, 0x84} << "€ä„";
+        QTest::newRow("no byte for Cyrillic") << true << "aЖb" << QList<int> {97, 98} << "aЖb";
+    }
+    void keySequences()
+    {
+        QFETCH(bool, textMemo);
+        QFETCH(QString, keys);
+        QFETCH(QList<int>, sent);
+        QFETCH(QString, shown);
+        Terminal t;
+        auto* memo = textMemo ? t.panel.MemoTextOut : t.panel.MemoBinOut;
+        type(memo, keys);
+        const auto bytes = t.sent();
+        QCOMPARE(QList<int>(bytes.begin(), bytes.end()), sent);
+        QCOMPARE(memo->toPlainText(), shown);
+    }
+
+    // Only key presses send: editing commands and pasted text send nothing, characters
+    // composed by an input method are typed ones.
+    void onlyTypedCharactersSend()
+    {
+        Terminal t;
+        QGuiApplication::clipboard()->setText(QStringLiteral("Hallo 12"));
+        for (auto* memo : {t.panel.MemoTextOut, t.panel.MemoBinOut}) {
+            QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
+            memo->paste();
+            QCOMPARE(memo->toPlainText(), QStringLiteral("Hallo 12Hallo 12"));
+            QTest::keyClick(memo, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(memo, Qt::Key_Delete);
+            QCOMPARE(memo->toPlainText(), QString());
+        }
+        QCOMPARE(t.sent(), std::vector<int> {});
+        QTest::keyClick(t.panel.MemoBinOut, Qt::Key_Return);
+        QCOMPARE(t.sent(), std::vector<int> {0}); // the pasted 12 never reached the number
+
+        QInputMethodEvent composed;
+        composed.setCommitString(QStringLiteral("é"));
+        QCoreApplication::sendEvent(t.panel.MemoTextOut, &composed);
+        QCOMPARE(t.sent(), (std::vector<int> {0, 0xE9}));
+        QCOMPARE(t.panel.MemoTextOut->toPlainText(), QStringLiteral("é"));
+    }
+
+    void receivedStreams_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("cleared"); // else the memos still hold their start texts
+        QTest::addColumn<QString>("binText");
+        QTest::addColumn<int>("binLine");
+        QTest::addColumn<QByteArray>("text"); // raw bytes, a line break as LF
+        QTest::addColumn<int>("textLine");
+        const QString full = QString("255 ").repeated(11);
+        QTest::newRow("A B CR LF C") << QByteArray("AB\r\nC") << true << "65 66 13 10 67 " << 0 << QByteArray("AB\r\nC")
+                                     << 1;
+        QTest::newRow("ten 255 fill 40") << QByteArray(10, '\xFF') << true << QString("255 ").repeated(10) << 0
+                                         << QByteArray(10, '\xFF') << 0;
+        QTest::newRow("eleven 255 break") << QByteArray(11, '\xFF') << true << full + "\n"
+                                          << 1 << QByteArray(11, '\xFF') << 0;
+        QTest::newRow("twelve 255") << QByteArray(12, '\xFF') << true << full + "\n255 " << 1 << QByteArray(12, '\xFF')
+                                    << 0;
+        QTest::newRow("27 A") << QByteArray(27, 'A') << true
+                              << QString("65 ").repeated(14) + "\n" + QString("65 ").repeated(13) << 1
+                              << QByteArray(26, 'A') + "\nA" << 1;
+        QTest::newRow("25 A then CR") << QByteArray(25, 'A') + "\r" << true
+                                      << QString("65 ").repeated(14) + "\n" + QString("65 ").repeated(11) + "13 " << 1
+                                      << QByteArray(25, 'A') + "\r\n"
+                                      << 1;
+        QTest::newRow("LF alone") << QByteArray("\n") << true << "10 " << 0 << QByteArray() << 0;
+        QTest::newRow("zero byte") << QByteArray(1, '\0') << true << "0 " << 0 << QByteArray() << 0;
+        QTest::newRow("two CR") << QByteArray("\r\r") << true << "13 13 " << 0 << QByteArray("\r\n\r\n") << 2;
+        QTest::newRow("controls and high bytes")
+            << QByteArray("\t\x1B\x7F\x80\x81\xE4") << true << "9 27 127 128 129 228 " << 0
+            << QByteArray("\t\x1B\x7F\x80\x81\xE4") << 0;
+        QTest::newRow("onto the start texts")
+            << QByteArray("A\r") << false << "MemoBinIn65 13 " << 0 << QByteArray("MemoTextInA\r\n") << 1;
+    }
+    void receivedStreams()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, cleared);
+        QFETCH(QString, binText);
+        QFETCH(int, binLine);
+        QFETCH(QByteArray, text);
+        QFETCH(int, textLine);
+        Terminal t;
+        if (cleared)
+            t.panel.ClearClick();
+        for (const char b : bytes)
+            t.port.rx.push_back(static_cast<std::uint8_t>(b));
+        t.panel.receive();
+        QCOMPARE(t.panel.MemoBinIn->toPlainText(), binText);
+        QCOMPARE(t.panel.receiver().BinLine, binLine);
+        QCOMPARE(t.panel.MemoTextIn->toPlainText(), glyphs(text));
+        QCOMPARE(t.panel.receiver().TextLine, textLine);
+        QVERIFY(t.port.rx.empty());
+        QCOMPARE(t.port.calls("purge").size(), std::size_t(0));
+    }
+
+    // A backlog of more than 500 bytes after a byte is taken is cut off, not shown late.
+    void floodIsPurged_data()
+    {
+        QTest::addColumn<int>("waiting");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("purges");
+        QTest::newRow("501 all shown") << 501 << 501 << 0;
+        QTest::newRow("502 one shown") << 502 << 1 << 1;
+    }
+    void floodIsPurged()
+    {
+        QFETCH(int, waiting);
+        QFETCH(int, shown);
+        QFETCH(int, purges);
+        Terminal t;
+        t.panel.ClearClick();
+        t.port.rx.assign(static_cast<std::size_t>(waiting), 'A');
+        t.panel.receive();
+        QCOMPARE(t.panel.MemoBinIn->toPlainText().count(QLatin1Char(' ')), shown);
+        QCOMPARE(QString(t.panel.MemoTextIn->toPlainText()).remove('\n').size(), shown);
+        QCOMPARE(int(t.port.calls("purge").size()), purges);
+        QVERIFY(t.port.rx.empty());
+    }
+
+    // A byte that was counted as waiting but does not come shows nothing (not -1) and ends
+    // the tick; the next tick takes what follows.
+    void missingByteEndsTheTick()
+    {
+        Terminal t;
+        t.panel.ClearClick();
+        t.receive({65, -1, 66});
+        QCOMPARE(t.panel.MemoBinIn->toPlainText(), QStringLiteral("65 "));
+        QCOMPARE(t.panel.MemoTextIn->toPlainText(), QStringLiteral("A"));
+        t.panel.receive();
+        QCOMPARE(t.panel.MemoBinIn->toPlainText(), QStringLiteral("65 66 "));
+        QCOMPARE(t.panel.MemoTextIn->toPlainText(), QStringLiteral("AB"));
+    }
+
+    // With a small bound the memos must still show exactly the kept lines, whatever the
+    // ticks bring, so dropping the top and rewriting the tail stay in step.
+    void memosFollowTheBoundedLines()
+    {
+        Terminal t(5);
+        std::mt19937 rng(11);
+        auto rendered = [](const ReceiveLines& lines, bool asText) {
+            QStringList out;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const auto& l = lines.line(i);
+                out << (asText ? glyphs(QByteArray(l.data(), qsizetype(l.size())))
+                               : QString::fromLatin1(l.data(), qsizetype(l.size())));
+            }
+            return out.join('\n');
+        };
+        for (int tick = 0; tick < 60; ++tick) {
+            const int n = tick % 7 == 3 ? 300 : int(rng() % 40);
+            for (int i = 0; i < n; ++i)
+                t.port.rx.push_back(rng() % 9 == 0 ? 13 : int(rng() % 256));
+            if (tick == 30)
+                t.panel.ClearClick();
+            t.panel.receive();
+            QVERIFY(t.panel.receiver().binIn.size() <= 5);
+            QCOMPARE(shown(t.panel.MemoBinIn), rendered(t.panel.receiver().binIn, false));
+            QCOMPARE(shown(t.panel.MemoTextIn), rendered(t.panel.receiver().textIn, true));
+        }
+    }
+
+    void clearKeepsTheTypedNumber()
+    {
+        Terminal t;
+        type(t.panel.MemoBinOut, "12");
+        type(t.panel.MemoTextOut, "x");
+        t.receive({'A', 13, 'B'});
+        QTest::mouseClick(t.panel.Clear, Qt::LeftButton);
+        for (auto* memo : {static_cast<QPlainTextEdit*>(t.panel.MemoBinOut), t.panel.MemoBinIn,
+                 static_cast<QPlainTextEdit*>(t.panel.MemoTextOut), t.panel.MemoTextIn})
+            QCOMPARE(memo->toPlainText(), QString());
+        QCOMPARE(t.panel.receiver().BinLine, 0);
+        QCOMPARE(t.panel.receiver().TextLine, 0);
+        t.port.clearLog();
+        type(t.panel.MemoBinOut, "3\r");
+        QCOMPARE(t.sent(), std::vector<int> {123});
+        t.receive({'C'});
+        QCOMPARE(t.panel.MemoBinIn->toPlainText(), QStringLiteral("67 "));
+        QCOMPARE(t.panel.MemoTextIn->toPlainText(), QStringLiteral("C"));
+    }
+
+    void lineBoxesMoveTheirLines()
+    {
+        Terminal t;
+        t.panel.DTRsel->setChecked(true);
+        t.panel.RTSsel->setChecked(true);
+        QTest::mouseClick(t.panel.TXDsel, Qt::LeftButton);
+        t.panel.DTRsel->setChecked(false);
+        t.panel.TXDsel->setChecked(false);
+        QCOMPARE(ops(t.port), (QStringList {"dtr 1", "rts 1", "txd 1", "dtr 0", "txd 0"}));
+        t.port.clearLog();
+        t.panel.CTSin->setChecked(true); // display only: sends nothing
+        QVERIFY(t.port.log.empty());
+    }
+
+    // The speed box reopens the port at the chosen rate, switches on again the lines whose
+    // boxes are checked, in the order DTR, RTS, TXD, and leaves reads a 3 ms time-out.
+    void speedChangeReassertsCheckedLines_data()
+    {
+        QTest::addColumn<bool>("dtr");
+        QTest::addColumn<bool>("rts");
+        QTest::addColumn<bool>("txd");
+        QTest::addColumn<QStringList>("lineCalls");
+        QTest::newRow("none checked") << false << false << false << QStringList {};
+        QTest::newRow("DTR checked") << true << false << false << QStringList {"dtr 1"};
+        QTest::newRow("RTS and TXD checked") << false << true << true << QStringList {"rts 1", "txd 1"};
+        QTest::newRow("all checked") << true << true << true << QStringList {"dtr 1", "rts 1", "txd 1"};
+    }
+    void speedChangeReassertsCheckedLines()
+    {
+        QFETCH(bool, dtr);
+        QFETCH(bool, rts);
+        QFETCH(bool, txd);
+        QFETCH(QStringList, lineCalls);
+        Terminal t;
+        t.panel.DTRsel->setChecked(dtr);
+        t.panel.RTSsel->setChecked(rts);
+        t.panel.TXDsel->setChecked(txd);
+        t.port.clearLog();
+        QSignalSpy reopened(&t.panel, &TerminalPanel::portReopened);
+
+        t.panel.BaudSel->setCurrentIndex(6); // "19200" from the list
+
+        const QStringList expected = QStringList {"close", "open /dev/ttyUSB0", "configure 19200", "timeouts 300"}
+            + lineCalls + QStringList {"timeouts 2"};
+        QCOMPARE(ops(t.port), expected);
+        QCOMPARE(reopened.size(), 1);
+        QCOMPARE(reopened.at(0).at(0).toInt(), 1);
+        QCOMPARE(t.port.dtr, dtr);
+        QCOMPARE(t.port.rts, rts);
+        const double before = t.clock.Now();
+        QCOMPARE(t.com.PortReadByte(), -1);
+        QCOMPARE(t.clock.Now() - before, 3.0);
+    }
+
+    // Each edit of the typed text reopens the port; a text that is no rate leaves it closed
+    // with nothing configured, and a valid rate opens it again.
+    void typedSpeedText()
+    {
+        Terminal t;
+        t.panel.DTRsel->setChecked(true);
+        QSignalSpy reopened(&t.panel, &TerminalPanel::portReopened);
+        auto* edit = t.panel.BaudSel->lineEdit();
+        edit->selectAll();
+        t.port.clearLog();
+        QTest::keyClicks(edit, "9x");
+        QCOMPARE(reopened.size(), 2);
+        QCOMPARE(reopened.at(1).at(0).toInt(), 0);
+        QCOMPARE(t.com.handle(), Rscom::Handle::Invalid);
+        QVERIFY(!t.port.lineOpen);
+        QCOMPARE(t.port.calls("configure").size(), std::size_t(1)); // "9" only; "9x" never reached the line
+        t.port.clearLog();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, "600");
+        QCOMPARE(reopened.last().at(0).toInt(), 1);
+        QVERIFY(t.port.lineOpen);
+        QCOMPARE(ops(t.port).mid(ops(t.port).lastIndexOf("open /dev/ttyUSB0")),
+            (QStringList {"open /dev/ttyUSB0", "configure 9600", "timeouts 300", "dtr 1", "timeouts 2"}));
+    }
+
+    void programmingCycleLocksTheLineControls()
+    {
+        Terminal t;
+        const QList<QWidget*> locked {t.panel.DTRsel, t.panel.RTSsel, t.panel.TXDsel, t.panel.BaudSel};
+        {
+            CycleGate::Cycle cycle(t.gate);
+            for (auto* w : locked)
+                QVERIFY(!w->isEnabled());
+            QVERIFY(t.panel.Clear->isEnabled());
+            QVERIFY(t.panel.MemoTextOut->isEnabled());
+        }
+        for (auto* w : locked)
+            QVERIFY(w->isEnabled());
+    }
+
+    // The window: the speed box keeps the port menu truthful and starts Timer1.
+    void windowMarksThePortTheSpeedBoxLeft_data()
+    {
+        QTest::addColumn<QString>("speed");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("19200") << "19200" << true;
+        QTest::newRow("not a number") << "fast" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("more settings") << "9600,E" << false;
+        QTest::newRow("refused by the device") << "250000" << false;
+    }
+    void windowMarksThePortTheSpeedBoxLeft()
+    {
+        QFETCH(QString, speed);
+        QFETCH(bool, open);
+        QTemporaryDir dir;
+        TestClock clock;
+        RecordingPort port(clock);
+        port.refusedBauds = {250000};
+        Rscom com(clock, port);
+        TForm1 form(com, dir.path());
+        QVERIFY(form.ComItems[1]->isChecked()); // COM2: no settings file
+        QVERIFY(!form.Timer1->isActive());
+
+        form.PanelTerminal->BaudSel->setCurrentText(speed);
+        QCOMPARE(com.handle() == Rscom::Handle::Open, open);
+        for (int n = 1; n <= 9; ++n)
+            QCOMPARE(form.ComItems[std::size_t(n - 1)]->isChecked(), open && n == 2);
+        QVERIFY(form.Timer1->isActive());
+        QCOMPARE(form.ComPortNumber, 2);
+
+        form.PanelTerminal->BaudSel->setCurrentText(QStringLiteral("4800"));
+        QCOMPARE(com.handle(), Rscom::Handle::Open);
+        QVERIFY(form.ComItems[1]->isChecked());
+        QCOMPARE(port.calls("configure").back().arg, 4800);
+    }
+};
+
+QTEST_MAIN(TerminalPanelTest)
+#include "test_terminal_panel.moc"
