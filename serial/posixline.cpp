@@ -78,6 +78,9 @@ std::unique_ptr<SerialLine> PosixLine::open(const std::string& path, std::string
 
 PosixLine::~PosixLine()
 {
+    // The exclusive flag belongs to the tty, not to this descriptor: left set, it would
+    // lock out the next open (ours included) while anything else still holds the device.
+    ioctl(fd_, TIOCNXCL);
     ::close(fd_);
 }
 

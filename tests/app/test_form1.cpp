@@ -5,6 +5,7 @@
 #include "isp/fusespanel.h"
 #include "isp/portspanel.h"
 #include "serial/rscom.h"
+#include "terminal/keymemo.h"
 #include "terminal/terminalpanel.h"
 #include "tests/support/recordingline.h"
 #include "upload/uploadpanel.h"
