@@ -167,8 +167,10 @@ HexParse ParseHex(std::string_view text)
         }
         out.records.push_back(std::move(record));
     }
-    if (lines.number() == 0)
-        return refuse(QStringLiteral("Datei ist leer"));
+    if (lines.number() == 0) {
+        out.error = QStringLiteral("Datei abgelehnt: Datei ist leer");
+        return out;
+    }
     return refuse(QStringLiteral("Datei endet ohne Endsatz :00000001FF"));
 }
 
