@@ -3,6 +3,7 @@
 #include "serial/clock.h"
 #include "serial/rscom.h"
 #include "serial/systemlines.h"
+#include "virtualkit/chip.h"
 #include "virtualkit/virtualkit.h"
 
 #include <QApplication>
@@ -20,6 +21,9 @@ int main(int argc, char* argv[])
 
     korvalin::SystemClock clock;
     korvalin::VirtualKit kit(clock);
+    // The kit's chip keeps its flash and fuses beside the settings file.
+    korvalin::VirtualChip chip(".", kit.pins());
+    kit.attach(&chip);
     korvalin::SystemLineFactory lines(&kit);
     korvalin::PortTable ports;
     ports.loadOverrides(korvalin::PortsFileName);

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "isp/isp.h"
+#include "serial/clock.h"
+#include "serial/rscom.h"
+#include "virtualkit/chip.h"
+#include "virtualkit/virtualkit.h"
+#include "virtualkit/virtualkitline.h"
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace korvalin::test {
+
+// COM9 reaches the virtual kit; every other port name is a device that is not there.
+class KitOnlyLines final : public LineFactory {
+public:
+    explicit KitOnlyLines(VirtualKit& kit)
+        : kit_(kit)
+    {
+    }
+    std::unique_ptr<SerialLine> openLine(const std::string& target, std::string& error) override
+    {
+        if (target == PortTable::Virtual)
+            return OpenVirtualKitLine(kit_, error);
+        error = target + ": not present";
+        return nullptr;
+    }
+
+private:
+    VirtualKit& kit_;
+};
+
+inline PortTable kitOnCom9()
+{
+    PortTable table;
+    table.set(9, std::string(PortTable::Virtual));
+    return table;
+}
+
+// The virtual kit and its chip on the test clock, reached through the port routines on COM9
+// as the program reaches it.
+struct KitBench {
+    explicit KitBench(const std::filesystem::path& dir, bool withChip = true)
+    {
+        if (withChip) {
+            chip = std::make_unique<VirtualChip>(dir, kit.pins());
+            kit.attach(chip.get());
+        }
+        com.PortOpen("COM9:9600,N,8,1");
+        com.ClockStart();
+    }
+
+    // Reset pulse as EnterProgramming gives it, without any instruction.
+    void holdReset()
+    {
+        com.SetTxd(1);
+        com.SetRts(1);
+        com.SetDtr(1);
+        clock.advance(10);
+        com.SetDtr(0);
+        clock.advance(50);
+        com.SetDtr(1);
+        clock.advance(50);
+    }
+
+    // Entered and enabled, ready for instructions.
+    bool enable()
+    {
+        if (!isp.EnterProgramming())
+            return false;
+        isp.CompleteEnable();
+        return true;
+    }
+
+    // One byte clocked by hand with any SCK timing: MOSI set, lowMs, SCK up, highMs, MISO
+    // sampled, SCK down. Returns the byte read.
+    int clockByte(std::uint8_t value, double lowMs, double highMs)
+    {
+        int reply = 0;
+        for (int mask = 0x80; mask != 0; mask >>= 1) {
+            com.SetRts((value & mask) ? 0 : 1);
+            clock.advance(lowMs);
+            com.SetTxd(0);
+            clock.advance(highMs);
+            reply = reply * 2 + (com.GetCts() == 0 ? 1 : 0);
+            com.SetTxd(1);
+        }
+        return reply;
+    }
+    std::array<int, 4> instruction(std::array<std::uint8_t, 4> bytes, double lowMs = 0.15, double highMs = 0.15)
+    {
+        std::array<int, 4> replies {};
+        for (std::size_t i = 0; i < 4; ++i)
+            replies[i] = clockByte(bytes[i], lowMs, highMs);
+        return replies;
+    }
+    // The fourth byte of a read instruction, through the program's own primitive.
+    int read(std::uint8_t a, std::uint8_t b, std::uint8_t c)
+    {
+        for (auto byte : {a, b, c, std::uint8_t {0}})
+            isp.IspTransfer(byte);
+        return isp.IspReply;
+    }
+
+    TestClock clock;
+    VirtualKit kit {clock};
+    std::unique_ptr<VirtualChip> chip;
+    KitOnlyLines lines {kit};
+    Rscom com {clock, lines, kitOnCom9()};
+    Isp isp {com};
+};
+
+} // namespace korvalin::test

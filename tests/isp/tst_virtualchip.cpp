@@ -1,0 +1,401 @@
+// The virtual kit's chip, driven through the port routines on the test clock: what it
+// answers, what it refuses, and what it keeps between runs.
+
+#include "tests/isp/kitbench.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fstream>
+
+using namespace korvalin;
+using korvalin::test::KitBench;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void writeFile(const std::filesystem::path& file, const Bytes& bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFuses(const std::filesystem::path& dir, std::uint8_t low, std::uint8_t high, std::uint8_t extended)
+{
+    writeFile(dir / VirtualChip::FusesFileName, {low, high, extended});
+}
+
+// 64 bytes that differ from page to page and from word to word.
+Bytes pagePattern(int page)
+{
+    Bytes bytes(64);
+    for (int i = 0; i < 64; ++i)
+        bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(page * 7 + i * 13 + 1);
+    return bytes;
+}
+
+void writePage(KitBench& b, int page, const Bytes& bytes)
+{
+    for (int j = 0; j < 32; ++j)
+        b.isp.LoadPageWord(j, bytes[static_cast<std::size_t>(2 * j)], bytes[static_cast<std::size_t>(2 * j + 1)]);
+    b.isp.WritePage(page * 32);
+}
+
+Bytes readPageBack(KitBench& b, int page)
+{
+    Bytes bytes;
+    for (int j = 0; j < 32; ++j) {
+        const int word = page * 32 + j;
+        const auto hi = static_cast<std::uint8_t>(word >> 8);
+        const auto lo = static_cast<std::uint8_t>(word & 0xFF);
+        bytes.push_back(static_cast<std::uint8_t>(b.read(0x20, hi, lo)));
+        bytes.push_back(static_cast<std::uint8_t>(b.read(0x28, hi, lo)));
+    }
+    return bytes;
+}
+
+Bytes flashPage(const VirtualChip& chip, int page)
+{
+    const auto begin = chip.flash().begin() + page * 64;
+    return Bytes(begin, begin + 64);
+}
+
+} // namespace
+
+class TestVirtualChip : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::filesystem::path path() const { return dir_.path().toStdString(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        std::filesystem::remove_all(path() / VirtualChip::FlashFileName);
+        std::filesystem::remove_all(path() / VirtualChip::FusesFileName);
+    }
+
+    void newChipAnswersProgrammingEnableAndSignature()
+    {
+        KitBench b(path());
+        QVERIFY(b.chip->flashBlank());
+        QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0x62, 0xDF, 0xFF}));
+        QVERIFY(!b.chip->runsProgram());
+
+        QVERIFY(b.isp.EnterProgramming());
+        QVERIFY(!b.chip->programmingEnabled()); // the fourth byte is still to come
+        b.isp.CompleteEnable();
+        QVERIFY(b.chip->programmingEnabled());
+        QCOMPARE(b.read(0x30, 0, 0), 0x1E);
+        QCOMPARE(b.read(0x30, 0, 1), 0x93);
+        QCOMPARE(b.read(0x30, 0, 2), 0x0B);
+        QCOMPARE(b.read(0x58, 0, 0), 0xFF); // no lock bits programmed
+        QCOMPARE(b.chip->violations(), 0);
+    }
+
+    void otherInstructionsEchoTheSecondByteDuringTheThird()
+    {
+        KitBench b(path());
+        QVERIFY(b.enable());
+        const auto replies = b.instruction({0x12, 0x34, 0x56, 0x78});
+        QCOMPARE(replies[1], 0x12);
+        QCOMPARE(replies[2], 0x34);
+        QCOMPARE(replies[3], 0x56);
+    }
+
+    void pageWrittenByLoadPageWordReadsBack_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::newRow("page 0") << 0;
+        QTest::newRow("page 1") << 1;
+        QTest::newRow("page 8, address high byte 1") << 8;
+        QTest::newRow("page 127, the last") << 127;
+    }
+    void pageWrittenByLoadPageWordReadsBack()
+    {
+        QFETCH(int, page);
+        KitBench b(path());
+        QVERIFY(b.enable());
+        b.isp.ChipErase();
+        writePage(b, page, pagePattern(page));
+
+        QCOMPARE(readPageBack(b, page), pagePattern(page));
+        QCOMPARE(flashPage(*b.chip, page), pagePattern(page));
+        // Nothing outside the page changed.
+        const auto unerased = [](const auto& bytes) {
+            return std::count_if(bytes.begin(), bytes.end(), [](std::uint8_t x) { return x != 0xFF; });
+        };
+        QCOMPARE(unerased(b.chip->flash()), unerased(pagePattern(page)));
+        QCOMPARE(b.chip->violations(), 0);
+    }
+
+    void flashWritesOnlyClearBitsUntilErased()
+    {
+        KitBench b(path());
+        QVERIFY(b.enable());
+        writePage(b, 3, Bytes(64, 0xF0));
+        writePage(b, 3, Bytes(64, 0x3C));
+        QCOMPARE(flashPage(*b.chip, 3), Bytes(64, 0x30));
+
+        b.isp.ChipErase();
+        QVERIFY(b.chip->flashBlank());
+        QCOMPARE(readPageBack(b, 3), Bytes(64, 0xFF));
+        QCOMPARE(b.chip->violations(), 0);
+    }
+
+    void wordsNotLoadedLeaveThePageAlone()
+    {
+        KitBench b(path());
+        QVERIFY(b.enable());
+        writePage(b, 2, Bytes(64, 0x0F));
+        b.isp.LoadPageWord(5, 0x00, 0x00); // one word only: the buffer holds 0xFF elsewhere
+        b.isp.WritePage(2 * 32);
+        Bytes expected(64, 0x0F);
+        expected[10] = expected[11] = 0x00;
+        QCOMPARE(flashPage(*b.chip, 2), expected);
+    }
+
+    void fusesWrittenReadBack()
+    {
+        KitBench b(path());
+        QVERIFY(b.enable());
+        QVERIFY(b.isp.WriteFuses(0xD6, 0xE2, 0xFE));
+        QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0xE2, 0xD6, 0xFE}));
+        QCOMPARE(b.read(0x50, 0x00, 0), 0xE2);
+        QCOMPARE(b.read(0x58, 0x08, 0), 0xD6);
+        QCOMPARE(b.read(0x50, 0x08, 0), 0xFE);
+
+        // SPIEN is out of reach of the serial interface, and the extended byte has one bit.
+        QVERIFY(b.isp.WriteFuses(0xFF, 0x62, 0x00));
+        QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0x62, 0xDF, 0xFE}));
+        QCOMPARE(b.chip->violations(), 0);
+    }
+
+    void nothingIsCarriedOutBeforeProgrammingEnable()
+    {
+        writeFile(path() / VirtualChip::FlashFileName, Bytes(8192, 0x11));
+        KitBench b(path());
+        b.holdReset();
+        b.instruction({0xAC, 0x80, 0x00, 0x00}); // chip erase
+        b.instruction({0xAC, 0xA0, 0x00, 0xE2}); // low fuse
+        const auto signature = b.instruction({0x30, 0x00, 0x00, 0x00});
+
+        QCOMPARE(signature[3], 0x00); // the echo of byte 3, not 0x1E
+        QCOMPARE(int {b.chip->flash()[0]}, 0x11);
+        QCOMPARE(int {b.chip->fuses().low}, 0x62);
+        QVERIFY(!b.chip->programmingEnabled());
+        QCOMPARE(b.chip->violations(), 0);
+    }
+
+    void aChipOutOfStepDoesNotEchoAndIsNotEnabled()
+    {
+        KitBench b(path());
+        b.holdReset();
+        b.com.SetTxd(0); // one stray clock pulse before the instruction
+        b.clock.advance(0.2);
+        b.com.SetTxd(1);
+        b.clock.advance(0.2);
+        const auto replies = b.instruction({0xAC, 0x53, 0x00, 0x00});
+        QVERIFY(replies[2] != 0x53);
+        QVERIFY(!b.chip->programmingEnabled());
+    }
+
+    void chipInWrongStateDoesNotAnswer_data()
+    {
+        QTest::addColumn<int>("highFuse");
+        QTest::newRow("RSTDISBL programmed: RESET is a port pin") << 0x5F;
+        QTest::newRow("SPIEN unprogrammed: no serial programming") << 0xFF;
+    }
+    void chipInWrongStateDoesNotAnswer()
+    {
+        QFETCH(int, highFuse);
+        writeFuses(path(), 0x62, static_cast<std::uint8_t>(highFuse), 0xFF);
+        KitBench b(path());
+        QVERIFY(!b.isp.EnterProgramming());
+        QCOMPARE(b.isp.IspReply, 0xFF); // MISO left to the pull-up
+        QVERIFY(!b.chip->programmingEnabled());
+    }
+
+    void runsProgramFollowsResetAndFlash()
+    {
+        KitBench b(path());
+        QVERIFY(!b.chip->runsProgram()); // blank flash
+        QVERIFY(b.enable());
+        writePage(b, 0, pagePattern(0));
+        QVERIFY(!b.chip->runsProgram()); // held in reset
+        b.isp.LeaveProgramming(false);
+        QVERIFY(b.chip->runsProgram());
+        b.com.SetDtr(1);
+        QVERIFY(!b.chip->runsProgram());
+    }
+
+    void rstdisblKeepsTheProgramRunningThroughReset()
+    {
+        writeFile(path() / VirtualChip::FlashFileName, Bytes(8192, 0x00));
+        writeFuses(path(), 0x62, 0x5F, 0xFF);
+        KitBench b(path());
+        b.com.SetDtr(1);
+        QVERIFY(b.chip->runsProgram());
+    }
+
+    void memorySurvivesARestart()
+    {
+        {
+            KitBench b(path());
+            QVERIFY(b.enable());
+            b.isp.ChipErase();
+            writePage(b, 9, pagePattern(9));
+            QVERIFY(b.isp.WriteFuses(0xD6, 0xE2, 0xFE));
+            b.isp.LeaveProgramming(true);
+            QVERIFY(b.chip->storageError().empty());
+        }
+        const Bytes flash = readFile(path() / VirtualChip::FlashFileName);
+        QCOMPARE(flash.size(), std::size_t {8192});
+        QCOMPARE(Bytes(flash.begin() + 9 * 64, flash.begin() + 10 * 64), pagePattern(9));
+        QCOMPARE(readFile(path() / VirtualChip::FusesFileName), (Bytes {0xE2, 0xD6, 0xFE}));
+        // No temporary file is left behind.
+        QCOMPARE(int(std::distance(std::filesystem::directory_iterator(path()), {})), 2);
+
+        KitBench again(path());
+        QCOMPARE(flashPage(*again.chip, 9), pagePattern(9));
+        QCOMPARE(again.chip->fuses(), (VirtualChip::Fuses {0xE2, 0xD6, 0xFE}));
+        QVERIFY(again.chip->runsProgram());
+    }
+
+    void damagedFileGivesNewChipContent_data()
+    {
+        QTest::addColumn<int>("flashSize"); // -1: missing, -2: a directory in its place
+        QTest::addColumn<int>("fusesSize");
+        QTest::addColumn<bool>("flashKept");
+        QTest::addColumn<bool>("fusesKept");
+        QTest::newRow("both missing") << -1 << -1 << false << false;
+        QTest::newRow("both intact") << 8192 << 3 << true << true;
+        QTest::newRow("flash one byte short") << 8191 << 3 << false << true;
+        QTest::newRow("flash one byte long") << 8193 << 3 << false << true;
+        QTest::newRow("flash empty") << 0 << 3 << false << true;
+        QTest::newRow("flash is a directory") << -2 << 3 << false << true;
+        QTest::newRow("fuses two bytes") << 8192 << 2 << true << false;
+        QTest::newRow("fuses four bytes") << 8192 << 4 << true << false;
+        QTest::newRow("fuses is a directory") << 8192 << -2 << true << false;
+    }
+    void damagedFileGivesNewChipContent()
+    {
+        QFETCH(int, flashSize);
+        QFETCH(int, fusesSize);
+        QFETCH(bool, flashKept);
+        QFETCH(bool, fusesKept);
+        const auto place = [](const std::filesystem::path& file, int size, std::uint8_t fill) {
+            std::filesystem::remove_all(file);
+            if (size == -2)
+                std::filesystem::create_directory(file);
+            else if (size >= 0)
+                writeFile(file, Bytes(static_cast<std::size_t>(size), fill));
+        };
+        place(path() / VirtualChip::FlashFileName, flashSize, 0x5A);
+        place(path() / VirtualChip::FusesFileName, fusesSize, 0xD6);
+
+        KitBench b(path());
+        QCOMPARE(int {b.chip->flash()[8191]}, flashKept ? 0x5A : 0xFF);
+        QCOMPARE(b.chip->fuses(), fusesKept ? (VirtualChip::Fuses {0xD6, 0xD6, 0xFE}) : VirtualChip::Fuses {});
+        // The chip works either way; a file it cannot replace is reported, not fatal.
+        QVERIFY(b.enable());
+        QVERIFY(b.isp.WriteFuses(0xD6, 0xE2, 0xFE));
+        QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0xE2, 0xD6, 0xFE}));
+        QCOMPARE(b.chip->storageError().empty(), fusesSize != -2);
+        std::filesystem::remove_all(path() / VirtualChip::FlashFileName);
+        std::filesystem::remove_all(path() / VirtualChip::FusesFileName);
+    }
+
+    void sckPhasesMustExceedTwoCpuClocks_data()
+    {
+        QTest::addColumn<int>("lowFuse");
+        QTest::addColumn<double>("lowMs");
+        QTest::addColumn<double>("highMs");
+        QTest::addColumn<bool>("accepted");
+        // 1 MHz (CKDIV8 programmed): two clocks are 2 us; 8 MHz: 0.25 us.
+        QTest::newRow("1 MHz, 2.5 us phases") << 0x62 << 0.0025 << 0.0025 << true;
+        QTest::newRow("1 MHz, high exactly 2 us") << 0x62 << 0.0025 << 0.002 << false;
+        QTest::newRow("1 MHz, low 1 us") << 0x62 << 0.001 << 0.0025 << false;
+        QTest::newRow("8 MHz, 0.3 us phases") << 0xE2 << 0.0003 << 0.0003 << true;
+        QTest::newRow("8 MHz, high 0.2 us") << 0xE2 << 0.0003 << 0.0002 << false;
+    }
+    void sckPhasesMustExceedTwoCpuClocks()
+    {
+        QFETCH(int, lowFuse);
+        QFETCH(double, lowMs);
+        QFETCH(double, highMs);
+        QFETCH(bool, accepted);
+        writeFuses(path(), static_cast<std::uint8_t>(lowFuse), 0xDF, 0xFF);
+        KitBench b(path());
+        b.holdReset();
+        const auto replies = b.instruction({0xAC, 0x53, 0x00, 0x00}, lowMs, highMs);
+        QCOMPARE(replies[2], 0x53); // the bits still arrive: the rule is about what is carried out
+        QCOMPARE(b.chip->programmingEnabled(), accepted);
+        QCOMPARE(b.chip->violations(), accepted ? 0 : 1);
+    }
+
+    void instructionTooSoonAfterResetIsRefused()
+    {
+        KitBench b(path());
+        b.com.SetTxd(1);
+        b.com.SetDtr(1);
+        b.clock.advance(19);
+        b.instruction({0xAC, 0x53, 0x00, 0x00});
+        QVERIFY(!b.chip->programmingEnabled());
+        QCOMPARE(b.chip->violations(), 1);
+        QVERIFY(!b.chip->lastViolation().empty());
+    }
+
+    void noInstructionWhileAWriteIsBusy_data()
+    {
+        QTest::addColumn<int>("operation"); // 0 page write, 1 chip erase, 2 fuse write
+        QTest::addColumn<double>("gapMs"); // last SCK fall of the write to the next SCK rise
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("page write, 4.4 ms") << 0 << 4.4 << false;
+        QTest::newRow("page write, 4.6 ms") << 0 << 4.6 << true;
+        QTest::newRow("chip erase, 8.9 ms") << 1 << 8.9 << false;
+        QTest::newRow("chip erase, 9.1 ms") << 1 << 9.1 << true;
+        QTest::newRow("fuse write, 4.4 ms") << 2 << 4.4 << false;
+        QTest::newRow("fuse write, 4.6 ms") << 2 << 4.6 << true;
+    }
+    void noInstructionWhileAWriteIsBusy()
+    {
+        QFETCH(int, operation);
+        QFETCH(double, gapMs);
+        QFETCH(bool, accepted);
+        KitBench b(path());
+        QVERIFY(b.enable());
+        const std::array<std::array<std::uint8_t, 4>, 3> writes {{
+            {0x4C, 0x00, 0x00, 0x00},
+            {0xAC, 0x80, 0x00, 0x00},
+            {0xAC, 0xA4, 0x00, 0xFE},
+        }};
+        b.instruction(writes[static_cast<std::size_t>(operation)]);
+        b.clock.advance(gapMs - 0.15); // clockByte sets MOSI and waits 0.15 ms before SCK rises
+        b.instruction({0xAC, 0xA0, 0x00, 0x12});
+
+        QCOMPARE(int {b.chip->fuses().low}, accepted ? 0x12 : 0x62);
+        QCOMPARE(b.chip->violations(), accepted ? 0 : 1);
+    }
+
+    void busyFlagMayBePolledDuringAWrite()
+    {
+        KitBench b(path());
+        QVERIFY(b.enable());
+        b.instruction({0xAC, 0x80, 0x00, 0x00});
+        QCOMPARE(b.instruction({0xF0, 0x00, 0x00, 0x00})[3] & 1, 1);
+        b.clock.advance(9);
+        QCOMPARE(b.instruction({0xF0, 0x00, 0x00, 0x00})[3] & 1, 0);
+        QCOMPARE(b.chip->violations(), 0);
+    }
+};
+
+QTEST_MAIN(TestVirtualChip)
+#include "tst_virtualchip.moc"

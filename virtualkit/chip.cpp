@@ -1,0 +1,299 @@
+#include "virtualkit/chip.h"
+
+#include <QSaveFile>
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <utility>
+
+namespace korvalin {
+
+namespace {
+
+constexpr std::uint8_t Signature[3] = {0x1E, 0x93, 0x0B};
+
+// High fuse bits, active when 0 (programmed).
+constexpr std::uint8_t Rstdisbl = 0x80;
+constexpr std::uint8_t Spien = 0x20;
+// Low fuse bit 7: programmed divides the clock by eight.
+constexpr std::uint8_t Ckdiv8 = 0x80;
+
+// Exactly `size` bytes, or nothing: a file that is short, long or unreadable is not memory.
+bool load(const std::filesystem::path& file, std::uint8_t* data, std::size_t size)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return false;
+    std::string bytes(size + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<std::size_t>(in.gcount()) != size)
+        return false;
+    std::copy_n(bytes.begin(), size, data);
+    return true;
+}
+
+std::string hex(std::uint8_t b)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", b);
+    return text;
+}
+
+std::string millis(double ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f ms", ms);
+    return text;
+}
+
+} // namespace
+
+VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins)
+    : dir_(std::move(dir))
+    , pins_(pins)
+{
+    if (!load(dir_ / FlashFileName, flash_.data(), flash_.size()))
+        flash_.fill(0xFF);
+    std::uint8_t f[3];
+    if (load(dir_ / FusesFileName, f, 3)) {
+        fuses_.low = f[0];
+        fuses_.high = f[1];
+        fuses_.extended = f[2] | 0xFE; // only SELFPRGEN exists; the other bits read as 1
+    }
+    pageBuffer_.fill(0xFF);
+}
+
+bool VirtualChip::flashBlank() const
+{
+    return std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+bool VirtualChip::runsProgram() const
+{
+    return (pins_.reset || !(fuses_.high & Rstdisbl)) && !flashBlank();
+}
+
+bool VirtualChip::serialProgrammingPossible() const
+{
+    // With RSTDISBL programmed the RESET pin is an I/O pin and cannot hold the chip in
+    // reset; with SPIEN unprogrammed the interface is switched off.
+    return (fuses_.high & Rstdisbl) && !(fuses_.high & Spien);
+}
+
+double VirtualChip::minSckPhaseMs() const
+{
+    // Both SCK phases must last longer than two CPU clock cycles.
+    return 2.0 * 1000.0 / cpuHz_;
+}
+
+void VirtualChip::pinsChanged(double t, const KitPins& pins)
+{
+    const KitPins before = std::exchange(pins_, pins);
+    if (before.reset != pins.reset) {
+        if (pins.reset)
+            listening_ = enabled_ = false; // the chip starts its program
+        else
+            resetFell(t);
+    }
+    if (before.sck != pins.sck && listening_) {
+        if (pins.sck)
+            sckRose(t, pins.mosi);
+        else
+            sckFell(t);
+    }
+}
+
+std::optional<bool> VirtualChip::miso(double /*t*/)
+{
+    if (!listening_)
+        return std::nullopt; // in reset without programming, or running: the pin is not ours
+    return ((shiftOut_ >> outBit_) & 1) != 0;
+}
+
+void VirtualChip::resetFell(double t)
+{
+    listening_ = serialProgrammingPossible();
+    enabled_ = false;
+    // Fuse changes take effect only at the next entry into programming mode.
+    cpuHz_ = (fuses_.low & Ckdiv8) ? 8e6 : 1e6;
+    resetLowAt_ = t;
+    bits_ = 0;
+    shiftIn_ = 0;
+    bitTaken_ = false;
+    broken_ = startedBusy_ = false;
+    shiftOut_ = 0;
+    outBit_ = 7;
+    pageBuffer_.fill(0xFF);
+}
+
+void VirtualChip::violate(const std::string& why)
+{
+    // One count per instruction, however many rules it broke.
+    if (!broken_)
+        ++violations_;
+    broken_ = true;
+    lastViolation_ = why;
+}
+
+void VirtualChip::sckRose(double t, bool mosi)
+{
+    if (bits_ == 0) {
+        broken_ = false;
+        startedBusy_ = t < busyUntil_;
+        if (t - resetLowAt_ < ResetToEnableMs)
+            violate("instruction " + millis(t - resetLowAt_) + " after RESET went low");
+    }
+    const double low = t - lastFall_;
+    if (low <= minSckPhaseMs())
+        violate("SCK low for " + millis(low) + ", bit " + std::to_string(bits_));
+    lastRise_ = t;
+    bitTaken_ = true;
+
+    shiftIn_ = static_cast<std::uint8_t>((shiftIn_ << 1) | (mosi ? 1 : 0));
+    ++bits_;
+    if (bits_ % 8 != 0)
+        return;
+    instruction_[static_cast<std::size_t>(bits_ / 8 - 1)] = shiftIn_;
+    // Polling the busy flag is the one instruction allowed while a write is under way.
+    if (bits_ == 8 && startedBusy_ && instruction_[0] != 0xF0)
+        violate("instruction " + hex(instruction_[0]) + " while a write was busy");
+}
+
+void VirtualChip::sckFell(double t)
+{
+    lastFall_ = t;
+    if (!std::exchange(bitTaken_, false))
+        return;
+    const double high = t - lastRise_;
+    if (high <= minSckPhaseMs())
+        violate("SCK high for " + millis(high) + ", bit " + std::to_string(bits_ - 1));
+
+    // The output bit changes on the falling edge, ready for the next rising one. After a
+    // whole byte the register takes the next byte to shift out: the byte just received, or
+    // the answer of a read instruction during its fourth byte.
+    if (bits_ % 8 != 0) {
+        --outBit_;
+        return;
+    }
+    const int byte = bits_ / 8;
+    if (!enabled_) {
+        // Before programming is enabled the only answer is the 0x53 of Programming Enable,
+        // and only when the chip saw the instruction in step with the programmer: that
+        // echo is how the programmer learns that the chip counts bits from the same edge.
+        shiftOut_ = byte == 2 && instruction_[0] == 0xAC && instruction_[1] == 0x53 ? 0x53 : 0x00;
+    } else {
+        shiftOut_ = instruction_[static_cast<std::size_t>(byte - 1)];
+    }
+    if (byte == 3) {
+        if (const auto answer = readAnswer(t))
+            shiftOut_ = *answer;
+    } else if (byte == 4) {
+        // Carried out on the falling edge that ends the last bit, once its SCK high time
+        // is known to be long enough.
+        execute(t);
+        bits_ = 0;
+    }
+    outBit_ = 7;
+}
+
+std::optional<std::uint8_t> VirtualChip::readAnswer(double t) const
+{
+    if (!enabled_ || broken_)
+        return std::nullopt;
+    const auto& in = instruction_;
+    const int word = ((in[1] & 0x0F) << 8) | in[2];
+    switch (in[0]) {
+    case 0x20: return flash_[static_cast<std::size_t>(2 * word)];
+    case 0x28: return flash_[static_cast<std::size_t>(2 * word + 1)];
+    case 0x30: return (in[2] & 0x03) < 3 ? Signature[in[2] & 0x03] : std::uint8_t {0xFF};
+    case 0x50:
+        if (in[1] == 0x00)
+            return fuses_.low;
+        if (in[1] == 0x08)
+            return fuses_.extended;
+        break;
+    case 0x58:
+        if (in[1] == 0x00)
+            return std::uint8_t {0xFF}; // lock bits: never programmed here
+        if (in[1] == 0x08)
+            return fuses_.high;
+        break;
+    case 0xF0: return static_cast<std::uint8_t>(t < busyUntil_ ? 1 : 0);
+    default: break;
+    }
+    return std::nullopt;
+}
+
+void VirtualChip::execute(double t)
+{
+    if (broken_)
+        return;
+    const auto& in = instruction_;
+    if (!enabled_) {
+        // Until Programming Enable is accepted the chip carries out nothing else.
+        enabled_ = in[0] == 0xAC && in[1] == 0x53;
+        return;
+    }
+    const auto word = static_cast<std::size_t>(((in[1] & 0x0F) << 8) | in[2]);
+    const auto inPage = static_cast<std::size_t>(in[2] & (PageWords - 1));
+    switch (in[0]) {
+    case 0x40: pageBuffer_[2 * inPage] = in[3]; return;
+    case 0x48: pageBuffer_[2 * inPage + 1] = in[3]; return;
+    case 0x4C: {
+        // Programming only clears bits: a page written over unerased data keeps the AND.
+        const std::size_t first = (word & ~std::size_t {PageWords - 1}) * 2;
+        for (std::size_t i = 0; i < pageBuffer_.size(); ++i)
+            flash_[first + i] &= pageBuffer_[i];
+        pageBuffer_.fill(0xFF);
+        busyUntil_ = t + PageWriteMs;
+        saveFlash();
+        return;
+    }
+    case 0xAC: break;
+    default: return; // reads and unknown instructions change nothing
+    }
+    switch (in[1]) {
+    case 0x80:
+        flash_.fill(0xFF);
+        busyUntil_ = t + ChipEraseMs;
+        saveFlash();
+        return;
+    case 0xA0: fuses_.low = in[3]; break;
+    case 0xA8:
+        // SPIEN cannot be changed over the interface that it switches.
+        fuses_.high = static_cast<std::uint8_t>((in[3] & ~Spien) | (fuses_.high & Spien));
+        break;
+    case 0xA4: fuses_.extended = in[3] | 0xFE; break;
+    default: return;
+    }
+    busyUntil_ = t + FuseWriteMs;
+    saveFuses();
+}
+
+void VirtualChip::saveFlash()
+{
+    save(FlashFileName, flash_.data(), flash_.size());
+}
+
+void VirtualChip::saveFuses()
+{
+    const std::uint8_t f[3] = {fuses_.low, fuses_.high, fuses_.extended};
+    save(FusesFileName, f, 3);
+}
+
+bool VirtualChip::save(const char* name, const std::uint8_t* data, std::size_t size)
+{
+    // Written beside the old file and renamed over it, so that a crash in the middle leaves
+    // either the old content or the new one, never half of each.
+    const auto path = dir_ / name;
+    QSaveFile file(QString::fromStdU16String(path.u16string()));
+    const bool ok = file.open(QIODevice::WriteOnly)
+        && file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) == static_cast<qint64>(size)
+        && file.commit();
+    storageError_ = ok ? std::string() : path.string() + ": " + file.errorString().toStdString();
+    return ok;
+}
+
+} // namespace korvalin

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "virtualkit/virtualkit.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace korvalin {
+
+// The kit's ATtiny85, seen through its serial programming interface and nothing else: it
+// learns of the programmer only through edges on RESET, SCK (PB2) and MOSI (PB0), and answers
+// on MISO (PB1). Flash and fuses live in two files in the directory it is given, so the chip
+// keeps its program and fuses between runs the way a real one does.
+//
+// Attach it to the kit before anything moves the lines; the firmware running on it asks
+// runsProgram().
+class VirtualChip final : public KitDevice {
+public:
+    static constexpr int FlashBytes = 8192;
+    static constexpr int PageWords = 32;
+    static constexpr int Pages = FlashBytes / (2 * PageWords);
+    static constexpr const char* FlashFileName = "VirtualKit.flash"; // 8192 raw bytes
+    static constexpr const char* FusesFileName = "VirtualKit.fuses"; // low, high, extended
+
+    // Busy times of the self-timed writes, from the datasheet.
+    static constexpr double PageWriteMs = 4.5;
+    static constexpr double ChipEraseMs = 9.0;
+    static constexpr double FuseWriteMs = 4.5;
+    // Time from RESET low to the first instruction.
+    static constexpr double ResetToEnableMs = 20.0;
+
+    struct Fuses {
+        std::uint8_t low = 0x62;
+        std::uint8_t high = 0xDF;
+        std::uint8_t extended = 0xFF;
+        bool operator==(const Fuses&) const = default;
+    };
+
+    // Loads flash and fuses from `dir`; a file that is missing or not of its exact size gives
+    // the content of a new chip (flash 0xFF, factory fuses). `pins` are the levels the chip
+    // starts with: those of the kit it is attached to.
+    explicit VirtualChip(std::filesystem::path dir, const KitPins& pins = {});
+
+    void pinsChanged(double t, const KitPins& pins) override;
+    std::optional<bool> miso(double t) override;
+
+    const std::array<std::uint8_t, FlashBytes>& flash() const { return flash_; }
+    Fuses fuses() const { return fuses_; }
+    bool flashBlank() const;
+    // RESET high (or turned into a port pin by RSTDISBL) with a program in the flash.
+    bool runsProgram() const;
+    // Programming Enable was accepted since RESET last went low.
+    bool programmingEnabled() const { return enabled_; }
+
+    // Instructions refused because they broke a timing rule, since construction.
+    int violations() const { return violations_; }
+    const std::string& lastViolation() const { return lastViolation_; }
+    // Why the last write of a memory file failed; empty when it succeeded.
+    const std::string& storageError() const { return storageError_; }
+
+private:
+    void resetFell(double t);
+    void sckRose(double t, bool mosi);
+    void sckFell(double t);
+    void execute(double t);
+    std::optional<std::uint8_t> readAnswer(double t) const;
+    void violate(const std::string& why);
+    bool serialProgrammingPossible() const;
+    double minSckPhaseMs() const;
+    void saveFlash();
+    void saveFuses();
+    bool save(const char* name, const std::uint8_t* data, std::size_t size);
+
+    std::filesystem::path dir_;
+    std::array<std::uint8_t, FlashBytes> flash_ {};
+    std::array<std::uint8_t, 2 * PageWords> pageBuffer_ {};
+    Fuses fuses_;
+    KitPins pins_;
+
+    // Serial programming state, valid while RESET is low.
+    bool listening_ = false;
+    bool enabled_ = false;
+    double cpuHz_ = 1e6; // latched when RESET goes low, like the fuses themselves
+    double resetLowAt_ = 0;
+    double lastRise_ = 0;
+    double lastFall_ = -1e300;
+    bool bitTaken_ = false; // a rising edge took a bit and its falling edge is still to come
+    double busyUntil_ = -1e300;
+    int bits_ = 0; // bits of the current instruction taken so far, 0 to 32
+    std::uint8_t shiftIn_ = 0;
+    std::array<std::uint8_t, 4> instruction_ {};
+    bool startedBusy_ = false;
+    bool broken_ = false; // the current instruction broke a rule and will not be carried out
+    std::uint8_t shiftOut_ = 0;
+    int outBit_ = 7;
+
+    int violations_ = 0;
+    std::string lastViolation_;
+    std::string storageError_;
+};
+
+} // namespace korvalin
