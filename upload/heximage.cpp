@@ -87,7 +87,7 @@ HexParse ParseHex(std::string_view text)
     Lines lines(text);
     const auto refuse = [&out, &lines](const QString& why) {
         out.records.clear();
-        out.error = QStringLiteral("Datei abgelehnt, Zeile %1: %2").arg(lines.number()).arg(why);
+        out.error = QStringLiteral("Abgelehnt, Zeile %1: %2").arg(lines.number()).arg(why);
         return out;
     };
 
@@ -118,14 +118,14 @@ HexParse ParseHex(std::string_view text)
         const int n = byte(0);
         const int given = static_cast<int>(bytes.size()) - 5;
         if (given != n)
-            return refuse(QStringLiteral("Länge %1 passt nicht zu %2 Datenbytes").arg(hex(byte(0))).arg(given));
+            return refuse(QStringLiteral("Länge %1, aber %2 Datenbytes").arg(hex(byte(0))).arg(given));
         int sum = 0;
         for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
             sum += byte(i);
         const auto wanted = static_cast<std::uint8_t>(-sum & 0xFF);
         const auto checksum = byte(bytes.size() - 1);
         if (checksum != wanted)
-            return refuse(QStringLiteral("Prüfsumme %1 falsch, richtig wäre %2").arg(hex(checksum), hex(wanted)));
+            return refuse(QStringLiteral("Prüfsumme %1 falsch, richtig %2").arg(hex(checksum), hex(wanted)));
 
         HexRecord record;
         record.line = lines.number();
@@ -136,13 +136,13 @@ HexParse ParseHex(std::string_view text)
         const auto needLength = [&](int length) {
             return n == length
                 ? QString()
-                : QStringLiteral("Satztyp %1 mit %2 statt %3 Datenbytes").arg(hex(record.type)).arg(n).arg(length);
+                : QStringLiteral("Typ %1 mit %2 statt %3 Datenbytes").arg(hex(record.type)).arg(n).arg(length);
         };
         switch (record.type) {
         case 0x00:
             if (record.address + n > FlashBytes) {
                 const int first = std::max<int>(record.address, FlashBytes);
-                return refuse(QStringLiteral("Adresse %1 liegt hinter dem Flash (8 KiB)").arg(hex4(first)));
+                return refuse(QStringLiteral("Adresse %1 jenseits 8 KiB Flash").arg(hex4(first)));
             }
             break;
         case 0x01:
@@ -155,8 +155,7 @@ HexParse ParseHex(std::string_view text)
             if (const auto why = needLength(2); !why.isEmpty())
                 return refuse(why);
             if (byte(4) != 0 || byte(5) != 0)
-                return refuse(QStringLiteral("erweiterte Adresse %1 statt 0000 (Satztyp %2)")
-                                  .arg(hex(byte(4)) + hex(byte(5)), hex(record.type)));
+                return refuse(QStringLiteral("erweiterte Adresse %1 statt 0000").arg(hex(byte(4)) + hex(byte(5))));
             break;
         case 0x03: // start segment address: where to jump, not data
         case 0x05: // start linear address
@@ -168,10 +167,10 @@ HexParse ParseHex(std::string_view text)
         out.records.push_back(std::move(record));
     }
     if (lines.number() == 0) {
-        out.error = QStringLiteral("Datei abgelehnt: Datei ist leer");
+        out.error = QStringLiteral("Abgelehnt: Datei ist leer");
         return out;
     }
-    return refuse(QStringLiteral("Datei endet ohne Endsatz :00000001FF"));
+    return refuse(QStringLiteral("Endsatz :00000001FF fehlt"));
 }
 
 HexImage::HexImage()
@@ -194,9 +193,9 @@ HexImage::ReadResult HexImage::ReadHexFile(int eraseLength, bool trimListing)
             QStringLiteral("Datei lässt sich nicht öffnen: %1 (%2)").arg(HexFile, file.errorString()));
     const QByteArray content = file.read(MaxHexFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
-        return fail(ReadResult::Refused, QStringLiteral("Datei abgelehnt: Lesefehler (%1)").arg(file.errorString()));
+        return fail(ReadResult::Refused, QStringLiteral("Abgelehnt: Lesefehler (%1)").arg(file.errorString()));
     if (content.size() > MaxHexFileBytes)
-        return fail(ReadResult::Refused, QStringLiteral("Datei abgelehnt: größer als 16 MiB"));
+        return fail(ReadResult::Refused, QStringLiteral("Abgelehnt: Datei größer als 16 MiB"));
 
     const HexParse parse = ParseHex(std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
     if (!parse.error.isEmpty())

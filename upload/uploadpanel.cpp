@@ -74,6 +74,7 @@ void UploadPanel::showListing(const QStringList& lines)
     Memo1->setPlainText(lines.join(QLatin1Char('\n')));
     // Like lines added one by one: the newest, a refusal among them, stays in view.
     Memo1->moveCursor(QTextCursor::End);
+    Memo1->moveCursor(QTextCursor::StartOfBlock);
     Memo1->ensureCursorVisible();
 }
 

@@ -83,8 +83,7 @@ inline std::vector<RefusalCase> refusalCases()
 {
     const std::string good = hexRecord(0, 0, {1, 2, 3, 4});
     const auto third = [&](const std::string& bad) { return crlf({good, "", bad, EndRecord}); };
-    const auto at3
-        = [](const char* why) { return QStringLiteral("Datei abgelehnt, Zeile 3: ") + QString::fromUtf8(why); };
+    const auto at3 = [](const char* why) { return QStringLiteral("Abgelehnt, Zeile 3: ") + QString::fromUtf8(why); };
     return {
         {"no start code", third(hexRecord(0x10, 0, {1}).substr(1)), at3("Satz beginnt nicht mit ':'")},
         {"leading blank", third(" " + hexRecord(0x10, 0, {1})), at3("Satz beginnt nicht mit ':'")},
@@ -93,31 +92,27 @@ inline std::vector<RefusalCase> refusalCases()
         {"control character", third(std::string(":01001000\x01") + "1DD"), at3("Zeichen 10 ist keine Hex-Ziffer")},
         {"fields missing", third(":010010"), at3("Satz unvollständig")},
         {"odd digit count", third(hexRecord(0x10, 0, {1}) + "0"), at3("Satz unvollständig")},
-        {"length says more", third(hexRecord(0x10, 0, {1, 2}, 3)), at3("Länge 03 passt nicht zu 2 Datenbytes")},
-        {"length says less", third(hexRecord(0x10, 0, {1, 2}, 1)), at3("Länge 01 passt nicht zu 2 Datenbytes")},
-        {"checksum", third(":100000000C9434000C943E000C9434000C943E008D"), at3("Prüfsumme 8D falsch, richtig wäre 8C")},
-        {"byte at 8192", third(hexRecord(0x2000, 0, {1})), at3("Adresse 2000 liegt hinter dem Flash (8 KiB)")},
-        {"record across 8192", third(hexRecord(0x1FFE, 0, {1, 2, 3})),
-            at3("Adresse 2000 liegt hinter dem Flash (8 KiB)")},
-        {"record across 0xFFFF", third(hexRecord(0xFFFF, 0, {1, 2})),
-            at3("Adresse FFFF liegt hinter dem Flash (8 KiB)")},
-        {"extended segment address", third(hexRecord(0, 2, {0x10, 0x00})),
-            at3("erweiterte Adresse 1000 statt 0000 (Satztyp 02)")},
-        {"extended linear address", third(hexRecord(0, 4, {0x00, 0x01})),
-            at3("erweiterte Adresse 0001 statt 0000 (Satztyp 04)")},
-        {"extended address too short", third(hexRecord(0, 4, {0x00})), at3("Satztyp 04 mit 1 statt 2 Datenbytes")},
-        {"start address too long", third(hexRecord(0, 3, {0, 0, 0, 0, 0})), at3("Satztyp 03 mit 5 statt 4 Datenbytes")},
-        {"end record with data", third(hexRecord(0, 1, {0})), at3("Satztyp 01 mit 1 statt 0 Datenbytes")},
+        {"length says more", third(hexRecord(0x10, 0, {1, 2}, 3)), at3("Länge 03, aber 2 Datenbytes")},
+        {"length says less", third(hexRecord(0x10, 0, {1, 2}, 1)), at3("Länge 01, aber 2 Datenbytes")},
+        {"checksum", third(":100000000C9434000C943E000C9434000C943E008D"), at3("Prüfsumme 8D falsch, richtig 8C")},
+        {"byte at 8192", third(hexRecord(0x2000, 0, {1})), at3("Adresse 2000 jenseits 8 KiB Flash")},
+        {"record across 8192", third(hexRecord(0x1FFE, 0, {1, 2, 3})), at3("Adresse 2000 jenseits 8 KiB Flash")},
+        {"record across 0xFFFF", third(hexRecord(0xFFFF, 0, {1, 2})), at3("Adresse FFFF jenseits 8 KiB Flash")},
+        {"extended segment address", third(hexRecord(0, 2, {0x10, 0x00})), at3("erweiterte Adresse 1000 statt 0000")},
+        {"extended linear address", third(hexRecord(0, 4, {0x00, 0x01})), at3("erweiterte Adresse 0001 statt 0000")},
+        {"extended address too short", third(hexRecord(0, 4, {0x00})), at3("Typ 04 mit 1 statt 2 Datenbytes")},
+        {"start address too long", third(hexRecord(0, 3, {0, 0, 0, 0, 0})), at3("Typ 03 mit 5 statt 4 Datenbytes")},
+        {"end record with data", third(hexRecord(0, 1, {0})), at3("Typ 01 mit 1 statt 0 Datenbytes")},
         {"unknown record type", third(hexRecord(0x10, 6, {1})), at3("unbekannter Satztyp 06")},
-        {"no end record", crlf({good, "", good}), at3("Datei endet ohne Endsatz :00000001FF")},
+        {"no end record", crlf({good, "", good}), at3("Endsatz :00000001FF fehlt")},
         {"LF lines, no end record", QByteArray::fromStdString(good + "\n" + good + "\n"),
-            QStringLiteral("Datei abgelehnt, Zeile 2: Datei endet ohne Endsatz :00000001FF")},
-        {"empty file", QByteArray(), QStringLiteral("Datei abgelehnt: Datei ist leer")},
+            QStringLiteral("Abgelehnt, Zeile 2: Endsatz :00000001FF fehlt")},
+        {"empty file", QByteArray(), QStringLiteral("Abgelehnt: Datei ist leer")},
         {"binary file",
             QByteArray("\x7f"
                        "ELF\x01\x01",
                 6),
-            QStringLiteral("Datei abgelehnt, Zeile 1: Satz beginnt nicht mit ':'")},
+            QStringLiteral("Abgelehnt, Zeile 1: Satz beginnt nicht mit ':'")},
     };
 }
 

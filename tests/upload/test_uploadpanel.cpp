@@ -128,7 +128,7 @@ void TestUploadPanel::refusalShowsItsReason()
     w.panel->UploadClick();
     QCOMPARE(w.panel->Edit6->text(), QStringLiteral("  Fehler"));
     QCOMPARE(w.panel->Memo1->toPlainText(),
-        listing + QStringLiteral("\nDatei abgelehnt, Zeile 1: Prüfsumme FE falsch, richtig wäre FF"));
+        listing + QStringLiteral("\nAbgelehnt, Zeile 1: Prüfsumme FE falsch, richtig FF"));
     QVERIFY(w.bench.chip->flash() == flash);
     QCOMPARE(w.form->windowTitle(), bad.path());
 }
