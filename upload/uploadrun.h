@@ -49,11 +49,11 @@ public:
     void UploadClick(); // "Load Hex"
     void Button7Click(); // "Reload"
 
-    // Programs the image held now into the chip: enable, erase, every page that holds data.
-    // Returns whether the chip answered. Needs the cycle gate held by the caller.
+private:
+    // Writes the image held now into the chip: enable, erase, every page that holds data.
+    // Returns whether the chip answered.
     bool programImage();
 
-private:
     enum class Source { AskForFile, SameFile };
     void run(Source source);
     void release();
