@@ -1,13 +1,22 @@
 #include "isp/fusespanel.h"
 
+#include "isp/cyclegate.h"
+#include "isp/fusecycle.h"
+#include "serial/rscom.h"
+
+#include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 namespace korvalin {
 
 FusesPanel::FusesPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
-    : QFrame(parent), com_(com), isp_(isp), gate_(gate)
+    : QFrame(parent)
+    , com_(com)
+    , isp_(isp)
+    , gate_(gate)
 {
     setGeometry(8, 24, 473, 297);
     GroupBox1 = new QGroupBox(this);
@@ -16,8 +25,57 @@ FusesPanel::FusesPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     ProgramHex->setGeometry(24, 32, 201, 33);
     ButtonKal = new QPushButton(QStringLiteral("Fuses 1 MHz, Default Settings"), GroupBox1);
     ButtonKal->setGeometry(24, 80, 201, 33);
-    Edit4 = new QLineEdit(QStringLiteral(" "), GroupBox1);
+    Edit4 = new QLineEdit(QString::fromLatin1(StatusCleared), GroupBox1);
     Edit4->setGeometry(312, 92, 73, 21);
+
+    connect(ProgramHex, &QPushButton::clicked, this, &FusesPanel::ProgramHexClick);
+    connect(ButtonKal, &QPushButton::clicked, this, &FusesPanel::ButtonKalClick);
+
+    // No second cycle while one runs, whoever runs it.
+    gate_.onChange([hex = QPointer<QPushButton>(ProgramHex), kal = QPointer<QPushButton>(ButtonKal)](bool busy) {
+        for (auto* button : {hex.data(), kal.data()})
+            if (button)
+                button->setEnabled(!busy);
+    });
+}
+
+void FusesPanel::ProgramHexClick()
+{
+    presetClick(Fuses8MHz);
+}
+
+void FusesPanel::ButtonKalClick()
+{
+    presetClick(Fuses1MHz);
+}
+
+void FusesPanel::presetClick(const FusePreset& preset)
+{
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    {
+        // Held from before the pending messages run, so that nothing they trigger can move
+        // the lines or start a cycle of its own.
+        const CycleGate::Cycle cycle(gate_);
+        if (!cycle)
+            return;
+        Edit4->setText(QString::fromLatin1(StatusCleared));
+        QCoreApplication::processEvents(); // paint the cleared box before the window freezes
+        com_.WaitMillis(500);
+        FuseExtended = preset.extended;
+        FuseHigh = preset.high;
+        FuseLow = preset.low;
+        ProgramFuses();
+    }
+    // Disabling the pressed button sent the focus on to the status box; give it back.
+    if (focused)
+        focused->setFocus();
+}
+
+void FusesPanel::ProgramFuses()
+{
+    FuseCycle(isp_, com_, static_cast<std::uint8_t>(FuseHigh & 0xFF), static_cast<std::uint8_t>(FuseLow & 0xFF),
+        static_cast<std::uint8_t>(FuseExtended & 0xFF),
+        [this](const char* status) { Edit4->setText(QString::fromLatin1(status)); });
 }
 
 } // namespace korvalin

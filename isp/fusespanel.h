@@ -9,6 +9,7 @@ class QPushButton;
 namespace korvalin {
 
 class CycleGate;
+struct FusePreset;
 class Isp;
 class Rscom;
 
@@ -18,12 +19,26 @@ class FusesPanel : public QFrame {
 public:
     FusesPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent);
 
+    // The two buttons: each sets the three fuse values of its preset and runs ProgramFuses.
+    void ProgramHexClick();
+    void ButtonKalClick();
+    // Writes FuseHigh, FuseLow and FuseExtended into the chip and reports in Edit4. The
+    // buttons call it with the cycle gate held.
+    void ProgramFuses();
+
+    // The fuse bytes to write; their low eight bits are sent. Start values: the 1 MHz preset.
+    int FuseLow = 0x62;
+    int FuseHigh = 0xDF;
+    int FuseExtended = 0xFE;
+
     QGroupBox* GroupBox1;
     QPushButton* ProgramHex;
     QPushButton* ButtonKal;
     QLineEdit* Edit4;
 
 private:
+    void presetClick(const FusePreset& preset);
+
     Rscom& com_;
     Isp& isp_;
     CycleGate& gate_;

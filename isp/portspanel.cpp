@@ -1,12 +1,46 @@
 #include "isp/portspanel.h"
 
+#include "isp/cyclegate.h"
+#include "serial/rscom.h"
+
 #include <QCheckBox>
+#include <QPainter>
+#include <QPointer>
 
 namespace korvalin {
 
-PortsPanel::PortsPanel(Rscom& com, CycleGate& gate, QWidget* parent) : QFrame(parent), com_(com), gate_(gate)
+namespace {
+
+// A rectangle with a black one-pixel outline and a white inside; one pixel high it is a line.
+class ShapeWidget final : public QWidget {
+public:
+    ShapeWidget(QWidget* parent, int left, int top, int width, int height)
+        : QWidget(parent)
+    {
+        setGeometry(left, top, width, height);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setPen(Qt::black);
+        p.setBrush(Qt::white);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+} // namespace
+
+PortsPanel::PortsPanel(Rscom& com, CycleGate& gate, QWidget* parent)
+    : QFrame(parent)
+    , com_(com)
 {
     setGeometry(56, 40, 353, 233);
+    Shape1 = new ShapeWidget(this, 152, 40, 49, 81);
+    Shape2 = new ShapeWidget(this, 120, 56, 25, 1);
+    Shape3 = new ShapeWidget(this, 120, 104, 25, 1);
+    Shape4 = new ShapeWidget(this, 208, 80, 25, 1);
     CheckBoxDTR = new QCheckBox(QStringLiteral("PB0 (RTS)"), this);
     CheckBoxDTR->setGeometry(40, 48, 73, 17);
     CheckBoxDTR->setChecked(true);
@@ -15,6 +49,28 @@ PortsPanel::PortsPanel(Rscom& com, CycleGate& gate, QWidget* parent) : QFrame(pa
     CheckBoxTXD->setChecked(true);
     CheckBoxCTS = new QCheckBox(QStringLiteral("PB1 (CTS)"), this);
     CheckBoxCTS->setGeometry(240, 72, 89, 17);
+
+    // Connected after the start state is set: the port has just opened with both pins high.
+    connect(CheckBoxDTR, &QCheckBox::toggled, this, &PortsPanel::CheckBoxDTRClick);
+    connect(CheckBoxTXD, &QCheckBox::toggled, this, &PortsPanel::CheckBoxTXDClick);
+
+    // A programming cycle clocks these very lines. Code may still set the boxes meanwhile
+    // (the upload unchecks them), and their handlers then run as always.
+    gate.onChange([dtr = QPointer<QCheckBox>(CheckBoxDTR), txd = QPointer<QCheckBox>(CheckBoxTXD)](bool busy) {
+        for (auto* box : {dtr.data(), txd.data()})
+            if (box)
+                box->setEnabled(!busy);
+    });
+}
+
+void PortsPanel::CheckBoxDTRClick()
+{
+    com_.SetRts(CheckBoxDTR->isChecked() ? 0 : 1); // checked: RTS cleared, PB0 high
+}
+
+void PortsPanel::CheckBoxTXDClick()
+{
+    com_.SetTxd(CheckBoxTXD->isChecked() ? 0 : 1); // checked: no break, PB2 high
 }
 
 } // namespace korvalin

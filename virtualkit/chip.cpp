@@ -63,16 +63,12 @@ VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins)
         fuses_.extended = f[2] | 0xFE; // only SELFPRGEN exists; the other bits read as 1
     }
     pageBuffer_.fill(0xFF);
-}
-
-bool VirtualChip::flashBlank() const
-{
-    return std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
+    blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
 bool VirtualChip::runsProgram() const
 {
-    return (pins_.reset || !(fuses_.high & Rstdisbl)) && !flashBlank();
+    return (pins_.reset || !(fuses_.high & Rstdisbl)) && !blank_;
 }
 
 bool VirtualChip::serialProgrammingPossible() const
@@ -244,8 +240,10 @@ void VirtualChip::execute(double t)
     case 0x4C: {
         // Programming only clears bits: a page written over unerased data keeps the AND.
         const std::size_t first = (word & ~std::size_t {PageWords - 1}) * 2;
-        for (std::size_t i = 0; i < pageBuffer_.size(); ++i)
+        for (std::size_t i = 0; i < pageBuffer_.size(); ++i) {
             flash_[first + i] &= pageBuffer_[i];
+            blank_ = blank_ && flash_[first + i] == 0xFF;
+        }
         pageBuffer_.fill(0xFF);
         busyUntil_ = t + PageWriteMs;
         saveFlash();
@@ -257,6 +255,7 @@ void VirtualChip::execute(double t)
     switch (in[1]) {
     case 0x80:
         flash_.fill(0xFF);
+        blank_ = true;
         busyUntil_ = t + ChipEraseMs;
         saveFlash();
         return;

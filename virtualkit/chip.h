@@ -15,8 +15,17 @@ namespace korvalin {
 // on MISO (PB1). Flash and fuses live in two files in the directory it is given, so the chip
 // keeps its program and fuses between runs the way a real one does.
 //
-// Attach it to the kit before anything moves the lines; the firmware running on it asks
-// runsProgram().
+// With RESET low it takes a bit from MOSI on every rising SCK edge, MSB first, 32 bits to an
+// instruction counted from the RESET edge, and changes MISO on the falling edge. Until
+// Programming Enable is accepted its only answer is the 0x53 echo; after that it echoes each
+// byte during the next one, and answers reads during their fourth byte. An instruction that
+// comes too soon after RESET, while a write is busy, or with an SCK phase of two CPU clocks or
+// less is not carried out and is counted in violations().
+//
+//     VirtualChip chip(".", kit.pins());
+//     kit.attach(&chip); // the chip must outlive the kit's use
+//
+// The firmware on the kit asks runsProgram() whether there is a program running to answer.
 class VirtualChip final : public KitDevice {
 public:
     static constexpr int FlashBytes = 8192;
@@ -49,7 +58,7 @@ public:
 
     const std::array<std::uint8_t, FlashBytes>& flash() const { return flash_; }
     Fuses fuses() const { return fuses_; }
-    bool flashBlank() const;
+    bool flashBlank() const { return blank_; }
     // RESET high (or turned into a port pin by RSTDISBL) with a program in the flash.
     bool runsProgram() const;
     // Programming Enable was accepted since RESET last went low.
@@ -76,6 +85,7 @@ private:
 
     std::filesystem::path dir_;
     std::array<std::uint8_t, FlashBytes> flash_ {};
+    bool blank_ = true;
     std::array<std::uint8_t, 2 * PageWords> pageBuffer_ {};
     Fuses fuses_;
     KitPins pins_;

@@ -1,0 +1,27 @@
+#include "isp/fusecycle.h"
+
+#include "isp/isp.h"
+#include "serial/rscom.h"
+
+namespace korvalin {
+
+bool FuseCycle(Isp& isp, Rscom& com, std::uint8_t high, std::uint8_t low, std::uint8_t extended,
+    const std::function<void(const char*)>& show)
+{
+    bool ok = isp.EnterProgramming();
+    show(ok ? StatusOk : StatusError);
+    if (ok) {
+        isp.CompleteEnable();
+        if (!isp.WriteFuses(high, low, extended)) {
+            ok = false;
+            show(StatusError);
+        }
+    }
+    com.WaitMillis(10);
+    // The chip starts with its new fuses only after the port's buffers are emptied, so that
+    // nothing queued during the cycle reaches a program that has just started.
+    isp.LeaveProgramming(true);
+    return ok;
+}
+
+} // namespace korvalin

@@ -1,0 +1,285 @@
+// The "Fuses" tab: both presets into the virtual chip and onto the wire, the status texts,
+// the failures, and the cycle gate around it all.
+
+#include "app/form1.h"
+#include "isp/cyclegate.h"
+#include "isp/fusespanel.h"
+#include "tests/isp/kitbench.h"
+#include "tests/isp/recbench.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fstream>
+
+using namespace korvalin;
+using korvalin::test::bytesOnWire;
+using korvalin::test::KitBench;
+using korvalin::test::RecBench;
+
+namespace {
+
+QByteArray bytes3(int low, int high, int extended)
+{
+    return QByteArray(1, char(low)) + char(high) + char(extended);
+}
+
+// Everything Edit4 showed, in order.
+struct StatusLog : QObject {
+    explicit StatusLog(QLineEdit* edit)
+    {
+        edit->setText(QStringLiteral("last run")); // so that clearing it shows
+        connect(edit, &QLineEdit::textChanged, this, [this](const QString& t) { texts << t; });
+    }
+    QStringList texts;
+};
+
+QPushButton* button(FusesPanel& panel, const QString& which)
+{
+    return which == QLatin1String("8 MHz") ? panel.ProgramHex : panel.ButtonKal;
+}
+
+} // namespace
+
+class TestFusesPanel : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::filesystem::path path() const { return dir_.path().toStdString(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        std::filesystem::remove_all(path() / VirtualChip::FlashFileName);
+        std::filesystem::remove_all(path() / VirtualChip::FusesFileName);
+    }
+
+    void startValuesAreTheOneMegahertzPreset()
+    {
+        RecBench b;
+        CycleGate gate;
+        FusesPanel panel(b.com, b.isp, gate, nullptr);
+        QCOMPARE(panel.FuseLow, 0x62);
+        QCOMPARE(panel.FuseHigh, 0xDF);
+        QCOMPARE(panel.FuseExtended, 0xFE);
+        QCOMPARE(panel.Edit4->text(), QStringLiteral(" "));
+        QVERIFY(b.port.log.empty()); // building the tab moves no line
+    }
+
+    void presetLandsInTheVirtualChip_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("8 MHz onto a new chip") << "8 MHz" << QByteArray() << QByteArray("\xE2\xD6\xFE", 3);
+        QTest::newRow("1 MHz onto an 8 MHz chip")
+            << "1 MHz" << QByteArray("\xE2\xD6\xFE", 3) << QByteArray("\x62\xDF\xFE", 3);
+    }
+    void presetLandsInTheVirtualChip()
+    {
+        QFETCH(QString, which);
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        if (!before.isEmpty()) {
+            std::ofstream(path() / VirtualChip::FusesFileName, std::ios::binary).write(before.data(), before.size());
+        }
+        KitBench b(path());
+        CycleGate gate;
+        FusesPanel panel(b.com, b.isp, gate, nullptr);
+        StatusLog status(panel.Edit4);
+        b.clock.recordPauses(true);
+
+        button(panel, which)->click();
+
+        QCOMPARE(status.texts, (QStringList {QStringLiteral(" "), QStringLiteral("   ok")}));
+        const auto f = b.chip->fuses();
+        QCOMPARE(bytes3(f.low, f.high, f.extended), after);
+        std::ifstream file(path() / VirtualChip::FusesFileName, std::ios::binary);
+        QCOMPARE(QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(file), {})), after);
+        QCOMPARE(b.chip->violations(), 0);
+        QVERIFY(!b.kit.dtr() && !b.kit.rts() && !b.kit.breakOn()); // released: the chip runs
+        QCOMPARE(bytes3(panel.FuseLow, panel.FuseHigh, panel.FuseExtended), after);
+        // 500 ms before the cycle, then the cycle: 127.46 + 15.82 + 99.84 + 10 + 500 ms.
+        QCOMPARE(b.clock.pauses().front(), (TestClock::Pause {TestClock::Pause::Wait, 500}));
+        double waited = 0;
+        for (const auto& p : b.clock.pauses())
+            waited += p.ms;
+        QVERIFY2(std::abs(waited - 1253.12) < 1e-9, QByteArray::number(waited, 'f', 6));
+    }
+
+    void presetGoesOutOnTheWire_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<std::vector<int>>("bytes");
+        QTest::newRow("Fuses 8 MHz, ZAV Bootloader") << "8 MHz"
+                                                     << std::vector<int> {0xAC, 0x53, 0x00, 0x00, 0xAC, 0xA8, 0xD6,
+                                                            0xD6, 0xAC, 0xA0, 0xE2, 0xE2, 0xAC, 0xA4, 0xFE, 0xFE};
+        QTest::newRow("Fuses 1 MHz, Default Settings") << "1 MHz"
+                                                       << std::vector<int> {0xAC, 0x53, 0x00, 0x00, 0xAC, 0xA8, 0xDF,
+                                                              0xDF, 0xAC, 0xA0, 0x62, 0x62, 0xAC, 0xA4, 0xFE, 0xFE};
+    }
+    void presetGoesOutOnTheWire()
+    {
+        QFETCH(QString, which);
+        QFETCH(std::vector<int>, bytes);
+        RecBench b;
+        b.answer({{2, 0x53}, {6, 0xA8}});
+        CycleGate gate;
+        FusesPanel panel(b.com, b.isp, gate, nullptr);
+        button(panel, which)->click();
+        QCOMPARE(bytesOnWire(b.port.log), bytes);
+        QCOMPARE(panel.Edit4->text(), QStringLiteral("   ok"));
+        // The end: reset held with clock and data released, 500 ms, purge, reset released.
+        QCOMPARE(b.port.log.back().op, std::string("dtr"));
+        QCOMPARE(b.port.log.back().arg, 0);
+        QCOMPARE(b.port.log[b.port.log.size() - 2].op, std::string("purge"));
+    }
+
+    void wrongHighFuseEchoShowsFehlerButWritesAllThree()
+    {
+        RecBench b;
+        b.answer({{2, 0x53}, {6, 0x00}});
+        CycleGate gate;
+        FusesPanel panel(b.com, b.isp, gate, nullptr);
+        StatusLog status(panel.Edit4);
+        panel.ButtonKal->click();
+        QCOMPARE(
+            status.texts, (QStringList {QStringLiteral(" "), QStringLiteral("   ok"), QStringLiteral("  Fehler")}));
+        QCOMPARE(bytesOnWire(b.port.log).size(), std::size_t {16});
+        QVERIFY(!b.port.dtr && !b.port.rts && !b.port.brk);
+    }
+
+    void noAnswerShowsFehlerAndSendsNoFuseInstruction()
+    {
+        RecBench b; // CTS stays off: every byte reads 0xFF
+        CycleGate gate;
+        FusesPanel panel(b.com, b.isp, gate, nullptr);
+        panel.ProgramHex->click();
+        QCOMPARE(panel.Edit4->text(), QStringLiteral("  Fehler"));
+        QCOMPARE(bytesOnWire(b.port.log), (std::vector<int> {0xAC, 0x53, 0x00}));
+        QVERIFY(!b.port.dtr && !b.port.rts && !b.port.brk);
+    }
+
+    void missingDeviceShowsFehler()
+    {
+        KitBench b(path());
+        QCOMPARE(b.com.PortOpen("COM1:9600,N,8,1"), 0); // COM1 is no device here
+        CycleGate gate;
+        FusesPanel panel(b.com, b.isp, gate, nullptr);
+        panel.ProgramHex->click();
+        QCOMPARE(panel.Edit4->text(), QStringLiteral("  Fehler"));
+        QCOMPARE(b.chip->fuses(), VirtualChip::Fuses {});
+        QVERIFY(!std::filesystem::exists(path() / VirtualChip::FusesFileName));
+    }
+
+    void chipInWrongStateShowsFehlerWithLinesReleased()
+    {
+        std::ofstream(path() / VirtualChip::FusesFileName, std::ios::binary).write("\x62\x5F\xFF", 3); // RSTDISBL
+        KitBench b(path());
+        CycleGate gate;
+        FusesPanel panel(b.com, b.isp, gate, nullptr);
+        panel.ProgramHex->click();
+        QCOMPARE(panel.Edit4->text(), QStringLiteral("  Fehler"));
+        QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0x62, 0x5F, 0xFF}));
+        QVERIFY(!b.kit.dtr() && !b.kit.rts() && !b.kit.breakOn());
+    }
+
+    // The buttons take the gate before they let pending messages run, so nothing that runs
+    // then can start a second cycle or move the lines; whatever the outcome, it is let go.
+    void cycleHoldsTheGateFromTheFirstStep_data()
+    {
+        QTest::addColumn<bool>("chipAnswers");
+        QTest::newRow("ok") << true;
+        QTest::newRow("Fehler") << false;
+    }
+    void cycleHoldsTheGateFromTheFirstStep()
+    {
+        QFETCH(bool, chipAnswers);
+        RecBench b;
+        if (chipAnswers)
+            b.answer({{2, 0x53}, {6, 0xA8}});
+        CycleGate gate;
+        FusesPanel panel(b.com, b.isp, gate, nullptr);
+        std::vector<bool> changes;
+        gate.onChange([&](bool busy) { changes.push_back(busy); });
+
+        struct Seen {
+            bool ran = false, busy = false, buttonsEnabled = true;
+            QString status;
+            double t = -1;
+        } seen;
+        QMetaObject::invokeMethod(
+            &panel,
+            [&] {
+                seen.ran = true;
+                seen.busy = gate.busy();
+                seen.buttonsEnabled = panel.ProgramHex->isEnabled() || panel.ButtonKal->isEnabled();
+                seen.status = panel.Edit4->text();
+                seen.t = b.clock.ClockMillis();
+                panel.ButtonKal->click(); // a second press meanwhile: refused
+                panel.ButtonKalClick();
+            },
+            Qt::QueuedConnection);
+        b.clock.ClockStart();
+        panel.ProgramHex->click();
+
+        QVERIFY(seen.ran); // pending messages ran once, inside the handler
+        QVERIFY(seen.busy);
+        QVERIFY(!seen.buttonsEnabled);
+        QCOMPARE(seen.status, QStringLiteral(" "));
+        QCOMPARE(seen.t, 0.0); // before the 500 ms wait
+        QCOMPARE(changes, (std::vector<bool> {true, false}));
+        QVERIFY(panel.ProgramHex->isEnabled() && panel.ButtonKal->isEnabled());
+        QCOMPARE(bytesOnWire(b.port.log).size(), chipAnswers ? std::size_t {16} : std::size_t {3}); // one cycle only
+    }
+
+    // The whole window, started on COM9 with the virtual kit's chip in its working folder.
+    void windowWritesTheChipOnCom9AndFailsOnAMissingPort()
+    {
+        std::ofstream(path() / "Velotrix.ini", std::ios::binary) << "COM9\r\n";
+        KitBench b(path());
+        TForm1 form(b.com, dir_.path());
+        QVERIFY(form.ComItems[8]->isChecked());
+        form.TabControl1->setCurrentIndex(2);
+
+        form.PanelProgram->ProgramHex->click();
+        QCOMPARE(form.PanelProgram->Edit4->text(), QStringLiteral("   ok"));
+        std::ifstream file(path() / VirtualChip::FusesFileName, std::ios::binary);
+        QCOMPARE(QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(file), {})),
+            QByteArray("\xE2\xD6\xFE", 3));
+        QCOMPARE(b.chip->violations(), 0);
+        QVERIFY(!b.kit.dtr() && !b.kit.rts() && !b.kit.breakOn());
+
+        form.ComItemClick(2); // no device behind COM2 here
+        QCOMPARE(form.ComPortNumber, 0);
+        const double before = b.clock.Now();
+        form.PanelProgram->ButtonKal->click();
+        QCOMPARE(form.PanelProgram->Edit4->text(), QStringLiteral("  Fehler"));
+        QVERIFY(b.clock.Now() > before); // the cycle ran, on no line
+        QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0xE2, 0xD6, 0xFE}));
+        QCOMPARE(b.chip->violations(), 0);
+        std::filesystem::remove(path() / "Velotrix.ini");
+    }
+
+    void buttonsDoNothingWhileAnotherCycleRuns()
+    {
+        RecBench b;
+        CycleGate gate;
+        FusesPanel panel(b.com, b.isp, gate, nullptr);
+        {
+            const CycleGate::Cycle upload(gate);
+            QVERIFY(!panel.ProgramHex->isEnabled() && !panel.ButtonKal->isEnabled());
+            panel.ProgramHexClick();
+            panel.ButtonKalClick();
+        }
+        QVERIFY(b.port.log.empty());
+        QCOMPARE(panel.Edit4->text(), QStringLiteral(" "));
+        QVERIFY(panel.ProgramHex->isEnabled() && panel.ButtonKal->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestFusesPanel)
+#include "tst_fusespanel.moc"

@@ -1,0 +1,130 @@
+// The "Ports" tab: the two driving boxes on RTS and the break, PB1 shown from CTS by the
+// receive timer, and the boxes kept from the user while a cycle runs.
+
+#include "app/form1.h"
+#include "isp/cyclegate.h"
+#include "isp/portspanel.h"
+#include "terminal/terminalpanel.h"
+#include "tests/isp/recbench.h"
+
+#include <QCheckBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace korvalin;
+using korvalin::test::LineCall;
+using korvalin::test::RecBench;
+
+namespace {
+
+std::vector<std::pair<std::string, int>> lineCalls(const std::vector<LineCall>& log)
+{
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& c : log)
+        out.emplace_back(c.op, c.arg);
+    return out;
+}
+
+} // namespace
+
+class TestPortsPanel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void boxesShowPinsHighAndMoveNoLineAtStart()
+    {
+        RecBench b;
+        CycleGate gate;
+        PortsPanel panel(b.com, gate, nullptr);
+        QVERIFY(panel.CheckBoxDTR->isChecked() && panel.CheckBoxTXD->isChecked());
+        QVERIFY(!panel.CheckBoxCTS->isChecked());
+        QVERIFY(b.port.log.empty());
+    }
+
+    // A checked box is a high pin: the line is cleared. The user's click and code that sets
+    // the box both run the handler, once per real change.
+    void boxDrivesItsLine_data()
+    {
+        QTest::addColumn<bool>("txdBox");
+        QTest::addColumn<bool>("byClick");
+        QTest::addColumn<QByteArray>("op");
+        QTest::newRow("PB0 (RTS) clicked") << false << true << QByteArray("rts");
+        QTest::newRow("PB0 (RTS) set from code") << false << false << QByteArray("rts");
+        QTest::newRow("PB2 (TXD) clicked") << true << true << QByteArray("txd");
+        QTest::newRow("PB2 (TXD) set from code") << true << false << QByteArray("txd");
+    }
+    void boxDrivesItsLine()
+    {
+        QFETCH(bool, txdBox);
+        QFETCH(bool, byClick);
+        QFETCH(QByteArray, op);
+        RecBench b;
+        CycleGate gate;
+        PortsPanel panel(b.com, gate, nullptr);
+        QCheckBox* box = txdBox ? panel.CheckBoxTXD : panel.CheckBoxDTR;
+        const auto set = [&](bool checked) {
+            if (byClick)
+                box->click();
+            else
+                box->setChecked(checked);
+        };
+        set(false); // pin low: RTS asserted, or break set
+        set(true);
+        set(false);
+        if (!byClick)
+            box->setChecked(false); // no change, no call
+
+        using Calls = std::vector<std::pair<std::string, int>>;
+        const std::string line = op.toStdString();
+        QCOMPARE(lineCalls(b.port.log), (Calls {{line, 1}, {line, 0}, {line, 1}}));
+        QVERIFY(txdBox ? b.port.brk : b.port.rts);
+    }
+
+    void boxesTakeNoInputDuringACycleButStillFollowCode()
+    {
+        RecBench b;
+        CycleGate gate;
+        PortsPanel panel(b.com, gate, nullptr);
+        {
+            const CycleGate::Cycle cycle(gate);
+            QVERIFY(!panel.CheckBoxDTR->isEnabled() && !panel.CheckBoxTXD->isEnabled());
+            QTest::mouseClick(panel.CheckBoxDTR, Qt::LeftButton);
+            QVERIFY(panel.CheckBoxDTR->isChecked()); // the user's click did nothing
+            // The upload unchecks the boxes from code and relies on their handlers.
+            panel.CheckBoxTXD->setChecked(false);
+            QVERIFY(b.port.brk);
+        }
+        QVERIFY(panel.CheckBoxDTR->isEnabled() && panel.CheckBoxTXD->isEnabled());
+        QVERIFY(panel.CheckBoxCTS->isEnabled());
+    }
+
+    // Timer1's tick ends with two CTS reads: the Terminal's CTS box shows the line, the
+    // Ports box the pin (the inverse).
+    void timerTickShowsPb1FromCts_data()
+    {
+        QTest::addColumn<int>("cts");
+        QTest::newRow("CTS on: PB1 low") << 1;
+        QTest::newRow("CTS off: PB1 high") << 0;
+    }
+    void timerTickShowsPb1FromCts()
+    {
+        QFETCH(int, cts);
+        QTemporaryDir dir;
+        RecBench b;
+        TForm1 form(b.com, dir.path());
+        b.port.ctsSource = [&] { return cts; };
+        form.PanelPorts->CheckBoxCTS->setChecked(cts == 1); // the wrong way round
+
+        form.Timer1Timer();
+        QCOMPARE(form.PanelPorts->CheckBoxCTS->isChecked(), cts == 0);
+        QCOMPARE(form.PanelTerminal->CTSin->isChecked(), cts == 1);
+
+        form.PanelPorts->CheckBoxCTS->click(); // a click changes the mark until the next tick
+        QCOMPARE(form.PanelPorts->CheckBoxCTS->isChecked(), cts == 1);
+        form.Timer1Timer();
+        QCOMPARE(form.PanelPorts->CheckBoxCTS->isChecked(), cts == 0);
+    }
+};
+
+QTEST_MAIN(TestPortsPanel)
+#include "tst_portspanel.moc"
