@@ -34,7 +34,10 @@ struct Window {
         form = std::make_unique<TForm1>(bench.com, dir.path());
         panel = form->PanelUpload;
         auto& hooks = panel->upload().hooks;
-        hooks.chooseFile = [this](const QString&) { return answer; };
+        hooks.chooseFile = [this](const QString&) {
+            linesAtDialog = {bench.kit.rts(), bench.kit.dtr(), bench.kit.breakOn()};
+            return answer;
+        };
         // Watch the window at every point where it handles its messages.
         const auto process = hooks.processMessages;
         hooks.processMessages = [this, process] {
@@ -49,6 +52,7 @@ struct Window {
     std::optional<QString> answer;
     bool buttonsEnabledDuringRun = false;
     std::vector<int> progressSeen;
+    std::array<bool, 3> linesAtDialog {}; // RTS, DTR, break while the dialog is open
 };
 
 } // namespace
@@ -103,6 +107,9 @@ void TestUploadPanel::loadHexShowsTheRun()
     QVERIFY(!w.form->Timer1->isActive());
     QVERIFY(!w.form->PanelPorts->CheckBoxDTR->isChecked());
     QVERIFY(!w.form->PanelPorts->CheckBoxTXD->isChecked());
+    // The boxes were checked from start-up: their handlers switched RTS and the break on
+    // again while the dialog was open.
+    QVERIFY((w.linesAtDialog == std::array<bool, 3> {true, false, true}));
     QVERIFY(!w.bench.kit.dtr() && !w.bench.kit.rts() && !w.bench.kit.breakOn());
 
     const QStringList memo = w.panel->Memo1->toPlainText().split(QLatin1Char('\n'));
@@ -144,6 +151,8 @@ void TestUploadPanel::cancelLeavesTheWindowAsItWas()
     QCOMPARE(w.panel->Edit6->text(), QStringLiteral(" "));
     QCOMPARE(w.panel->Memo1->document()->blockCount(), ListingStartLines);
     QVERIFY(w.bench.chip->flashBlank());
+    QVERIFY(!w.bench.kit.dtr() && !w.bench.kit.rts() && !w.bench.kit.breakOn());
+    QVERIFY(!w.form->PanelPorts->CheckBoxDTR->isChecked());
 }
 
 QTEST_MAIN(TestUploadPanel)
