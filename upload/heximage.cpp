@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include <algorithm>
-#include <cctype>
 
 namespace korvalin {
 
@@ -103,7 +102,7 @@ HexParse ParseHex(std::string_view text)
         for (std::size_t i = 0; i < digits.size(); ++i) {
             if (digitValue(digits[i]) < 0) {
                 const auto c = static_cast<unsigned char>(digits[i]);
-                const QString shown = std::isprint(c) ? QStringLiteral(" '%1'").arg(QChar(c)) : QString();
+                const QString shown = c >= 0x20 && c < 0x7F ? QStringLiteral(" '%1'").arg(QChar(c)) : QString();
                 return refuse(QStringLiteral("Zeichen %1%2 ist keine Hex-Ziffer").arg(i + 2).arg(shown));
             }
         }
@@ -128,7 +127,6 @@ HexParse ParseHex(std::string_view text)
             return refuse(QStringLiteral("Prüfsumme %1 falsch, richtig %2").arg(hex(checksum), hex(wanted)));
 
         HexRecord record;
-        record.line = lines.number();
         record.address = static_cast<std::uint16_t>(256 * byte(1) + byte(2));
         record.type = byte(3);
         record.data = bytes.substr(4, static_cast<std::size_t>(n));

@@ -37,7 +37,6 @@ int PageCount(int imageTop);
 
 // One record of an accepted file, as the listing shows it.
 struct HexRecord {
-    int line = 0; // in the file, from 1
     std::uint16_t address = 0;
     std::uint8_t type = 0;
     std::string data;
