@@ -72,6 +72,13 @@ TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
     connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
 
+    // "Load Hex" and "Reload" take the lines over from the receive timer and the Ports tab.
+    PanelUpload->upload().hooks.stopReceiveTimer = [this] { Timer1->stop(); };
+    PanelUpload->upload().hooks.uncheckPortsBoxes = [this] {
+        PanelPorts->CheckBoxDTR->setChecked(false);
+        PanelPorts->CheckBoxTXD->setChecked(false);
+    };
+
     auto* datei = menuBar()->addMenu(QStringLiteral("Datei"));
     beenden1 = datei->addAction(QStringLiteral("Beenden"));
     connect(beenden1, &QAction::triggered, this, &TForm1::beenden1Click);

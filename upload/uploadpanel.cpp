@@ -1,5 +1,12 @@
 #include "upload/uploadpanel.h"
 
+#include "isp/cyclegate.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -8,22 +15,67 @@
 namespace korvalin {
 
 UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
-    : QFrame(parent), com_(com), isp_(isp), gate_(gate)
+    : QFrame(parent)
+    , run_(com, isp, gate)
 {
     setGeometry(0, 24, 489, 337);
     Memo1 = new QPlainTextEdit(this);
-    Memo1->setGeometry(8, 8, 377, 321);
+    Memo1->setGeometry(8, 8, 385, 321);
     Memo1->setReadOnly(true);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Fixed pitch, so that the bytes of record and continuation lines stand in columns.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPixelSize(11);
+    Memo1->setFont(fixed);
+
+    Upload = new QPushButton(QStringLiteral("Load Hex"), this);
+    Upload->setGeometry(401, 8, 80, 33);
+    Button7 = new QPushButton(QStringLiteral("Reload"), this);
+    Button7->setGeometry(401, 49, 80, 33);
+    Edit6 = new QLineEdit(QStringLiteral(" "), this);
+    Edit6->setGeometry(401, 98, 80, 21);
+    Edit6->setReadOnly(true);
     ProgressBar2 = new QProgressBar(this);
-    ProgressBar2->setGeometry(392, 120, 89, 17);
+    ProgressBar2->setGeometry(401, 127, 80, 17);
     ProgressBar2->setRange(0, 10);
     ProgressBar2->setValue(0);
-    Edit6 = new QLineEdit(QStringLiteral(" "), this);
-    Edit6->setGeometry(392, 88, 89, 21);
-    Upload = new QPushButton(QStringLiteral("Load Hex"), this);
-    Upload->setGeometry(392, 8, 89, 33);
-    Button7 = new QPushButton(QStringLiteral("Reload"), this);
-    Button7->setGeometry(392, 48, 89, 33);
+    ProgressBar2->setTextVisible(false);
+
+    auto& hooks = run_.hooks;
+    hooks.chooseFile = [this](const QString& lastFile) { return OpenDialog1(lastFile); };
+    hooks.processMessages = [] { QCoreApplication::processEvents(); };
+    hooks.showStatus = [this](const QString& text) { Edit6->setText(text); };
+    hooks.showCaption = [this](const QString& name) { window()->setWindowTitle(QDir::toNativeSeparators(name)); };
+    hooks.showListing = [this](const QStringList& lines) { showListing(lines); };
+    hooks.setProgressMax = [this](int pages) { ProgressBar2->setMaximum(pages); };
+    hooks.setProgressPosition = [this](int position) { ProgressBar2->setValue(position); };
+    showListing(run_.image.listing);
+
+    connect(Upload, &QPushButton::clicked, this, &UploadPanel::UploadClick);
+    connect(Button7, &QPushButton::clicked, this, &UploadPanel::Button7Click);
+    gate.onChange([this](bool busy) {
+        Upload->setEnabled(!busy);
+        Button7->setEnabled(!busy);
+    });
+}
+
+std::optional<QString> UploadPanel::OpenDialog1(const QString& lastFile)
+{
+    const QString folder = lastFile.isEmpty() ? QString() : QFileInfo(lastFile).absolutePath();
+    const QString name = QFileDialog::getOpenFileName(
+        this, QString(), folder, QStringLiteral("Intel-HEX (*.hex *.HEX);;Alle Dateien (*)"));
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+void UploadPanel::showListing(const QStringList& lines)
+{
+    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+    // Like lines added one by one: the newest, a refusal among them, stays in view.
+    Memo1->moveCursor(QTextCursor::End);
+    Memo1->moveCursor(QTextCursor::StartOfBlock);
+    Memo1->ensureCursorVisible();
 }
 
 } // namespace korvalin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "upload/uploadrun.h"
+
 #include <QFrame>
 
 class QLineEdit;
@@ -25,10 +27,18 @@ public:
     QPushButton* Upload;
     QPushButton* Button7;
 
+    // The run behind the buttons; the window supplies the hooks for Timer1 and the Ports
+    // tab, tests replace the file dialog.
+    UploadRun& upload() { return run_; }
+
+    void UploadClick() { run_.UploadClick(); }
+    void Button7Click() { run_.Button7Click(); }
+
 private:
-    Rscom& com_;
-    Isp& isp_;
-    CycleGate& gate_;
+    std::optional<QString> OpenDialog1(const QString& lastFile);
+    void showListing(const QStringList& lines);
+
+    UploadRun run_;
 };
 
 } // namespace korvalin

@@ -1,0 +1,173 @@
+// Upload timing: a real-clock "Load Hex" of eight non-blank pages into the virtual kit,
+// against the sum of the waits and sleeps that the run asks for (the same run on the test
+// clock, recorded); and the HEX reader on a file that fills the 8 KiB of flash.
+
+#include "isp/cyclegate.h"
+#include "isp/isp.h"
+#include "serial/clock.h"
+#include "serial/rscom.h"
+#include "serial/systemlines.h"
+#include "upload/uploadrun.h"
+#include "virtualkit/chip.h"
+#include "virtualkit/virtualkit.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace korvalin;
+
+namespace {
+
+std::string record(int address, const std::vector<int>& data, int type = 0)
+{
+    std::vector<int> raw {static_cast<int>(data.size()), address >> 8, address & 0xFF, type};
+    raw.insert(raw.end(), data.begin(), data.end());
+    int sum = 0;
+    for (int b : raw)
+        sum += b;
+    raw.push_back(-sum & 0xFF);
+    std::string out = ":";
+    for (int b : raw)
+        out += ByteToHex(static_cast<std::uint8_t>(b));
+    return out + "\r\n";
+}
+
+// Records of 16 bytes from address 0 up to `bytes`, each byte different from its neighbours.
+void writeHex(const QString& path, int bytes)
+{
+    std::string text;
+    for (int a = 0; a < bytes; a += 16) {
+        std::vector<int> data;
+        for (int i = 0; i < 16; ++i)
+            data.push_back((a + i) * 37 % 251);
+        text += record(a, data);
+    }
+    text += ":00000001FF\r\n";
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+// The system clock, with account kept of how long the waits and sleeps really took: what
+// the run spends outside them is the port calls and the chip model, what they overshoot
+// is the scheduler's doing (a busy wait that loses the processor ends late).
+class AccountingClock final : public Clock {
+public:
+    void ClockStart() override { inner_.ClockStart(); }
+    double ClockMillis() override { return inner_.ClockMillis(); }
+    void WaitMillis(double ms) override
+    {
+        const double t0 = inner_.Now();
+        inner_.WaitMillis(ms);
+        account(t0, ms);
+    }
+    void SleepMillis(int ms) override
+    {
+        const double t0 = inner_.Now();
+        inner_.SleepMillis(ms);
+        account(t0, ms);
+    }
+    double Now() override { return inner_.Now(); }
+    void WaitUntil(double t) override { inner_.WaitUntil(t); }
+
+    double asked = 0, taken = 0, worstOvershoot = 0;
+    int lateByMoreThanAMilli = 0;
+
+private:
+    void account(double t0, double ms)
+    {
+        const double took = inner_.Now() - t0;
+        asked += std::max(ms, 0.0);
+        taken += took;
+        worstOvershoot = std::max(worstOvershoot, took - ms);
+        lateByMoreThanAMilli += took - ms > 1.0;
+    }
+    SystemClock inner_;
+};
+
+struct Outcome {
+    double millis = 0;
+    QString status;
+    bool flashRight = false;
+};
+
+// One "Load Hex" of `hexFile` into a fresh virtual kit on COM9, on `clock`.
+Outcome upload(Clock& clock, const QString& hexFile, const QString& chipDir)
+{
+    VirtualKit kit(clock);
+    VirtualChip chip(chipDir.toStdString(), kit.pins());
+    kit.attach(&chip);
+    SystemLineFactory lines(&kit);
+    Rscom com(clock, lines);
+    com.PortOpen("COM9:9600,N,8,1");
+    com.ClockStart();
+    Isp isp(com);
+    CycleGate gate;
+    UploadRun run(com, isp, gate);
+    Outcome out;
+    run.hooks.chooseFile = [&](const QString&) { return std::optional<QString>(hexFile); };
+    run.hooks.showStatus = [&](const QString& s) { out.status = s; };
+
+    const double t0 = clock.Now();
+    run.UploadClick();
+    out.millis = clock.Now() - t0;
+    out.flashRight
+        = std::equal(chip.flash().begin(), chip.flash().end(), run.image.FlashImage.begin()) && chip.violations() == 0;
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString eightPages = dir.filePath(QStringLiteral("eight.hex"));
+    writeHex(eightPages, 8 * PageBytes);
+
+    TestClock test;
+    test.recordPauses(true);
+    const Outcome planned = upload(test, eightPages, dir.path());
+    double pauses = 0;
+    for (const auto& p : test.pauses())
+        pauses += p.ms;
+    std::printf("upload of 8 pages: waits and sleeps %.2f ms (test clock run: %s, flash %s)\n", pauses,
+        qPrintable(planned.status.trimmed()), planned.flashRight ? "right" : "WRONG");
+
+    std::vector<double> ratios;
+    for (int i = 0; i < 3; ++i) {
+        AccountingClock real;
+        const Outcome o = upload(real, eightPages, dir.path());
+        ratios.push_back(o.millis / pauses);
+        std::printf("  real clock run %d: %.2f ms, ratio %.4f (%s, flash %s)\n"
+                    "    outside the waits %.2f ms (port calls, chip model); waits overshot by %.2f ms in all, "
+                    "worst %.2f ms, %d waits late by more than 1 ms\n",
+            i + 1, o.millis, o.millis / pauses, qPrintable(o.status.trimmed()), o.flashRight ? "right" : "WRONG",
+            o.millis - real.taken, real.taken - real.asked, real.worstOvershoot, real.lateByMoreThanAMilli);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("upload ratio wall / waits: best %.4f, median %.4f (goal < 1.02)\n", ratios.front(), ratios[1]);
+
+    const QString full = dir.filePath(QStringLiteral("full.hex"));
+    writeHex(full, FlashBytes);
+    HexImage image;
+    image.HexFile = full;
+    constexpr int reads = 200;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < reads; ++i) {
+        image.ReadHexFile(FlashImageSize - 1, false);
+        if (image.ImageTop != FlashBytes)
+            return std::printf("reader: wrong ImageTop %d\n", int {image.ImageTop}), 1;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("reader, full 8 KiB file (512 records, %lld bytes): %.3f ms per read\n",
+        static_cast<long long>(QFile(full).size()), ms / reads);
+    return 0;
+}

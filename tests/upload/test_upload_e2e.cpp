@@ -1,0 +1,148 @@
+// "Load Hex" and "Reload" into the virtual kit's chip on COM9, on the test clock: what the
+// chip holds afterwards, byte for byte.
+
+#include "isp/cyclegate.h"
+#include "tests/isp/kitbench.h"
+#include "tests/upload/hexfixtures.h"
+#include "upload/uploadrun.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace korvalin;
+using namespace korvalin::test;
+
+namespace {
+
+using Flash = std::array<std::uint8_t, VirtualChip::FlashBytes>;
+
+// The whole flash a file must leave: the toolchain's binary image, 0xFF above it.
+Flash flashOf(const QString& binFile)
+{
+    Flash flash;
+    flash.fill(0xFF);
+    const QByteArray bin = readFile(binFile);
+    std::copy(bin.begin(), bin.end(), flash.begin());
+    return flash;
+}
+
+Flash flashFile(const QTemporaryDir& dir)
+{
+    const QByteArray bytes = readFile(dir.filePath(QString::fromLatin1(VirtualChip::FlashFileName)));
+    Flash flash {};
+    if (bytes.size() == VirtualChip::FlashBytes)
+        std::copy(bytes.begin(), bytes.end(), flash.begin());
+    return flash;
+}
+
+struct Rig {
+    explicit Rig(const QTemporaryDir& dir, bool withChip = true)
+        : bench(dir.path().toStdString(), withChip)
+    {
+        run.hooks.chooseFile = [this](const QString&) { return std::optional<QString>(file); };
+        run.hooks.showStatus = [this](const QString& s) { status = s; };
+    }
+    QString load(const QString& hexFile)
+    {
+        file = hexFile;
+        run.UploadClick();
+        return status;
+    }
+    KitBench bench;
+    CycleGate gate;
+    UploadRun run {bench.com, bench.isp, gate};
+    QString file, status;
+};
+
+} // namespace
+
+class TestUploadEndToEnd : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void flashHoldsTheFileImage_data();
+    void flashHoldsTheFileImage();
+    void refusedFileLeavesTheChipAsItWas();
+    void reloadWritesTheEditedFile();
+    void noChipNoAnswer();
+};
+
+void TestUploadEndToEnd::flashHoldsTheFileImage_data()
+{
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<QString>("bin");
+    QTest::newRow("blink, CR LF") << fixture("blink.hex") << fixture("blink.bin");
+    QTest::newRow("lauflicht, LF line ends") << fixture("lauflicht_lf.hex") << fixture("lauflicht.bin");
+    QTest::newRow("lauflicht, 32-byte records") << fixture("lauflicht32.hex") << fixture("lauflicht.bin");
+    QTest::newRow("blocks far apart") << fixture("far.hex") << fixture("far.bin");
+}
+
+void TestUploadEndToEnd::flashHoldsTheFileImage()
+{
+    QFETCH(QString, hex);
+    QFETCH(QString, bin);
+    QTemporaryDir dir;
+    // A chip that held another program, everywhere: the erase must clear what no page covers.
+    {
+        QFile old(dir.filePath(QString::fromLatin1(VirtualChip::FlashFileName)));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(VirtualChip::FlashBytes, '\x5A'));
+    }
+    Rig rig(dir);
+    QCOMPARE(rig.load(hex), QStringLiteral("   ok"));
+    QCOMPARE(rig.bench.chip->violations(), 0);
+    QVERIFY2(rig.bench.chip->lastViolation().empty(), rig.bench.chip->lastViolation().c_str());
+    const Flash expected = flashOf(bin);
+    QVERIFY(rig.bench.chip->flash() == expected);
+    QVERIFY(flashFile(dir) == expected);
+    QVERIFY(rig.bench.chip->runsProgram());
+}
+
+void TestUploadEndToEnd::refusedFileLeavesTheChipAsItWas()
+{
+    QTemporaryDir dir;
+    Rig rig(dir);
+    QCOMPARE(rig.load(fixture("blink.hex")), QStringLiteral("   ok"));
+    const Flash blink = flashOf(fixture("blink.bin"));
+    QVERIFY(rig.bench.chip->flash() == blink);
+
+    // far.hex with one checksum spoilt in its last data record.
+    QByteArray spoilt = readFile(fixture("far.hex"));
+    const auto at = spoilt.indexOf(":101C40");
+    QVERIFY(at > 0);
+    const auto end = spoilt.indexOf('\r', at);
+    spoilt[end - 1] = spoilt[end - 1] == 'C' ? 'D' : 'C';
+    HexFileOnDisk file(spoilt);
+    QCOMPARE(rig.load(file.path()), QStringLiteral("  Fehler"));
+    QVERIFY(rig.bench.chip->flash() == blink);
+    QVERIFY(flashFile(dir) == blink);
+    QVERIFY(rig.run.image.listing.last().startsWith(QStringLiteral("Abgelehnt, Zeile 14: Prüfsumme ")));
+    QVERIFY(rig.bench.chip->runsProgram());
+}
+
+void TestUploadEndToEnd::reloadWritesTheEditedFile()
+{
+    QTemporaryDir dir;
+    Rig rig(dir);
+    HexFileOnDisk file(readFile(fixture("far.hex")));
+    QCOMPARE(rig.load(file.path()), QStringLiteral("   ok"));
+    QVERIFY(rig.bench.chip->flash() == flashOf(fixture("far.bin")));
+
+    file.write(readFile(fixture("lauflicht_lf.hex")));
+    rig.run.Button7Click();
+    QCOMPARE(rig.status, QStringLiteral("   ok"));
+    QVERIFY(rig.bench.chip->flash() == flashOf(fixture("lauflicht.bin")));
+    QVERIFY(flashFile(dir) == flashOf(fixture("lauflicht.bin")));
+}
+
+void TestUploadEndToEnd::noChipNoAnswer()
+{
+    QTemporaryDir dir;
+    Rig rig(dir, false);
+    QCOMPARE(rig.load(fixture("blink.hex")), QStringLiteral("  Fehler"));
+    QVERIFY(!rig.bench.kit.dtr() && !rig.bench.kit.rts() && !rig.bench.kit.breakOn());
+}
+
+QTEST_MAIN(TestUploadEndToEnd)
+#include "test_upload_e2e.moc"

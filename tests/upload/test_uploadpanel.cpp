@@ -1,0 +1,159 @@
+// The "Upload" tab in the main window on COM9, the virtual kit: what the user sees of a run.
+
+#include "app/form1.h"
+#include "app/settings.h"
+#include "isp/portspanel.h"
+#include "tests/isp/kitbench.h"
+#include "tests/upload/hexfixtures.h"
+#include "upload/uploadpanel.h"
+
+#include <QCheckBox>
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace korvalin;
+using namespace korvalin::test;
+
+namespace {
+
+struct Window {
+    explicit Window(const QTemporaryDir& dir)
+        : bench(dir.path().toStdString())
+    {
+        QFile settings(dir.filePath(QString::fromLatin1(SettingsFileName)));
+        settings.open(QIODevice::WriteOnly);
+        settings.write("COM9\r\n");
+        settings.close();
+        form = std::make_unique<TForm1>(bench.com, dir.path());
+        panel = form->PanelUpload;
+        auto& hooks = panel->upload().hooks;
+        hooks.chooseFile = [this](const QString&) {
+            linesAtDialog = {bench.kit.rts(), bench.kit.dtr(), bench.kit.breakOn()};
+            return answer;
+        };
+        // Watch the window at every point where it handles its messages.
+        const auto process = hooks.processMessages;
+        hooks.processMessages = [this, process] {
+            buttonsEnabledDuringRun |= panel->Upload->isEnabled() || panel->Button7->isEnabled();
+            progressSeen.push_back(panel->ProgressBar2->value());
+            process();
+        };
+    }
+    KitBench bench;
+    std::unique_ptr<TForm1> form;
+    UploadPanel* panel;
+    std::optional<QString> answer;
+    bool buttonsEnabledDuringRun = false;
+    std::vector<int> progressSeen;
+    std::array<bool, 3> linesAtDialog {}; // RTS, DTR, break while the dialog is open
+};
+
+} // namespace
+
+class TestUploadPanel : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void startState();
+    void loadHexShowsTheRun();
+    void refusalShowsItsReason();
+    void cancelLeavesTheWindowAsItWas();
+};
+
+void TestUploadPanel::startState()
+{
+    QTemporaryDir dir;
+    Window w(dir);
+    QCOMPARE(w.panel->Memo1->document()->blockCount(), ListingStartLines);
+    QCOMPARE(w.panel->Memo1->font().pixelSize(), 11);
+    // Fixed pitch as it is drawn: every character of the listing takes the same width.
+    const QFontMetricsF metrics(w.panel->Memo1->font());
+    for (char c : {'i', 'W', '0', 'F', ' '})
+        QCOMPARE(metrics.horizontalAdvance(QLatin1Char(c)), metrics.horizontalAdvance(QLatin1Char('M')));
+    QCOMPARE(w.panel->Edit6->text(), QStringLiteral(" "));
+    QCOMPARE(w.panel->ProgressBar2->maximum(), 10);
+    QCOMPARE(w.panel->ProgressBar2->value(), 0);
+    QCOMPARE(w.panel->Upload->text(), QStringLiteral("Load Hex"));
+    QCOMPARE(w.panel->Button7->text(), QStringLiteral("Reload"));
+    // Every control inside the panel.
+    for (QWidget* c : {static_cast<QWidget*>(w.panel->Memo1), static_cast<QWidget*>(w.panel->Edit6),
+             static_cast<QWidget*>(w.panel->ProgressBar2), static_cast<QWidget*>(w.panel->Upload),
+             static_cast<QWidget*>(w.panel->Button7)})
+        QVERIFY(w.panel->rect().contains(c->geometry()));
+}
+
+void TestUploadPanel::loadHexShowsTheRun()
+{
+    QTemporaryDir dir;
+    Window w(dir);
+    w.form->TabControl1->setCurrentIndex(1);
+    w.form->Timer1->start();
+    w.answer = fixture("far.hex");
+    QTest::mouseClick(w.panel->Upload, Qt::LeftButton);
+
+    QCOMPARE(w.panel->Edit6->text(), QStringLiteral("   ok"));
+    QCOMPARE(w.form->windowTitle(), fixture("far.hex"));
+    QCOMPARE(w.panel->ProgressBar2->maximum(), 114);
+    QCOMPARE(w.panel->ProgressBar2->value(), 0);
+    QVERIFY(std::find(w.progressSeen.begin(), w.progressSeen.end(), 114) != w.progressSeen.end());
+    QVERIFY(!w.buttonsEnabledDuringRun);
+    QVERIFY(w.panel->Upload->isEnabled() && w.panel->Button7->isEnabled());
+    QVERIFY(!w.form->Timer1->isActive());
+    QVERIFY(!w.form->PanelPorts->CheckBoxDTR->isChecked());
+    QVERIFY(!w.form->PanelPorts->CheckBoxTXD->isChecked());
+    // The boxes were checked from start-up: their handlers switched RTS and the break on
+    // again while the dialog was open.
+    QVERIFY((w.linesAtDialog == std::array<bool, 3> {true, false, true}));
+    QVERIFY(!w.bench.kit.dtr() && !w.bench.kit.rts() && !w.bench.kit.breakOn());
+
+    const QStringList memo = w.panel->Memo1->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(memo.size(), 16); // the empty line and 15 records
+    QCOMPARE(memo.value(0), QString());
+    QCOMPARE(memo.value(10), QStringLiteral("1C00  11 22 33 44 55 66 77 88 99 AA BB CC DD EE 00 01"));
+    QCOMPARE(memo.value(15), QStringLiteral("0000 "));
+    QCOMPARE(w.bench.chip->flash()[0x1C00], 0x11);
+}
+
+void TestUploadPanel::refusalShowsItsReason()
+{
+    QTemporaryDir dir;
+    Window w(dir);
+    w.answer = fixture("blink.hex");
+    w.panel->UploadClick();
+    QCOMPARE(w.panel->Edit6->text(), QStringLiteral("   ok"));
+    const QString listing = w.panel->Memo1->toPlainText();
+    const auto flash = w.bench.chip->flash();
+
+    HexFileOnDisk bad(crlf({":0100000000FE", EndRecord}));
+    w.answer = bad.path();
+    w.panel->UploadClick();
+    QCOMPARE(w.panel->Edit6->text(), QStringLiteral("  Fehler"));
+    QCOMPARE(w.panel->Memo1->toPlainText(),
+        listing + QStringLiteral("\nAbgelehnt, Zeile 1: Prüfsumme FE falsch, richtig FF"));
+    QVERIFY(w.bench.chip->flash() == flash);
+    QCOMPARE(w.form->windowTitle(), bad.path());
+}
+
+void TestUploadPanel::cancelLeavesTheWindowAsItWas()
+{
+    QTemporaryDir dir;
+    Window w(dir);
+    const QString caption = w.form->windowTitle();
+    w.answer.reset();
+    w.panel->UploadClick();
+    QCOMPARE(w.form->windowTitle(), caption);
+    QCOMPARE(w.panel->Edit6->text(), QStringLiteral(" "));
+    QCOMPARE(w.panel->Memo1->document()->blockCount(), ListingStartLines);
+    QVERIFY(w.bench.chip->flashBlank());
+    QVERIFY(!w.bench.kit.dtr() && !w.bench.kit.rts() && !w.bench.kit.breakOn());
+    QVERIFY(!w.form->PanelPorts->CheckBoxDTR->isChecked());
+}
+
+QTEST_MAIN(TestUploadPanel)
+#include "test_uploadpanel.moc"

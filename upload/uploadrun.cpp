@@ -1,0 +1,119 @@
+#include "upload/uploadrun.h"
+
+#include "isp/cyclegate.h"
+#include "isp/isp.h"
+#include "serial/rscom.h"
+
+namespace korvalin {
+
+namespace {
+
+// Both buttons erase the whole image before reading. Erasing only the lower half on
+// "Reload" would leave an earlier version's bytes in the gaps of a file that has shrunk,
+// and they would be written into the chip with it.
+constexpr int EraseLength = FlashImageSize - 1;
+
+} // namespace
+
+UploadRun::UploadRun(Rscom& com, Isp& isp, CycleGate& gate)
+    : com_(com)
+    , isp_(isp)
+    , gate_(gate)
+{
+}
+
+void UploadRun::UploadClick()
+{
+    run(Source::AskForFile);
+}
+
+void UploadRun::Button7Click()
+{
+    run(Source::SameFile);
+}
+
+void UploadRun::run(Source source)
+{
+    if (gate_.busy())
+        return;
+
+    call(hooks.stopReceiveTimer);
+    com_.SetRts(0);
+    com_.SetDtr(0);
+    com_.SetTxd(0);
+    // The boxes' own handlers may switch RTS and the break on again: the lines then show
+    // what the boxes showed until the programming takes them over.
+    call(hooks.uncheckPortsBoxes);
+    const CycleGate::Cycle cycle(gate_);
+    if (!cycle)
+        return;
+    call(hooks.showStatus, UploadStatus::Cleared);
+
+    if (source == Source::AskForFile) {
+        const auto chosen = hooks.chooseFile ? hooks.chooseFile(image.HexFile) : std::nullopt;
+        if (!chosen || chosen->isEmpty()) {
+            release();
+            return;
+        }
+        image.HexFile = *chosen;
+        call(hooks.showCaption, *chosen);
+    }
+    const auto read = image.ReadHexFile(EraseLength, source == Source::SameFile);
+    call(hooks.showListing, image.listing);
+    call(hooks.processMessages);
+    if (read != HexImage::ReadResult::Read) {
+        // The chip keeps its program: only a file read whole and sound is written.
+        call(hooks.showStatus, UploadStatus::Fehler);
+        release();
+        return;
+    }
+    programImage();
+}
+
+bool UploadRun::programImage()
+{
+    const bool ok = isp_.EnterProgramming();
+    call(hooks.showStatus, ok ? UploadStatus::Answered : UploadStatus::Fehler);
+    call(hooks.processMessages);
+    if (ok) {
+        isp_.CompleteEnable();
+        isp_.ChipErase();
+        com_.SleepMillis(10);
+        const int pages = PageCount(image.ImageTop);
+        com_.SleepMillis(100);
+        call(hooks.setProgressMax, pages);
+        for (int p = 0; p < pages; ++p) {
+            // The erase left every page at 0xFF already.
+            if (image.pageBlank(p))
+                continue;
+            const auto* page = &image.FlashImage[static_cast<std::size_t>(p * PageBytes)];
+            for (int j = 0; j < PageWords; ++j)
+                isp_.LoadPageWord(j, page[2 * j], page[2 * j + 1]);
+            isp_.WritePage(p * PageWords);
+            com_.SleepMillis(30);
+            call(hooks.setProgressPosition, p + 1);
+            call(hooks.processMessages);
+            com_.PortPurge();
+        }
+        isp_.LeaveProgramming(false);
+        com_.WaitMillis(10);
+        com_.WaitMillis(200);
+        com_.SleepMillis(500);
+        call(hooks.showStatus, UploadStatus::Ok);
+    }
+    isp_.LeaveProgramming(false);
+    com_.WaitMillis(200);
+    com_.SleepMillis(500);
+    com_.SetDtr(0);
+    call(hooks.setProgressPosition, 0);
+    return ok;
+}
+
+void UploadRun::release()
+{
+    // Nothing was programmed: free the lines the preparation may have left on, and go.
+    isp_.LeaveProgramming(false);
+    call(hooks.setProgressPosition, 0);
+}
+
+} // namespace korvalin

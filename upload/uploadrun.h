@@ -1,0 +1,71 @@
+#pragma once
+
+#include "upload/heximage.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace korvalin {
+
+class CycleGate;
+class Isp;
+class Rscom;
+
+// The status texts of the "Upload" tab, blanks counted.
+namespace UploadStatus {
+inline const QString Cleared = QStringLiteral(" ");
+inline const QString Answered = QStringLiteral("    ........");
+inline const QString Ok = QStringLiteral("   ok");
+inline const QString Fehler = QStringLiteral("  Fehler");
+} // namespace UploadStatus
+
+// "Load Hex" and "Reload": read a HEX file into the image and write it into the chip page
+// by page. Knows no widget: what it shows and what it asks goes through the hooks.
+class UploadRun {
+public:
+    UploadRun(Rscom& com, Isp& isp, CycleGate& gate);
+
+    HexImage image;
+
+    struct Hooks {
+        // Stops Timer1, so that the receive timer does not read the line while it is moved.
+        std::function<void()> stopReceiveTimer;
+        // Unchecks the Ports tab's two driving boxes; their handlers move RTS and the break.
+        std::function<void()> uncheckPortsBoxes;
+        // The file-open dialog: the chosen file, or nullopt when it was cancelled.
+        std::function<std::optional<QString>(const QString& lastFile)> chooseFile;
+        // Lets the window repaint and handle input in the middle of a run.
+        std::function<void()> processMessages;
+        std::function<void(const QString&)> showStatus;
+        std::function<void(const QString&)> showCaption;
+        std::function<void(const QStringList&)> showListing;
+        std::function<void(int)> setProgressMax;
+        std::function<void(int)> setProgressPosition;
+    };
+    Hooks hooks;
+
+    void UploadClick(); // "Load Hex"
+    void Button7Click(); // "Reload"
+
+private:
+    // Writes the image held now into the chip: enable, erase, every page that holds data.
+    // Returns whether the chip answered.
+    bool programImage();
+
+    enum class Source { AskForFile, SameFile };
+    void run(Source source);
+    void release();
+    template<class Hook, class... A> static void call(const Hook& hook, const A&... args)
+    {
+        if (hook)
+            hook(args...);
+    }
+
+    Rscom& com_;
+    Isp& isp_;
+    CycleGate& gate_;
+};
+
+} // namespace korvalin
