@@ -33,7 +33,10 @@ std::filesystem::path inDir(const QString& dir, const char* name)
 } // namespace
 
 TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
-    : QMainWindow(parent), com_(com), workDir_(workDir), isp_(com)
+    : QMainWindow(parent)
+    , com_(com)
+    , workDir_(workDir)
+    , isp_(com)
 {
     setWindowTitle(QStringLiteral("Korvalin - ATtiny85 "));
 
@@ -164,9 +167,9 @@ void TForm1::updatePortToolTips(int failedPort)
 {
     for (int n = 1; n <= 9; ++n) {
         const auto target = com_.portTable().target("COM" + std::to_string(n));
-        QString tip = !target                          ? QStringLiteral("kein Gerät zugeordnet")
-                      : *target == PortTable::Virtual ? QStringLiteral("virtueller Bausatz")
-                                                       : QString::fromStdString(*target);
+        QString tip = !target               ? QStringLiteral("kein Gerät zugeordnet")
+            : *target == PortTable::Virtual ? QStringLiteral("virtueller Bausatz")
+                                            : QString::fromStdString(*target);
         if (n == failedPort)
             tip += QStringLiteral("\nnicht geöffnet: ") + QString::fromStdString(com_.lastOpenError());
         ComItems[static_cast<std::size_t>(n - 1)]->setToolTip(tip);
@@ -206,9 +209,9 @@ void TForm1::closeEvent(QCloseEvent* event)
 void TForm1::ber1Click()
 {
     QMessageBox::information(this, QStringLiteral("über..."),
-                             QStringLiteral("Korvalin %1, Begleitprogramm zum ATtiny85-Lernbausatz. "
-                                            "Lizenz: GPL-3.0-or-later.")
-                                 .arg(QStringLiteral(KORVALIN_VERSION)));
+        QStringLiteral("Korvalin %1, Begleitprogramm zum ATtiny85-Lernbausatz. "
+                       "Lizenz: GPL-3.0-or-later.")
+            .arg(QStringLiteral(KORVALIN_VERSION)));
 }
 
 void TForm1::TabControl1Change(int index)
@@ -246,8 +249,7 @@ void TForm1::TabControl1Change(int index)
         Timer1->stop();
         Timer2->stop();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

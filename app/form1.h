@@ -58,7 +58,7 @@ public:
     QTimer* Timer2;
     QAction* beenden1;
     QAction* ber1;
-    std::array<QAction*, 9> ComItems{}; // Com11, COM21 ... COM91
+    std::array<QAction*, 9> ComItems {}; // Com11, COM21 ... COM91
 
     // Reports a settings file that was created but could not be written; a message box
     // unless a test replaces it.

@@ -18,7 +18,8 @@ public:
     // Holds the gate for one cycle; a second cycle cannot start while one runs.
     class Cycle {
     public:
-        explicit Cycle(CycleGate& gate) : gate_(gate.busy_ ? nullptr : &gate)
+        explicit Cycle(CycleGate& gate)
+            : gate_(gate.busy_ ? nullptr : &gate)
         {
             if (gate_)
                 gate_->set(true);

@@ -11,7 +11,10 @@ class Rscom;
 // (MISO), DTR drives RESET. Each line is inverted at the chip: asserted means low.
 class Isp {
 public:
-    explicit Isp(Rscom& com) : com_(com) {}
+    explicit Isp(Rscom& com)
+        : com_(com)
+    {
+    }
 
     // Clocks `value` out MSB first and shifts eight bits back into IspReply.
     void IspTransfer(std::uint8_t value);

@@ -53,8 +53,12 @@ run)
     install_missing
     build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
     mkdir -p demo
-    # The demo folder's settings select COM9, the virtual kit.
+    # The demo folder's settings select COM9, the virtual kit, and a few programs wait there
+    # for "Load Hex" (a blank chip runs nothing, so the firmware tabs need one first).
     [ -f demo/Velotrix.ini ] || printf 'COM9\r\n' >demo/Velotrix.ini
+    for hex in blink.hex lauflicht_lf.hex; do
+        [ -f "demo/$hex" ] || cp "tests/upload/fixtures/$hex" "demo/$hex"
+    done
     cd demo
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         echo "No display found: starting on a virtual X server (xvfb-run)."

@@ -7,7 +7,10 @@
 
 namespace korvalin {
 
-VirtualKit::VirtualKit(Clock& clock) : clock_(clock) {}
+VirtualKit::VirtualKit(Clock& clock)
+    : clock_(clock)
+{
+}
 
 bool VirtualKit::claim()
 {
@@ -85,7 +88,8 @@ void VirtualKit::transmit(std::uint8_t byte)
 int VirtualKit::hostPending()
 {
     const double now = clock_.Now();
-    return static_cast<int>(std::count_if(toHost_.begin(), toHost_.end(), [now](const Arrival& a) { return a.t <= now; }));
+    return static_cast<int>(
+        std::count_if(toHost_.begin(), toHost_.end(), [now](const Arrival& a) { return a.t <= now; }));
 }
 
 int VirtualKit::hostRead(double timeoutMs)

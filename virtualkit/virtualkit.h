@@ -15,8 +15,8 @@ class Clock;
 // or a set break, is a low pin.
 struct KitPins {
     bool reset = true; // RESET (PB5), from DTR
-    bool sck = true;   // PB2, from the break state of TXD
-    bool mosi = true;  // PB0, from RTS
+    bool sck = true; // PB2, from the break state of TXD
+    bool mosi = true; // PB0, from RTS
     bool operator==(const KitPins&) const = default;
 };
 
@@ -25,11 +25,11 @@ struct KitPins {
 class KitDevice {
 public:
     virtual ~KitDevice() = default;
-    virtual void pinsChanged(double /*t*/, const KitPins& /*pins*/) {}
+    virtual void pinsChanged(double /*t*/, const KitPins& /*pins*/) { }
     // The level this device drives onto PB1 (MISO) at time t, if it drives the pin at all.
     virtual std::optional<bool> miso(double /*t*/) { return std::nullopt; }
     // A byte from the PC whose stop bit ended at time t, sent with `framing`.
-    virtual void byteFromHost(double /*t*/, std::uint8_t /*byte*/, const LineSettings& /*framing*/) {}
+    virtual void byteFromHost(double /*t*/, std::uint8_t /*byte*/, const LineSettings& /*framing*/) { }
 };
 
 // The learning kit on the far end of the port, at the level of its wires. Times are those
@@ -86,7 +86,7 @@ private:
     bool rts_ = false;
     bool break_ = false;
     std::vector<std::uint8_t> held_;
-    double hostWireFree_ = 0;  // PC to board
+    double hostWireFree_ = 0; // PC to board
     double boardWireFree_ = 0; // board to PC
     struct Arrival {
         double t;

@@ -8,7 +8,8 @@ namespace {
 
 class VirtualKitLine final : public SerialLine {
 public:
-    explicit VirtualKitLine(VirtualKit& kit) : kit_(kit)
+    explicit VirtualKitLine(VirtualKit& kit)
+        : kit_(kit)
     {
         kit_.setDtr(false);
         kit_.setRts(false);
