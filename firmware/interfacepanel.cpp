@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace korvalin {
 
 InterfacePanel::InterfacePanel(Rscom& com, QWidget* parent)
@@ -22,7 +24,8 @@ InterfacePanel::InterfacePanel(Rscom& com, QWidget* parent)
     };
     auto box = [this](const char* caption, int x, int y, int w) {
         auto* b = new QCheckBox(QString::fromLatin1(caption), this);
-        b->setGeometry(x, y, w, 17);
+        // The layout's widths were made for a smaller check mark: grow to show the caption.
+        b->setGeometry(x, y, std::max(w, b->sizeHint().width()), 17);
         return b;
     };
     auto edit = [this](int x, int y) {
@@ -42,7 +45,7 @@ InterfacePanel::InterfacePanel(Rscom& com, QWidget* parent)
     ScrollBar1->setPageStep(1);
     Label13 = label("0", 280, 64);
     Button3 = new QPushButton(QStringLiteral("PWM initialisieren "), this);
-    Button3->setGeometry(320, 56, 97, 25);
+    Button3->setGeometry(320, 56, std::max(97, Button3->sizeHint().width()), 25);
 
     CheckBox1 = box("ddrb.0", 40, 136, 57);
     CheckBox4 = box("portb.0", 128, 136, 97);
