@@ -107,9 +107,7 @@ TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
     // The Terminal's speed box reopens the chosen port: the menu marks it only if it is open.
     PanelTerminal->portNumber = [this] { return ComPortNumber; };
     connect(PanelTerminal, &TerminalPanel::portReopened, this, [this](int opened) {
-        for (int n = 1; n <= 9; ++n)
-            ComItems[static_cast<std::size_t>(n - 1)]->setChecked(opened && n == ComPortNumber);
-        updatePortToolTips(opened || ComPortNumber < 1 || ComPortNumber > 9 ? 0 : ComPortNumber);
+        showPortState(opened != 0);
         Timer1->start();
     });
 
@@ -152,15 +150,20 @@ int TForm1::SelectPort()
     for (auto* item : ComItems)
         item->setChecked(false);
     int opened = 0;
-    if (ComPortNumber >= 1 && ComPortNumber <= 9) {
+    if (ComPortNumber >= 1 && ComPortNumber <= 9)
         opened = com_.PortOpen(QStringLiteral("COM%1:9600,N,8,1").arg(ComPortNumber).toStdString());
-        if (opened)
-            ComItems[static_cast<std::size_t>(ComPortNumber - 1)]->setChecked(true);
-    }
-    updatePortToolTips(opened || ComPortNumber < 1 || ComPortNumber > 9 ? 0 : ComPortNumber);
+    showPortState(opened != 0);
     com_.PortSetTimeouts(300);
     com_.SetRts(0);
     return opened;
+}
+
+void TForm1::showPortState(bool opened)
+{
+    for (int n = 1; n <= 9; ++n)
+        ComItems[static_cast<std::size_t>(n - 1)]->setChecked(opened && n == ComPortNumber);
+    const bool chosen = ComPortNumber >= 1 && ComPortNumber <= 9;
+    updatePortToolTips(opened || !chosen ? 0 : ComPortNumber);
 }
 
 void TForm1::updatePortToolTips(int failedPort)

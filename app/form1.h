@@ -70,6 +70,8 @@ protected:
 private:
     void FormCreate();
     bool writeSettings();
+    // Check mark on the open port only; tool tips with each item's device and why it failed.
+    void showPortState(bool opened);
     void updatePortToolTips(int failedPort);
     QList<QFrame*> panels() const;
 
