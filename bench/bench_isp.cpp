@@ -5,6 +5,7 @@
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/rscom.h"
+#include "tests/support/kitbench.h"
 #include "virtualkit/chip.h"
 #include "virtualkit/virtualkit.h"
 #include "virtualkit/virtualkitline.h"
@@ -21,41 +22,17 @@ using namespace korvalin;
 
 namespace {
 
-class KitLines final : public LineFactory {
-public:
-    explicit KitLines(VirtualKit& kit)
-        : kit_(kit)
-    {
-    }
-    std::unique_ptr<SerialLine> openLine(const std::string& target, std::string& error) override
-    {
-        if (target == PortTable::Virtual)
-            return OpenVirtualKitLine(kit_, error);
-        error = "no such device";
-        return nullptr;
-    }
-
-private:
-    VirtualKit& kit_;
-};
-
 // The kit on the given clock, its chip keeping its memory in `dir`, reached on COM9.
 struct Kit {
     Kit(Clock& clock, const std::filesystem::path& dir)
         : kit(clock)
         , chip(dir, kit.pins())
         , lines(kit)
-        , com(clock, lines, table())
+        , com(clock, lines, test::kitOnCom9())
     {
         kit.attach(&chip);
         com.PortOpen("COM9:9600,N,8,1");
         com.ClockStart();
-    }
-    static PortTable table()
-    {
-        PortTable t;
-        t.set(9, std::string(PortTable::Virtual));
-        return t;
     }
     bool fuseCycle(const FusePreset& p)
     {
@@ -64,7 +41,7 @@ struct Kit {
 
     VirtualKit kit;
     VirtualChip chip;
-    KitLines lines;
+    test::KitOnlyLines lines;
     Rscom com;
     Isp isp {com};
 };

@@ -4,7 +4,7 @@
 #include "app/form1.h"
 #include "isp/cyclegate.h"
 #include "isp/fusespanel.h"
-#include "tests/isp/kitbench.h"
+#include "tests/support/kitbench.h"
 #include "tests/isp/recbench.h"
 
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // The virtual kit's chip, driven through the port routines on the test clock: what it
 // answers, what it refuses, and what it keeps between runs.
 
-#include "tests/isp/kitbench.h"
+#include "tests/support/kitbench.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -2,7 +2,7 @@
 // chip holds afterwards, byte for byte.
 
 #include "isp/cyclegate.h"
-#include "tests/isp/kitbench.h"
+#include "tests/support/kitbench.h"
 #include "tests/upload/hexfixtures.h"
 #include "upload/uploadrun.h"
 

@@ -3,7 +3,7 @@
 #include "app/form1.h"
 #include "app/settings.h"
 #include "isp/portspanel.h"
-#include "tests/isp/kitbench.h"
+#include "tests/support/kitbench.h"
 #include "tests/upload/hexfixtures.h"
 #include "upload/uploadpanel.h"
 
