@@ -1,5 +1,6 @@
 #include "isp/fusespanel.h"
 
+#include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
 #include "isp/fusecycle.h"
 #include "serial/rscom.h"
@@ -32,11 +33,7 @@ FusesPanel::FusesPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     connect(ButtonKal, &QPushButton::clicked, this, &FusesPanel::ButtonKalClick);
 
     // No second cycle while one runs, whoever runs it.
-    gate_.onChange([hex = QPointer<QPushButton>(ProgramHex), kal = QPointer<QPushButton>(ButtonKal)](bool busy) {
-        for (auto* button : {hex.data(), kal.data()})
-            if (button)
-                button->setEnabled(!busy);
-    });
+    DisableDuringCycles(gate_, {ProgramHex, ButtonKal});
 }
 
 void FusesPanel::ProgramHexClick()

@@ -1,11 +1,11 @@
 #include "isp/portspanel.h"
 
+#include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
 #include "serial/rscom.h"
 
 #include <QCheckBox>
 #include <QPainter>
-#include <QPointer>
 
 namespace korvalin {
 
@@ -56,11 +56,7 @@ PortsPanel::PortsPanel(Rscom& com, CycleGate& gate, QWidget* parent)
 
     // A programming cycle clocks these very lines. Code may still set the boxes meanwhile
     // (the upload unchecks them), and their handlers then run as always.
-    gate.onChange([dtr = QPointer<QCheckBox>(CheckBoxDTR), txd = QPointer<QCheckBox>(CheckBoxTXD)](bool busy) {
-        for (auto* box : {dtr.data(), txd.data()})
-            if (box)
-                box->setEnabled(!busy);
-    });
+    DisableDuringCycles(gate, {CheckBoxDTR, CheckBoxTXD});
 }
 
 void PortsPanel::CheckBoxDTRClick()

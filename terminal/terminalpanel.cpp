@@ -1,5 +1,6 @@
 #include "terminal/terminalpanel.h"
 
+#include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
 #include "serial/rscom.h"
 #include "terminal/codepage.h"
@@ -152,11 +153,7 @@ TerminalPanel::TerminalPanel(Rscom& com, CycleGate& gate, QWidget* parent, std::
     connect(Clear, &QPushButton::clicked, this, &TerminalPanel::ClearClick);
 
     // A programming cycle owns DTR, RTS and TXD and the port's settings until it ends.
-    gate_.onChange([this](bool busy) {
-        for (QWidget* w : {static_cast<QWidget*>(DTRsel), static_cast<QWidget*>(RTSsel), static_cast<QWidget*>(TXDsel),
-                 static_cast<QWidget*>(BaudSel)})
-            w->setEnabled(!busy);
-    });
+    DisableDuringCycles(gate_, {DTRsel, RTSsel, TXDsel, BaudSel});
 }
 
 void TerminalPanel::receive()

@@ -1,5 +1,6 @@
 #include "upload/uploadpanel.h"
 
+#include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
 
 #include <QCoreApplication>
@@ -53,10 +54,7 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
 
     connect(Upload, &QPushButton::clicked, this, &UploadPanel::UploadClick);
     connect(Button7, &QPushButton::clicked, this, &UploadPanel::Button7Click);
-    gate.onChange([this](bool busy) {
-        Upload->setEnabled(!busy);
-        Button7->setEnabled(!busy);
-    });
+    DisableDuringCycles(gate, {Upload, Button7});
 }
 
 std::optional<QString> UploadPanel::OpenDialog1(const QString& lastFile)
