@@ -1,0 +1,93 @@
+#pragma once
+
+#include "virtualkit/avr/core.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace korvalin::avr {
+
+class PortB;
+
+// How the chip holds one of its pins PB0..PB5.
+enum class PinDrive : std::uint8_t {
+    Floating, // input, nothing from the chip
+    PullUp, // input with the ~35 kOhm pull-up
+    Low, // output driving low
+    High, // output driving high
+};
+
+// The whole ATtiny85: the core, its memories and every peripheral, driven by time.
+//
+// The outside (the board, a test) runs it to a point in time, gives it input levels and
+// voltages, and hears of every change of what it drives. Inputs take effect at the engine's
+// current time: run to t first, then change the input. Deterministic: the same program, fuses
+// and inputs at the same times give the same cycle-exact results.
+//
+//     Attiny85 chip;
+//     chip.flash() = program;
+//     chip.onPinChange = [&](int pin, PinDrive d, Picos t) { ... };
+//     chip.powerOn();
+//     chip.runUntil(ms(10));
+class Attiny85 {
+public:
+    struct Fuses {
+        std::uint8_t low = 0x62; // CKDIV8, SUT 10, CKSEL 0010: internal 8 MHz / 8
+        std::uint8_t high = 0xDF; // SPIEN
+        std::uint8_t extended = 0xFF;
+        bool operator==(const Fuses&) const = default;
+    };
+    static constexpr std::uint8_t CalibrationByte = 0x8A; // OSCCAL's reset value
+
+    Attiny85();
+    ~Attiny85();
+
+    // Memories; the flash and EEPROM are the caller's to load and save.
+    std::array<std::uint8_t, FlashBytes>& flash() { return flash_; }
+    std::array<std::uint8_t, EepromBytes>& eeprom() { return eeprom_; }
+    Fuses& fuses() { return fuses_; }
+    Core& core() { return *core_; }
+
+    // Power-on reset: clock from the fuses, start-up delay, then the program from address 0.
+    void powerOn();
+    // The RESET pin (PB5 while RSTDISBL is unprogrammed): low holds the chip in reset, the
+    // rising edge starts it after the start-up delay (external reset, EXTRF in MCUSR).
+    void setResetPin(bool high);
+    bool inReset() const;
+
+    // Run until engine time t (picoseconds since power-on).
+    void runUntil(Picos t);
+    Picos now() const { return core_->now(); }
+    // The system clock as fuses and CLKPR give it, in Hz.
+    double clockHz() const;
+    bool sleeping() const { return core_->sleepMode() != SleepMode::Awake; }
+
+    // --- pins ---
+    // The level the outside puts on pin `pin` (0..5) where the chip does not drive it.
+    void setPinInput(int pin, bool high);
+    // Voltage on a pin, asked by the ADC and the comparator at the moment they sample it.
+    std::function<double(int pin, Picos t)> analogInput;
+    double vcc = 5.0;
+    // Every change of how the chip holds a pin, with the time it happens.
+    std::function<void(int pin, PinDrive drive, Picos t)> onPinChange;
+    PinDrive pinDrive(int pin) const;
+
+    // Called when the program writes an EEPROM byte (so the owner can save the file).
+    std::function<void(int address)> onEepromWrite;
+
+private:
+    std::array<std::uint8_t, FlashBytes> flash_ {};
+    std::array<std::uint8_t, EepromBytes> eeprom_ {};
+    Fuses fuses_;
+    std::unique_ptr<Core> core_;
+    // Peripherals are the implementation's; see the .cpp.
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+constexpr Picos ms(double m) { return static_cast<Picos>(m * 1e9); }
+constexpr Picos us(double u) { return static_cast<Picos>(u * 1e6); }
+
+} // namespace korvalin::avr

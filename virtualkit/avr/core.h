@@ -1,0 +1,166 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// The AVR engine: an ATtiny85 (avr25 core, 12-bit PC) executed cycle by cycle. It knows
+// nothing of the board it sits on; the outside world reaches it only through pin levels,
+// analog voltages and time (see attiny85.h).
+namespace korvalin::avr {
+
+using Cycle = std::int64_t; // system clock cycles since power-on
+using Picos = std::int64_t; // engine time in picoseconds since power-on (106 days fit)
+
+// Data space of the ATtiny85: 32 registers, 64 I/O registers, 512 bytes of SRAM.
+constexpr int RegisterCount = 32;
+constexpr std::uint16_t IoBase = 0x20; // data address of I/O address 0
+constexpr int IoCount = 64;
+constexpr std::uint16_t SramBase = 0x60;
+constexpr int SramBytes = 512;
+constexpr int DataBytes = SramBase + SramBytes; // 0x260; RAMEND = 0x25F
+constexpr int FlashBytes = 8192;
+constexpr int FlashWords = FlashBytes / 2; // the PC wraps here
+constexpr int EepromBytes = 512;
+constexpr int VectorCount = 15; // 0 is RESET
+
+// Data addresses of the registers the core itself owns.
+constexpr std::uint16_t SregAddr = 0x5F;
+constexpr std::uint16_t SphAddr = 0x5E;
+constexpr std::uint16_t SplAddr = 0x5D;
+constexpr std::uint16_t McucrAddr = 0x55; // SE, SM1:0 are the core's; PUD, ISC0x peripherals'
+
+enum class SleepMode { Awake, Idle, AdcNoiseReduction, PowerDown };
+
+class Core;
+
+// Something that happens at a point in engine time (a timer's overflow, a conversion's end,
+// the watchdog's time-out). Peripherals keep their state lazily and schedule only the moments
+// at which something visible happens, so the core runs straight-line code between events.
+class Event {
+public:
+    virtual ~Event() = default;
+    virtual void fire(Core& core, Picos when) = 0;
+
+private:
+    friend class Core;
+    Picos at_ = -1; // -1: not scheduled
+};
+
+// A part of the chip beside the CPU. It registers its I/O hooks and interrupt sources in its
+// constructor; the core tells it of resets, clock changes and sleep.
+class Peripheral {
+public:
+    virtual ~Peripheral() = default;
+    // Any reset (power-on, external, watchdog): registers back to their initial values.
+    // The core has already cleared the I/O space to 0 before calling this.
+    virtual void reset(Core& /*core*/) { }
+    // The system clock's period changed (CLKPR, fuses at reset); events scheduled for a number
+    // of system clock cycles must be scheduled anew.
+    virtual void clockChanged(Core& /*core*/) { }
+    // The CPU went to sleep in `mode`, or woke up (mode Awake).
+    virtual void sleepChanged(Core& /*core*/, SleepMode /*mode*/) { }
+    // The core serviced `vector`, which this peripheral raised: the datasheet clears the flag
+    // of most sources in hardware when their vector is executed.
+    virtual void interruptServiced(Core& /*core*/, int /*vector*/) { }
+};
+
+// The CPU core with its data space, the interrupt controller and the event scheduler.
+class Core {
+public:
+    using ReadHook = std::function<std::uint8_t(Core&, std::uint16_t addr)>;
+    using WriteHook = std::function<void(Core&, std::uint16_t addr, std::uint8_t value,
+                                         std::uint8_t old)>;
+
+    explicit Core(const std::array<std::uint8_t, FlashBytes>& flash);
+
+    // --- wiring, done once by the chip ---
+    void addPeripheral(Peripheral* p);
+    // A read of this data address (0x20..0x5F) returns the hook's value instead of data().
+    void onRead(std::uint16_t addr, ReadHook hook);
+    // After a write has stored `value` in data(), every hook of the address runs in the order
+    // registered. A hook may store something else (flags cleared by writing 1, read-only bits).
+    void onWrite(std::uint16_t addr, WriteHook hook);
+    // The peripheral that owns `vector` and is told when it is serviced.
+    void setVectorOwner(int vector, Peripheral* owner);
+
+    // --- state ---
+    std::uint8_t* data() { return data_.data(); }
+    std::uint8_t reg(int r) const { return data_[r]; }
+    std::uint16_t pc() const { return pc_; } // word address
+    void setPc(std::uint16_t wordAddress) { pc_ = wordAddress % FlashWords; }
+    std::uint8_t sreg() const { return data_[SregAddr]; }
+    std::uint16_t sp() const;
+    Cycle cycles() const { return cycles_; }
+    Picos now() const; // engine time of the current cycle
+    SleepMode sleepMode() const { return sleep_; }
+    // Opcodes the ATtiny85 does not have that were met, executed as NOPs.
+    std::int64_t illegalOpcodes() const { return illegal_; }
+    // Instructions executed since construction.
+    std::int64_t instructions() const { return instructions_; }
+
+    // I/O access as the program sees it (hooks included), for peripherals and tests.
+    std::uint8_t readData(std::uint16_t addr);
+    void writeData(std::uint16_t addr, std::uint8_t value);
+
+    // --- clock ---
+    // The length of one system clock cycle. Changing it keeps now() continuous and tells
+    // every peripheral.
+    void setCyclePicos(Picos p);
+    Picos cyclePicos() const { return cyclePs_; }
+    // The first cycle that starts at or after engine time t.
+    Cycle cycleAt(Picos t) const;
+    Picos timeOfCycle(Cycle c) const;
+
+    // --- interrupts ---
+    // A peripheral's interrupt condition (flag and enable both set) for `vector` 1..14.
+    void setInterrupt(int vector, bool raised);
+    bool interruptRaised(int vector) const { return (raised_ >> vector) & 1; }
+
+    // --- events ---
+    void schedule(Event& e, Picos when); // replaces an earlier schedule of e
+    void cancel(Event& e);
+    bool scheduled(const Event& e) const { return e.at_ >= 0; }
+
+    // --- reset and running ---
+    // Reset: PC 0, SREG and the I/O space cleared, SP = RAMEND, every peripheral reset.
+    // Registers and SRAM keep their contents, as on the chip.
+    void reset();
+    // Hold the CPU (RESET low, start-up delay): time passes, events fire, nothing executes.
+    void setHalted(bool halted) { halted_ = halted; }
+    bool halted() const { return halted_; }
+    // Run until engine time t: instructions, interrupts and events in time order. The last
+    // instruction may end a few cycles after t; the next call starts from there.
+    void runUntil(Picos t);
+    // Execute one instruction (or one interrupt entry, or one sleeping cycle); for tests.
+    void step();
+    // Called when SLEEP executes with SE set; the chip decides the mode from MCUCR.
+    std::function<void(Core&)> onSleep;
+    // Called when BREAK, WDR or SPM executes.
+    std::function<void(Core&)> onWdr;
+    std::function<void(Core&)> onSpm;
+    void wake(); // leaves sleep; the next pending interrupt is serviced after the wake-up
+
+private:
+    // Implementation's business; the members here only fix the layout that inline accessors use.
+    const std::array<std::uint8_t, FlashBytes>& flash_;
+    std::array<std::uint8_t, DataBytes> data_ {};
+    std::uint16_t pc_ = 0;
+    Cycle cycles_ = 0;
+    Picos basePs_ = 0;
+    Cycle baseCycle_ = 0;
+    Picos cyclePs_ = 1'000'000; // 1 MHz
+    SleepMode sleep_ = SleepMode::Awake;
+    bool halted_ = false;
+    std::uint16_t raised_ = 0;
+    std::int64_t illegal_ = 0;
+    std::int64_t instructions_ = 0;
+    std::vector<Peripheral*> peripherals_;
+    std::array<Peripheral*, VectorCount> vectorOwner_ {};
+    std::array<ReadHook, IoCount> readHooks_ {};
+    std::array<std::vector<WriteHook>, IoCount> writeHooks_ {};
+    std::vector<Event*> events_;
+};
+
+} // namespace korvalin::avr
