@@ -1,11 +1,16 @@
-# korvalin_add_avr_program(<name> SOURCES <c files...> [MCU attiny85] [F_CPU 1000000])
-# Builds a program for the chip with avr-gcc into <binary dir>/<name>.hex and makes the target
-# <name> for it. Where no avr-gcc is installed the program is skipped with a note.
+# korvalin_add_avr_program(<target> SOURCES <c files...> [OUTPUT_NAME <name>] [MCU attiny85]
+#                          [F_CPU 1000000])
+# Builds a program for the chip with avr-gcc into <binary dir>/<name>.hex (name defaults to the
+# target) and makes the target for it; the global property KORVALIN_AVR_PROGRAMS lists
+# them. Where no avr-gcc is installed the program is skipped with a note.
 find_program(AVR_GCC avr-gcc)
 find_program(AVR_OBJCOPY avr-objcopy)
 
 function(korvalin_add_avr_program name)
-  cmake_parse_arguments(arg "" "MCU;F_CPU" "SOURCES" ${ARGN})
+  cmake_parse_arguments(arg "" "MCU;F_CPU;OUTPUT_NAME" "SOURCES" ${ARGN})
+  if(NOT arg_OUTPUT_NAME)
+    set(arg_OUTPUT_NAME ${name})
+  endif()
   if(NOT arg_MCU)
     set(arg_MCU attiny85)
   endif()
@@ -16,8 +21,8 @@ function(korvalin_add_avr_program name)
     message(STATUS "avr-gcc not found: ${name} is not built")
     return()
   endif()
-  set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
-  set(hex ${CMAKE_CURRENT_BINARY_DIR}/${name}.hex)
+  set(elf ${CMAKE_CURRENT_BINARY_DIR}/${arg_OUTPUT_NAME}.elf)
+  set(hex ${CMAKE_CURRENT_BINARY_DIR}/${arg_OUTPUT_NAME}.hex)
   set(sources)
   foreach(s IN LISTS arg_SOURCES)
     list(APPEND sources ${CMAKE_CURRENT_SOURCE_DIR}/${s})
