@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# check_install.sh BUILD_DIR WITH_PNGS WITH_FIRMWARE
+# check_install.sh BUILD_DIR WITH_PNGS WITH_FIRMWARE WITH_PACKAGE
 # Installs an already built tree into a temporary prefix, checks the installed files, and
 # (where cpack's DEB tools and lintian are installed) packages the same tree and lints it.
 set -uo pipefail
-build=$1 with_pngs=$2 with_firmware=$3
+build=$1 with_pngs=$2 with_firmware=$3 with_package=$4
 app_id=org.korvalin.Korvalin
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -68,7 +68,9 @@ else
     echo "skipped: appstreamcli not installed (Debian: appstream)"
 fi
 
-if have cpack && have dpkg-shlibdeps && have lintian && [ -f "$build/CPackConfig.cmake" ]; then
+if [ "$with_package" != 1 ]; then
+    echo "skipped: Debian package check in a sanitizer build"
+elif have cpack && have dpkg-shlibdeps && have lintian && [ -f "$build/CPackConfig.cmake" ]; then
     cpack --config "$build/CPackConfig.cmake" -G DEB -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1 ||
         { cat "$tmp/cpack.log"; fail "cpack -G DEB"; }
     deb=$(ls "$tmp"/pkg/korvalin_*.deb 2>/dev/null | head -n 1)
