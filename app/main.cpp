@@ -1,4 +1,5 @@
 #include "app/form1.h"
+#include "app/qtgerman.h"
 #include "app/settings.h"
 #include "serial/clock.h"
 #include "serial/rscom.h"
@@ -15,6 +16,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvalin"));
     QApplication::setApplicationVersion(QStringLiteral(KORVALIN_VERSION));
+    korvalin::InstallQtGerman(app);
     // The window has fixed positions and sizes in pixels; a small font keeps captions inside.
     QFont font = QApplication::font();
     font.setPixelSize(11);

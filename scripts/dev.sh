@@ -4,13 +4,15 @@
 #   scripts/dev.sh test   install what is missing, build, run every test (also under
 #                         AddressSanitizer and UndefinedBehaviorSanitizer)
 #   scripts/dev.sh bench  build and run the benchmarks
+#   scripts/dev.sh package  build the Debian package korvalin_<version>_<arch>.deb here
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
           fonts-dejavu-core xvfb xauth g++-mingw-w64-x86-64-win32
-          gcc-avr binutils-avr avr-libc libsimavr-dev)
+          gcc-avr binutils-avr avr-libc libsimavr-dev
+          qt6-translations-l10n librsvg2-bin desktop-file-utils appstream dpkg-dev lintian)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -84,8 +86,18 @@ bench)
         QT_QPA_PLATFORM=offscreen "$b"
     done
     ;;
+package)
+    install_missing
+    build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
+    rm -f build/release/deb/korvalin_*.deb
+    cpack --config build/release/CPackConfig.cmake -G DEB -B "$root/build/release/deb" >/dev/null
+    deb=$(ls build/release/deb/korvalin_*.deb)
+    cp "$deb" .
+    lintian --fail-on error "$(basename "$deb")"
+    echo "Made $(basename "$deb"); install it with: sudo apt-get install ./$(basename "$deb")"
+    ;;
 *)
-    echo "usage: $0 run|test|bench" >&2
+    echo "usage: $0 run|test|bench|package" >&2
     exit 2
     ;;
 esac

@@ -8,10 +8,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTreeView>
 
 namespace korvalin {
 
@@ -60,11 +62,29 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
 std::optional<QString> UploadPanel::OpenDialog1(const QString& lastFile)
 {
     const QString folder = lastFile.isEmpty() ? QString() : QFileInfo(lastFile).absolutePath();
-    const QString name = QFileDialog::getOpenFileName(
-        this, QString(), folder, QStringLiteral("Intel-HEX (*.hex *.HEX);;Alle Dateien (*)"));
-    if (name.isEmpty())
+    const std::unique_ptr<QFileDialog> dialog = NewHexFileDialog(this, folder);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
-    return name;
+    return dialog->selectedFiles().constFirst();
+}
+
+std::unique_ptr<QFileDialog> NewHexFileDialog(QWidget* parent, const QString& folder)
+{
+    auto dialog = std::make_unique<QFileDialog>(
+        parent, QString(), folder, QStringLiteral("Intel-HEX (*.hex *.HEX);;Alle Dateien (*)"));
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    // Qt's own dialog opens with columns so narrow that sizes, types and dates are cut to
+    // "..."; a native dialog has no such view and takes no size from here.
+    dialog->resize(HexFileDialogSize);
+    if (auto* view = dialog->findChild<QTreeView*>()) {
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    return dialog;
 }
 
 void UploadPanel::showListing(const QStringList& lines)

@@ -3,7 +3,11 @@
 #include "upload/uploadrun.h"
 
 #include <QFrame>
+#include <QSize>
 
+#include <memory>
+
+class QFileDialog;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -40,5 +44,9 @@ private:
 
     UploadRun run_;
 };
+
+// The file dialog of "Load Hex", opening in folder.
+inline constexpr QSize HexFileDialogSize(760, 460);
+std::unique_ptr<QFileDialog> NewHexFileDialog(QWidget* parent, const QString& folder);
 
 } // namespace korvalin

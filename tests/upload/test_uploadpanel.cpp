@@ -8,15 +8,21 @@
 #include "upload/uploadpanel.h"
 
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontMetricsF>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 using namespace korvalin;
 using namespace korvalin::test;
@@ -64,6 +70,7 @@ private Q_SLOTS:
     void loadHexShowsTheRun();
     void refusalShowsItsReason();
     void cancelLeavesTheWindowAsItWas();
+    void hexDialogColumnsShowWholeEntries();
 };
 
 void TestUploadPanel::startState()
@@ -153,6 +160,38 @@ void TestUploadPanel::cancelLeavesTheWindowAsItWas()
     QVERIFY(w.bench.chip->flashBlank());
     QVERIFY(!w.bench.kit.dtr() && !w.bench.kit.rts() && !w.bench.kit.breakOn());
     QVERIFY(!w.form->PanelPorts->CheckBoxDTR->isChecked());
+}
+
+void TestUploadPanel::hexDialogColumnsShowWholeEntries()
+{
+    // Qt's dialog restores its column layout from the user's settings and saves it there:
+    // start from none, and leave the user's alone.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    QTemporaryDir dir;
+    QFile hex(dir.filePath(QStringLiteral("lauflicht_mit_acht_leds_und_taster.hex")));
+    QVERIFY(hex.open(QIODevice::WriteOnly));
+    hex.write(QByteArray(123456, 'x'));
+    hex.close();
+
+    const std::unique_ptr<QFileDialog> dialog = NewHexFileDialog(nullptr, dir.path());
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    auto* view = dialog->findChild<QTreeView*>();
+    QVERIFY(model && view);
+    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+    dialog->show();
+    QVERIFY(loaded.wait());
+    QCoreApplication::processEvents();
+    QVERIFY(view->isVisible());
+    const QHeaderView* header = view->header();
+    const QAbstractItemView* cells = view; // QTreeView hides the widest-cell measure
+    for (int column = 0; column < header->count(); ++column) {
+        if (header->isSectionHidden(column))
+            continue;
+        const int needed = std::max(cells->sizeHintForColumn(column), header->sectionSizeHint(column));
+        QVERIFY2(header->sectionSize(column) >= needed,
+            qPrintable(QStringLiteral("column %1: %2 < %3").arg(column).arg(header->sectionSize(column)).arg(needed)));
+    }
 }
 
 QTEST_MAIN(TestUploadPanel)
