@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -53,10 +55,31 @@ private Q_SLOTS:
         QCOMPARE(ReadPortNumber(writeFile(dir, content)), port);
     }
 
-    void missingFileMeansPort2()
+    // Missing, or present but not a file that opens and reads: port 2, and nothing blocks.
+    void noReadableFileMeansPort2_data()
     {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("directory") << "dir";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+    }
+    void noReadableFileMeansPort2()
+    {
+        QFETCH(QString, kind);
         QTemporaryDir dir;
-        QCOMPARE(ReadPortNumber(std::filesystem::path(dir.path().toStdString()) / SettingsFileName), 2);
+        const auto path = std::filesystem::path(dir.path().toStdString()) / SettingsFileName;
+        if (kind == "dir")
+            std::filesystem::create_directory(path);
+        if (kind == "fifo")
+            QCOMPARE(mkfifo(path.c_str(), 0600), 0);
+        if (kind == "zero")
+            std::filesystem::create_symlink("/dev/zero", path);
+        QCOMPARE(ReadPortNumber(path), 2);
+        // Nor does writing wait for a reader, or succeed into a directory.
+        std::string error;
+        if (kind == "dir" || kind == "fifo")
+            QCOMPARE(WritePortNumber(path, 3, error), SettingsWrite::NotCreated);
     }
 
     void writeReplacesTheFileWithOneLine()
