@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <tuple>
+
 #include <fstream>
 
 using namespace korvalin;
@@ -304,13 +306,27 @@ private Q_SLOTS:
         KitBench b(path());
         QCOMPARE(int {b.chip->flash()[8191]}, flashKept ? 0x5A : 0xFF);
         QCOMPARE(b.chip->fuses(), fusesKept ? (VirtualChip::Fuses {0xD6, 0xD6, 0xFE}) : VirtualChip::Fuses {});
-        // The chip works either way; a file it cannot replace is reported, not fatal.
+        // A file of the wrong size is kept aside with its content, not overwritten later.
+        for (const auto& [name, size, right] : {std::tuple {VirtualChip::FlashFileName, flashSize, 8192},
+                 std::tuple {VirtualChip::FusesFileName, fusesSize, 3}}) {
+            const auto aside = path() / (std::string(name) + ".bad");
+            QCOMPARE(std::filesystem::exists(aside), size >= 0 && size != right);
+            if (size >= 0 && size != right)
+                QCOMPARE(readFile(aside).size(), std::size_t(size));
+        }
+        // The chip works either way; a file it cannot replace is reported once, not fatal.
+        std::vector<std::string> reports;
+        b.chip->onStorageError = [&](const std::string& error) { reports.push_back(error); };
         QVERIFY(b.enable());
+        QVERIFY(b.isp.WriteFuses(0xD6, 0xE2, 0xFE));
         QVERIFY(b.isp.WriteFuses(0xD6, 0xE2, 0xFE));
         QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0xE2, 0xD6, 0xFE}));
         QCOMPARE(b.chip->storageError().empty(), fusesSize != -2);
-        std::filesystem::remove_all(path() / VirtualChip::FlashFileName);
-        std::filesystem::remove_all(path() / VirtualChip::FusesFileName);
+        QCOMPARE(reports.size(), std::size_t(fusesSize == -2 ? 1 : 0));
+        if (!reports.empty())
+            QVERIFY2(QString::fromStdString(reports[0]).contains(VirtualChip::FusesFileName), reports[0].c_str());
+        for (const auto& entry : std::filesystem::directory_iterator(path()))
+            std::filesystem::remove_all(entry.path());
     }
 
     void sckPhasesMustExceedTwoCpuClocks_data()
