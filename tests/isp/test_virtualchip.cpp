@@ -8,6 +8,8 @@
 
 #include <tuple>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 using namespace korvalin;
@@ -273,7 +275,7 @@ private Q_SLOTS:
 
     void damagedFileGivesNewChipContent_data()
     {
-        QTest::addColumn<int>("flashSize"); // -1: missing, -2: a directory in its place
+        QTest::addColumn<int>("flashSize"); // -1: missing, -2: a directory in its place, -3: a FIFO
         QTest::addColumn<int>("fusesSize");
         QTest::addColumn<bool>("flashKept");
         QTest::addColumn<bool>("fusesKept");
@@ -283,6 +285,7 @@ private Q_SLOTS:
         QTest::newRow("flash one byte long") << 8193 << 3 << false << true;
         QTest::newRow("flash empty") << 0 << 3 << false << true;
         QTest::newRow("flash is a directory") << -2 << 3 << false << true;
+        QTest::newRow("flash is a FIFO: not waited for") << -3 << 3 << false << true;
         QTest::newRow("fuses two bytes") << 8192 << 2 << true << false;
         QTest::newRow("fuses four bytes") << 8192 << 4 << true << false;
         QTest::newRow("fuses is a directory") << 8192 << -2 << true << false;
@@ -297,6 +300,8 @@ private Q_SLOTS:
             std::filesystem::remove_all(file);
             if (size == -2)
                 std::filesystem::create_directory(file);
+            else if (size == -3)
+                QCOMPARE(mkfifo(file.c_str(), 0600), 0);
             else if (size >= 0)
                 writeFile(file, Bytes(static_cast<std::size_t>(size), fill));
         };
