@@ -147,15 +147,20 @@ void TForm1::cycleChanged(bool busy)
         Timer1->start();
     if (timer2Before_)
         Timer2->start();
-    for (const auto& text : std::exchange(pendingReports_, {}))
-        reportError(text);
+    showPendingReports();
 }
 
 void TForm1::reportStorageError(const QString& text)
 {
     pendingReports_ << text;
     if (!gate_.busy())
-        cycleChanged(false);
+        showPendingReports();
+}
+
+void TForm1::showPendingReports()
+{
+    for (const auto& text : std::exchange(pendingReports_, {}))
+        reportError(text);
 }
 
 void TForm1::FormCreate()

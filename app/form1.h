@@ -83,6 +83,7 @@ private:
     void updatePortToolTips(int port, const QString& reason);
     void portHungUp();
     void cycleChanged(bool busy);
+    void showPendingReports();
     QList<QFrame*> panels() const;
 
     Rscom& com_;

@@ -245,19 +245,28 @@ private Q_SLOTS:
     void storageErrorsWaitForTheCycleToEnd()
     {
         Fixture f;
+        auto& form = f.form();
         QStringList reported;
-        f.form().reportError = [&](const QString& text) { reported << text; };
-        bool shownDuringCycle = false;
-        f.form().PanelUpload->upload().hooks.chooseFile = [&](const QString&) {
-            f.form().reportStorageError(QStringLiteral("VirtualKit.flash: kein Platz"));
-            shownDuringCycle = !reported.isEmpty();
-            return std::optional<QString>();
-        };
-        f.form().PanelUpload->UploadClick();
+        form.reportError = [&](const QString& text) { reported << text; };
+        bool shownDuringCycle = true;
+        // The chip saves its files while the fuse cycle runs; the report comes from there.
+        QMetaObject::invokeMethod(
+            &form,
+            [&] {
+                form.reportStorageError(QStringLiteral("VirtualKit.fuses: kein Platz"));
+                shownDuringCycle = !reported.isEmpty();
+            },
+            Qt::QueuedConnection);
+        form.Timer1->start();
+        form.PanelProgram->ProgramHex->click();
         QVERIFY(!shownDuringCycle);
-        QCOMPARE(reported, QStringList {QStringLiteral("VirtualKit.flash: kein Platz")});
-        f.form().reportStorageError(QStringLiteral("VirtualKit.fuses: kein Platz"));
-        QCOMPARE(reported.size(), 2); // outside a cycle: at once
+        QCOMPARE(reported, QStringList {QStringLiteral("VirtualKit.fuses: kein Platz")});
+        QVERIFY(form.Timer1->isActive());
+
+        form.Timer1->stop();
+        form.reportStorageError(QStringLiteral("VirtualKit.flash: kein Platz"));
+        QCOMPARE(reported.size(), 2); // outside a cycle: at once, and nothing else happens
+        QVERIFY(!form.Timer1->isActive());
     }
 
     // The USB adapter is unplugged while the window runs (a pty whose master closes).

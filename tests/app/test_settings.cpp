@@ -1,14 +1,14 @@
 #include "app/settings.h"
+#include "tests/support/specialfile.h"
 
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
 using namespace korvalin;
+using korvalin::test::MakeSpecialFile;
 
 namespace {
 
@@ -69,12 +69,8 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QTemporaryDir dir;
         const auto path = std::filesystem::path(dir.path().toStdString()) / SettingsFileName;
-        if (kind == "dir")
-            std::filesystem::create_directory(path);
-        if (kind == "fifo")
-            QCOMPARE(mkfifo(path.c_str(), 0600), 0);
-        if (kind == "zero")
-            std::filesystem::create_symlink("/dev/zero", path);
+        if (kind != "missing")
+            QVERIFY(MakeSpecialFile(path, kind.toStdString()));
         QCOMPARE(ReadPortNumber(path), 2);
         // Nor does writing wait for a reader, or succeed into a directory.
         std::string error;

@@ -1,13 +1,13 @@
 #include "serial/portnames.h"
+#include "tests/support/specialfile.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
-
 #include <fstream>
 
 using namespace korvalin;
+using korvalin::test::MakeSpecialFile;
 
 class TestPortNames : public QObject {
     Q_OBJECT
@@ -165,16 +165,12 @@ private Q_SLOTS:
         QFETCH(QString, com3);
         QTemporaryDir dir;
         const auto file = std::filesystem::path(dir.path().toStdString()) / "Velotrix.ports";
-        if (kind == "fifo")
-            QCOMPARE(mkfifo(file.c_str(), 0600), 0);
-        else if (kind == "zero")
-            std::filesystem::create_symlink("/dev/zero", file);
-        else if (kind == "dir")
-            std::filesystem::create_directory(file);
-        else if (kind == "huge")
+        if (kind == "huge")
             std::ofstream(file) << "COM3=/dev/a\n" << std::string(PortTable::MaxFileBytes, '#');
-        else
+        else if (kind == "longline")
             std::ofstream(file) << "COM3=/dev/a\nCOM4=" << std::string(10000, 'x') << "\n";
+        else
+            QVERIFY(MakeSpecialFile(file, kind.toStdString()));
         PortTable t;
         t.loadOverrides(file);
         QCOMPARE(QString::fromStdString(t.target("COM3").value()), com3);

@@ -2,15 +2,13 @@
 #include "serial/rscom.h"
 #include "serial/systemlines.h"
 #include "tests/support/pty.h"
+#include "tests/support/specialfile.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -134,12 +132,8 @@ private Q_SLOTS:
         std::string path = dir.filePath("dev").toStdString();
         if (kind == "null")
             path = "/dev/null";
-        else if (kind == "file")
-            QFile(QString::fromStdString(path)).open(QIODevice::WriteOnly);
-        else if (kind == "dir")
-            QDir().mkdir(QString::fromStdString(path));
         else
-            QCOMPARE(mkfifo(path.c_str(), 0600), 0);
+            QVERIFY(MakeSpecialFile(path, kind.toStdString()));
         std::string error;
         QVERIFY(!PosixLine::open(path, error));
         QVERIFY2(QString::fromStdString(error).contains(QStringLiteral("kein serielles Gerät")), error.c_str());
