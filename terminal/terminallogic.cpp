@@ -103,7 +103,10 @@ void TerminalReceiver::drain(Rscom& com)
 void TerminalReceiver::noteDropped(int count)
 {
     dropped_ += count;
-    const std::string note = "<" + std::to_string(count) + " Bytes verworfen>";
+    // Appended piece by piece: "<" + std::string trips GCC 12's -Wrestrict at -O3.
+    std::string note = std::to_string(count);
+    note.insert(note.begin(), '<');
+    note += " Bytes verworfen>";
     auto putLine = [&note](ReceiveLines& lines, int& index) {
         auto at = static_cast<std::size_t>(index);
         if (lines.length(at) > 0) {
