@@ -21,6 +21,8 @@
 #include <QTabBar>
 #include <QTimer>
 
+#include <utility>
+
 namespace korvalin {
 
 namespace {
@@ -89,7 +91,7 @@ TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
     comMenu->setToolTipsVisible(true);
     for (int n = 1; n <= 9; ++n) {
         auto* item = comMenu->addAction(QStringLiteral("COM%1:").arg(n));
-        item->setObjectName(n == 1 ? QStringLiteral("Com11") : QStringLiteral("COM%11").arg(n));
+        item->setObjectName(n == 1 ? QStringLiteral("Com11") : QStringLiteral("COM%1").arg(n) + QLatin1Char('1'));
         item->setCheckable(true);
         connect(item, &QAction::triggered, this, [this, n] { ComItemClick(n); });
         ComItems[static_cast<std::size_t>(n - 1)] = item;
@@ -98,11 +100,8 @@ TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
     ber1 = hilfe->addAction(QStringLiteral("über..."));
     connect(ber1, &QAction::triggered, this, &TForm1::ber1Click);
 
-    // A programming cycle owns the lines: no other port choice while it runs.
-    gate_.onChange([this](bool busy) {
-        for (auto* item : ComItems)
-            item->setEnabled(!busy);
-    });
+    gate_.onChange([this](bool busy) { cycleChanged(busy); });
+    com_.onHangUp = [this] { portHungUp(); };
 
     // The Terminal's speed box reopens the chosen port: the menu marks it only if it is open.
     PanelTerminal->portNumber = [this] { return ComPortNumber; };
@@ -120,7 +119,49 @@ TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
     move(421, 177);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    com_.onHangUp = nullptr;
+}
+
+void TForm1::cycleChanged(bool busy)
+{
+    // A programming cycle owns the lines and lets the window handle its messages at its
+    // pause points. A byte written then adds SCK edges in the middle of an instruction, so
+    // nothing that writes a byte or moves a line may act until the cycle ends: no port
+    // choice, no tab switch (entering "Interface" writes registers and starts Timer2), no
+    // control of the firmware tabs, no timer.
+    for (auto* item : ComItems)
+        item->setEnabled(!busy);
+    TabControl1->setEnabled(!busy);
+    PanelInterface->setEnabled(!busy);
+    PanelOszi->setEnabled(!busy);
+    if (busy) {
+        timer1Before_ = Timer1->isActive();
+        timer2Before_ = Timer2->isActive();
+        Timer1->stop();
+        Timer2->stop();
+        return;
+    }
+    if (timer1Before_)
+        Timer1->start();
+    if (timer2Before_)
+        Timer2->start();
+    showPendingReports();
+}
+
+void TForm1::reportStorageError(const QString& text)
+{
+    pendingReports_ << text;
+    if (!gate_.busy())
+        showPendingReports();
+}
+
+void TForm1::showPendingReports()
+{
+    for (const auto& text : std::exchange(pendingReports_, {}))
+        reportError(text);
+}
 
 void TForm1::FormCreate()
 {
@@ -163,18 +204,32 @@ void TForm1::showPortState(bool opened)
     for (int n = 1; n <= 9; ++n)
         ComItems[static_cast<std::size_t>(n - 1)]->setChecked(opened && n == ComPortNumber);
     const bool chosen = ComPortNumber >= 1 && ComPortNumber <= 9;
-    updatePortToolTips(opened || !chosen ? 0 : ComPortNumber);
+    if (opened || !chosen)
+        updatePortToolTips(0, {});
+    else
+        updatePortToolTips(
+            ComPortNumber, QStringLiteral("nicht geöffnet: ") + QString::fromStdString(com_.lastOpenError()));
 }
 
-void TForm1::updatePortToolTips(int failedPort)
+void TForm1::portHungUp()
+{
+    // The handle stays until another port is chosen; its reads fail at once meanwhile.
+    for (auto* item : ComItems)
+        item->setChecked(false);
+    updatePortToolTips(ComPortNumber, QStringLiteral("Gerät getrennt"));
+}
+
+void TForm1::updatePortToolTips(int port, const QString& reason)
 {
     for (int n = 1; n <= 9; ++n) {
         const auto target = com_.portTable().target("COM" + std::to_string(n));
         QString tip = !target               ? QStringLiteral("kein Gerät zugeordnet")
             : *target == PortTable::Virtual ? QStringLiteral("virtueller Bausatz")
                                             : QString::fromStdString(*target);
-        if (n == failedPort)
-            tip += QStringLiteral("\nnicht geöffnet: ") + QString::fromStdString(com_.lastOpenError());
+        if (n == port)
+            tip += QLatin1Char('\n') + reason;
+        for (const auto& problem : com_.portTable().problemsFor(n))
+            tip += QLatin1Char('\n') + QString::fromStdString(problem);
         ComItems[static_cast<std::size_t>(n - 1)]->setToolTip(tip);
     }
 }
@@ -191,30 +246,31 @@ bool TForm1::writeSettings()
     std::string error;
     if (WritePortNumber(inDir(workDir_, SettingsFileName), ComPortNumber, error) != SettingsWrite::WriteFailed)
         return true;
-    reportError(QString::fromStdString(error));
+    // "Beenden" writes twice: one message is enough. The window closes all the same, or a
+    // full disk would keep the program from ending at all.
+    if (!std::exchange(settingsErrorShown_, true))
+        reportError(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden; nur sie gehen verloren.\n")
+            + QString::fromStdString(error));
     return false;
 }
 
 void TForm1::beenden1Click()
 {
-    if (writeSettings())
-        close();
+    writeSettings();
+    close();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (writeSettings())
-        event->accept();
-    else
-        event->ignore();
+    writeSettings();
+    event->accept();
 }
 
 void TForm1::ber1Click()
 {
-    QMessageBox::information(this, QStringLiteral("über..."),
-        QStringLiteral("Korvalin %1, Begleitprogramm zum ATtiny85-Lernbausatz. "
-                       "Lizenz: GPL-3.0-or-later.")
-            .arg(QStringLiteral(KORVALIN_VERSION)));
+    // Plain: no icon, one line of credit, OK.
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("über..."), AboutText, QMessageBox::Ok, this);
+    box.exec();
 }
 
 void TForm1::TabControl1Change(int index)

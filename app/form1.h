@@ -17,6 +17,11 @@ class QTimer;
 
 namespace korvalin {
 
+// The About box's one line: program, publisher, year, author.
+inline const QString AboutText
+    = QStringLiteral("Korvalin " KORVALIN_VERSION ", herausgegeben vom Korvalin-Projekt, 2026, "
+                     "geschrieben von den Korvalin-Entwicklern");
+
 class FusesPanel;
 class InterfacePanel;
 class PortsPanel;
@@ -60,9 +65,11 @@ public:
     QAction* ber1;
     std::array<QAction*, 9> ComItems {}; // Com11, COM21 ... COM91
 
-    // Reports a settings file that was created but could not be written; a message box
-    // unless a test replaces it.
+    // Reports a file-system error: a message box unless a test replaces it.
     std::function<void(const QString&)> reportError;
+    // A file the virtual kit keeps could not be written. Shown through reportError once the
+    // programming cycle that wrote it has ended, so no dialog opens in the middle of one.
+    void reportStorageError(const QString& text);
 
 protected:
     void closeEvent(QCloseEvent* event) override; // FormClose
@@ -72,13 +79,22 @@ private:
     bool writeSettings();
     // Check mark on the open port only; tool tips with each item's device and why it failed.
     void showPortState(bool opened);
-    void updatePortToolTips(int failedPort);
+    // `reason` is added to the tool tip of item `port` (none when 0).
+    void updatePortToolTips(int port, const QString& reason);
+    void portHungUp();
+    void cycleChanged(bool busy);
+    void showPendingReports();
     QList<QFrame*> panels() const;
 
     Rscom& com_;
     QString workDir_;
     Isp isp_;
     CycleGate gate_;
+    // The timers that ran when the programming cycle began, to run again at its end.
+    bool timer1Before_ = false;
+    bool timer2Before_ = false;
+    QStringList pendingReports_;
+    bool settingsErrorShown_ = false;
 };
 
 } // namespace korvalin

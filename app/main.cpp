@@ -37,6 +37,7 @@ int main(int argc, char* argv[])
     korvalin::Rscom com(clock, lines, std::move(ports));
 
     korvalin::TForm1 form(com, QStringLiteral("."));
+    chip.onStorageError = [&form](const std::string& error) { form.reportStorageError(QString::fromStdString(error)); };
     form.show();
     return QApplication::exec();
 }

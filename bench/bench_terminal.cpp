@@ -1,6 +1,7 @@
-// The Terminal's receive path under long input: the memory and tick times over an hour at
-// 9600 baud, and what a tick of Timer1 costs per received byte with full memos and with
-// 100 000 lines in each. Time on the line is the test clock's; the figures are processor time.
+// The Terminal's receive path under long input: a minute of a continuous stream at 115200
+// baud, the fastest rate offered, the memory and tick times over an hour at 9600 baud, and
+// what a tick of Timer1 costs per received byte with full memos and with 100 000 lines in
+// each. Time on the line is the test clock's; the figures are processor time.
 #include "isp/cyclegate.h"
 #include "serial/rscom.h"
 #include "terminal/terminallogic.h"
@@ -161,7 +162,7 @@ struct Rig {
 };
 
 // Cost per received byte over ten simulated minutes, and the longest tick there can be:
-// 500 bytes waiting (one more and the backlog is purged).
+// FloodLimit bytes waiting (one more and the backlog is dropped).
 void costPerByte(Rig& rig)
 {
     const auto before = rig.kit.consumed;
@@ -174,8 +175,9 @@ void costPerByte(Rig& rig)
     const auto bytes = static_cast<double>(rig.kit.consumed - before);
     std::printf("  tick of 96 bytes: %.1f us on average, %.1f us at most; %.2f us per byte\n", total / 6000, longest,
         total / bytes);
-    rig.kit.consumed = static_cast<std::uint64_t>(std::floor((rig.clock.Now() + 100) * rig.kit.bytesPerMs)) - 500;
-    std::printf("  tick with 500 bytes waiting: %.1f us\n", rig.tick());
+    rig.kit.consumed = static_cast<std::uint64_t>(std::floor((rig.clock.Now() + 100) * rig.kit.bytesPerMs))
+        - TerminalReceiver::FloodLimit;
+    std::printf("  tick with %d bytes waiting: %.1f us\n", TerminalReceiver::FloodLimit, rig.tick());
 }
 
 } // namespace
@@ -193,6 +195,33 @@ int main(int argc, char* argv[])
 #endif
     );
 
+    {
+        // 8N1 at 115200 baud: 11.52 bytes per millisecond, about 1152 for every tick.
+        std::printf("One minute of a continuous 115200-baud stream (a tick every 100 ms, each followed by the "
+                    "repaint):\n");
+        Rig rig(TerminalReceiver::MaxLines);
+        rig.kit.bytesPerMs = 11.52;
+        rig.kit.consumed = static_cast<std::uint64_t>(std::floor(rig.clock.Now() * rig.kit.bytesPerMs));
+        const auto start = rig.kit.consumed;
+        double tickSum = 0, tickMax = 0, paintSum = 0, paintMax = 0;
+        for (int i = 0; i < 600; ++i) {
+            const double us = rig.tick();
+            const double p0 = cpuMicros();
+            QApplication::processEvents();
+            const double paint = cpuMicros() - p0;
+            tickSum += us;
+            tickMax = std::max(tickMax, us);
+            paintSum += paint;
+            paintMax = std::max(paintMax, paint);
+        }
+        const auto arrived = static_cast<std::uint64_t>(std::floor(rig.clock.Now() * rig.kit.bytesPerMs)) - start;
+        const auto shown = rig.kit.consumed - start;
+        std::printf("  bytes arrived %llu, shown %llu, dropped %llu (%llu still on the line)\n",
+            static_cast<unsigned long long>(arrived), static_cast<unsigned long long>(shown),
+            static_cast<unsigned long long>(rig.kit.purged), static_cast<unsigned long long>(arrived - shown));
+        std::printf("  tick %.2f ms on average, %.2f ms at most; repaint %.2f ms on average, %.2f ms at most\n\n",
+            tickSum / 600 / 1000, tickMax / 1000, paintSum / 600 / 1000, paintMax / 1000);
+    }
     {
         std::printf("One hour of 9600-baud input (a tick every 100 ms, each followed by the repaint),\n"
                     "history bound %zu lines per memo:\n",

@@ -10,6 +10,20 @@ void MonitorLink::send(int byte, double gapMs)
     com_.WaitMillis(gapMs);
 }
 
+void MonitorLink::begin()
+{
+    gaveUp_ = false;
+}
+
+int MonitorLink::read()
+{
+    if (gaveUp_)
+        return com_.PortPendingInput() > 0 ? com_.PortReadByte() : -1;
+    const int b = com_.PortReadByte();
+    gaveUp_ = b < 0;
+    return b;
+}
+
 void MonitorLink::writeRegistersDdrbFirst(int ddrb, int portb)
 {
     send(WriteDdrb, 5);
@@ -42,38 +56,41 @@ MonitorLink::Inputs MonitorLink::poll()
     auto orZero = [](int v) { return v < 0 ? 0 : v; };
     // Whatever a late reply left in the queue would shift every value by one.
     com_.PortPurge();
+    begin();
     Inputs in;
     com_.PortWriteByte(ReadPinb);
-    in.pinb = orZero(com_.PortReadByte());
+    in.pinb = orZero(read());
     // A conversion takes the firmware a moment: read the analog replies 2 ms on.
     com_.PortWriteByte(ReadAdc2);
     com_.WaitMillis(2);
-    in.adc2 = orZero(com_.PortReadByte());
+    in.adc2 = orZero(read());
     com_.WaitMillis(2);
     com_.PortWriteByte(ReadAdc3);
     com_.WaitMillis(2);
-    in.adc3 = orZero(com_.PortReadByte());
+    in.adc3 = orZero(read());
     return in;
 }
 
 void MonitorLink::captureOneChannel(const std::function<void(int, int)>& onSample)
 {
     com_.PortPurge();
+    begin();
     com_.PortWriteByte(CaptureOne);
     // The firmware samples before it sends; by then its first bytes are on their way.
     com_.WaitMillis(200);
     for (int i = 0; i < OneChannelSamples; ++i)
-        onSample(i, com_.PortReadByte());
+        onSample(i, read());
 }
 
 std::array<std::uint8_t, MonitorLink::TwoChannelBytes> MonitorLink::captureTwoChannels()
 {
     com_.PortPurge();
+    begin();
     com_.PortWriteByte(CaptureTwo);
     com_.WaitMillis(120);
     std::array<std::uint8_t, TwoChannelBytes> bytes {};
     for (auto& b : bytes)
-        b = static_cast<std::uint8_t>(com_.PortReadByte() & 0xFF);
+        b = static_cast<std::uint8_t>(read() & 0xFF);
     return bytes;
 }
 

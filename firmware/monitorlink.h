@@ -23,8 +23,10 @@ enum MonitorCommand : int {
 };
 
 // The exchanges with the kit firmware, each in one piece. The firmware never says when it is
-// ready: fixed gaps give it time to take each byte, and every read waits at most the port's
-// read time-out, after which the value stands for a missing byte and the exchange goes on.
+// ready: fixed gaps give it time to take each byte. The first read that times out ends the
+// waiting for that exchange: a kit that does not answer one byte will not answer the next,
+// and waiting out each read froze the window for minutes. Its bytes are still all sent,
+// and its later reads take only what has already arrived; the next exchange waits again.
 class MonitorLink {
 public:
     static constexpr int OneChannelSamples = 361;
@@ -61,7 +63,13 @@ public:
 
 private:
     void send(int byte, double gapMs);
+    // Starts an exchange: reads wait again.
+    void begin();
+    // The next byte, or -1: waits up to the time-out until one read of the exchange has
+    // timed out, then takes only bytes that are already waiting.
+    int read();
     Rscom& com_;
+    bool gaveUp_ = false;
 };
 
 } // namespace korvalin

@@ -121,21 +121,70 @@ void PortTable::set(int portNumber, std::string target)
 
 void PortTable::loadOverrides(const std::filesystem::path& file)
 {
-    std::ifstream in(file);
-    std::string raw;
-    for (int lineNo = 1; std::getline(in, raw); ++lineNo) {
+    const std::string name = file.filename().string();
+    auto problem = [&](int port, std::string text) {
+        // A file full of faults must not fill the tool tips: the first few say enough.
+        if (problems_.size() < MaxProblems)
+            problems_.push_back({port, name + ", " + std::move(text)});
+    };
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return;
+    // A FIFO would block the start for ever and /dev/zero never ends: regular files only.
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        problem(0, "keine gewöhnliche Datei: nicht gelesen");
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string content(MaxFileBytes + 1, '\0');
+    if (in)
+        in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!in.is_open() || in.bad()) {
+        problem(0, "nicht lesbar");
+        return;
+    }
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    if (content.size() > MaxFileBytes) {
+        content.resize(MaxFileBytes);
+        problem(0, "länger als 64 KiB: der Rest wurde nicht gelesen");
+    }
+
+    std::size_t from = 0;
+    for (int lineNo = 1; from < content.size(); ++lineNo) {
+        auto end = content.find('\n', from);
+        if (end == std::string::npos)
+            end = content.size();
+        const std::string_view raw(content.data() + from, end - from);
+        from = end + 1;
         const auto line = trim(raw);
         if (line.empty() || line.front() == '#')
             continue;
         const auto eq = line.find('=');
         const auto number = eq == std::string_view::npos ? std::nullopt : comNumber(trim(line.substr(0, eq)));
         const auto value = eq == std::string_view::npos ? std::string_view {} : trim(line.substr(eq + 1));
+        const std::string where = "Zeile " + std::to_string(lineNo);
+        if (line.size() > MaxLineBytes) {
+            problem(number.value_or(0), where + " zu lang");
+            continue;
+        }
         if (!number || value.empty()) {
-            problems_.push_back(file.filename().string() + ":" + std::to_string(lineNo) + ": " + std::string(line));
+            // Quoted in part: the text is for a tool tip.
+            const bool cut = line.size() > MaxQuote;
+            problem(number.value_or(0),
+                where + " nicht verstanden: " + std::string(line.substr(0, MaxQuote)) + (cut ? "..." : ""));
             continue;
         }
         entries_[*number] = iequals(value, Virtual) ? std::string(Virtual) : std::string(value);
     }
+}
+
+std::vector<std::string> PortTable::problemsFor(int portNumber) const
+{
+    std::vector<std::string> out;
+    for (const auto& p : problems_)
+        if (p.port == 0 || p.port == portNumber)
+            out.push_back(p.text);
+    return out;
 }
 
 std::optional<std::string> PortTable::target(std::string_view deviceName) const

@@ -32,18 +32,29 @@ public:
 
     PortTable();
 
-    // Reads overrides; a missing file is no error. Lines that are not "COMn=target" are
-    // skipped and listed in problems() with their line number.
+    // Reads overrides; a missing file is no error. Only a regular file is read, and only its
+    // first MaxFileBytes; lines that are not "COMn=target", or longer than MaxLineBytes, are
+    // skipped and listed in problems() with their line number, in German.
+    static constexpr std::size_t MaxFileBytes = 64 * 1024;
+    static constexpr std::size_t MaxLineBytes = 512;
     void loadOverrides(const std::filesystem::path& file);
-    const std::vector<std::string>& problems() const { return problems_; }
+    struct Problem {
+        int port; // the port the line was about; 0 when it names none
+        std::string text;
+    };
+    const std::vector<Problem>& problems() const { return problems_; }
+    // The problems that concern port n: its own and those of lines that name no port.
+    std::vector<std::string> problemsFor(int portNumber) const;
 
     // The device a port name ("COM3", "\\.\COM12") stands for, if any.
     std::optional<std::string> target(std::string_view deviceName) const;
     void set(int portNumber, std::string target);
 
 private:
+    static constexpr std::size_t MaxProblems = 8;
+    static constexpr std::size_t MaxQuote = 40;
     std::map<int, std::string> entries_;
-    std::vector<std::string> problems_;
+    std::vector<Problem> problems_;
 };
 
 } // namespace korvalin

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -45,7 +44,12 @@ std::string describe(int err, const std::string& path)
     case ENXIO: return path + ": Gerät nicht vorhanden.";
     case EBUSY:
     case EWOULDBLOCK: return path + ": wird von einem anderen Programm benutzt.";
-    default: return path + ": " + std::strerror(err);
+    case ENOTTY:
+    case EISDIR:
+    case ENOTDIR:
+    case EINVAL: return path + ": kein serielles Gerät.";
+    case EIO: return path + ": Gerät getrennt.";
+    default: return path + ": nicht zu öffnen (Systemfehler " + std::to_string(err) + ").";
     }
 }
 
@@ -58,6 +62,13 @@ std::unique_ptr<SerialLine> PosixLine::open(const std::string& path, std::string
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = describe(errno, path);
+        return nullptr;
+    }
+    // A regular file, a FIFO or /dev/null opens as well; only a terminal carries the lines.
+    termios saved {};
+    if (!isatty(fd) || tcgetattr(fd, &saved) != 0) {
+        error = describe(ENOTTY, path);
+        ::close(fd);
         return nullptr;
     }
     if (ioctl(fd, TIOCEXCL) != 0 && errno == EBUSY) {
@@ -73,7 +84,7 @@ std::unique_ptr<SerialLine> PosixLine::open(const std::string& path, std::string
     // The kernel raises DTR and RTS on open; the kit reads them as RESET and MOSI low.
     int both = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIC, &both);
-    return std::unique_ptr<SerialLine>(new PosixLine(fd));
+    return std::unique_ptr<SerialLine>(new PosixLine(fd, saved));
 }
 
 PosixLine::~PosixLine()
@@ -81,6 +92,9 @@ PosixLine::~PosixLine()
     // The exclusive flag belongs to the tty, not to this descriptor: left set, it would
     // lock out the next open (ours included) while anything else still holds the device.
     ioctl(fd_, TIOCNXCL);
+    // A terminal opened as a port (/dev/tty) must not stay raw and without echo afterwards.
+    if (!hungUp_)
+        tcsetattr(fd_, TCSANOW, &saved_);
     ::close(fd_);
 }
 
@@ -114,34 +128,49 @@ bool PosixLine::setTimeouts(int constantMs)
     return true;
 }
 
-bool PosixLine::waitFor(short events, std::chrono::steady_clock::time_point deadline)
+bool PosixLine::gone(int err)
+{
+    // EIO: the far side of a pty closed, or a tty was hung up; ENXIO, ENODEV: unplugged.
+    if (err == EIO || err == ENXIO || err == ENODEV)
+        hungUp_ = true;
+    return false;
+}
+
+PosixLine::Wait PosixLine::waitFor(short events, std::chrono::steady_clock::time_point deadline)
 {
     using namespace std::chrono;
     for (;;) {
         // poll() counts whole milliseconds: round up, so a time-out never comes early.
         const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
         if (left <= 0)
-            return false;
+            return Wait::TimedOut;
         pollfd p {fd_, events, 0};
         const int r = poll(&p, 1, static_cast<int>(left));
+        // A hung-up device reports itself ready at once, for ever: waiting on it would spin.
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            hungUp_ = true;
+            return Wait::HungUp;
+        }
         if (r > 0)
-            return (p.revents & events) != 0;
+            return (p.revents & events) != 0 ? Wait::Ready : Wait::TimedOut;
         if (r < 0 && errno != EINTR)
-            return false;
+            return Wait::TimedOut;
     }
 }
 
 bool PosixLine::writeByte(std::uint8_t byte)
 {
     using namespace std::chrono;
+    if (hungUp_)
+        return false;
     const auto deadline = steady_clock::now() + milliseconds(timeoutConstant_ + 10);
     for (;;) {
         const ssize_t n = ::write(fd_, &byte, 1);
         if (n == 1)
             return true;
         if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        if (!waitFor(POLLOUT, deadline))
+            return gone(errno);
+        if (waitFor(POLLOUT, deadline) != Wait::Ready)
             return false;
     }
 }
@@ -149,15 +178,21 @@ bool PosixLine::writeByte(std::uint8_t byte)
 int PosixLine::readByte()
 {
     using namespace std::chrono;
+    if (hungUp_)
+        return -1;
     const auto deadline = steady_clock::now() + milliseconds(timeoutConstant_ + 1);
     for (;;) {
         std::uint8_t byte = 0;
         const ssize_t n = ::read(fd_, &byte, 1);
         if (n == 1)
             return byte;
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
+        // With VMIN and VTIME 0 an empty queue reads as 0 bytes, and so does a hung-up
+        // device: poll() tells them apart.
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            gone(errno);
             return -1;
-        if (!waitFor(POLLIN, deadline))
+        }
+        if (waitFor(POLLIN, deadline) != Wait::Ready)
             return -1;
     }
 }
@@ -172,7 +207,16 @@ bool PosixLine::purge()
 int PosixLine::pendingInput()
 {
     int n = 0;
-    return ioctl(fd_, FIONREAD, &n) == 0 && n > 0 ? n : 0;
+    if (ioctl(fd_, FIONREAD, &n) == 0 && n > 0)
+        return n;
+    // Nothing waiting: also what a vanished device says. The receive tick asks only this,
+    // so it is here that a hang-up must show.
+    if (!hungUp_) {
+        pollfd p {fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            hungUp_ = true;
+    }
+    return 0;
 }
 
 bool PosixLine::modemBits(int bits, bool on)

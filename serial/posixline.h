@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include <termios.h>
+
 namespace korvalin {
 
 // A POSIX tty through termios and ioctl: one system call per line change, no buffering
@@ -11,7 +13,8 @@ namespace korvalin {
 class PosixLine final : public SerialLine {
 public:
     // Opens `path` for exclusive use (TIOCEXCL and an advisory lock) and clears DTR and RTS,
-    // which the kernel raises on open. nullptr and a reason when it cannot.
+    // which the kernel raises on open. nullptr and a reason when it cannot, also when it is
+    // no terminal device. The device's settings are restored when the line is closed.
     static std::unique_ptr<SerialLine> open(const std::string& path, std::string& error);
     ~PosixLine() override;
 
@@ -25,17 +28,24 @@ public:
     bool setRts(bool on) override;
     bool setBreak(bool on) override;
     int cts() override;
+    bool hungUp() const override { return hungUp_; }
 
 private:
-    explicit PosixLine(int fd)
+    PosixLine(int fd, const termios& saved)
         : fd_(fd)
+        , saved_(saved)
     {
     }
-    bool waitFor(short events, std::chrono::steady_clock::time_point deadline);
+    enum class Wait { Ready, TimedOut, HungUp };
+    Wait waitFor(short events, std::chrono::steady_clock::time_point deadline);
     bool modemBits(int bits, bool on);
+    // Marks the line hung up when the error says the device is gone; false then.
+    bool gone(int err);
 
     int fd_;
+    termios saved_;
     int timeoutConstant_ = 300;
+    bool hungUp_ = false;
 };
 
 } // namespace korvalin

@@ -14,11 +14,12 @@ int Rscom::PortOpen(std::string_view mode)
     line_.reset();
     handle_ = Handle::Invalid;
     lastOpenError_.clear();
+    hangUpTold_ = false;
 
     const auto parts = SplitMode(mode);
     const auto target = parts.device.empty() ? std::nullopt : table_.target(parts.device);
     if (!target) {
-        lastOpenError_ = parts.device.empty() ? "no port name" : "no device for " + parts.device;
+        lastOpenError_ = parts.device.empty() ? "kein Portname" : "kein Gerät für " + parts.device;
     } else {
         line_ = lines_.openLine(*target, lastOpenError_);
     }
@@ -32,8 +33,8 @@ int Rscom::PortOpen(std::string_view mode)
             handle_ = Handle::Open;
             ok = 1;
         } else {
-            lastOpenError_
-                = settings ? "line settings refused: " + parts.settings : "not a line setting: " + parts.settings;
+            lastOpenError_ = settings ? "Leitungseinstellung abgelehnt: " + parts.settings
+                                      : "keine Leitungseinstellung: " + parts.settings;
             line_.reset();
         }
     }
@@ -54,12 +55,12 @@ int Rscom::PortSetTimeouts(int constantMs)
 
 int Rscom::PortWriteByte(int value)
 {
-    return line_ && line_->writeByte(static_cast<std::uint8_t>(value & 0xFF)) ? 1 : 0;
+    return noticed(line_ && line_->writeByte(static_cast<std::uint8_t>(value & 0xFF)) ? 1 : 0);
 }
 
 int Rscom::PortReadByte()
 {
-    return line_ ? line_->readByte() : -1;
+    return noticed(line_ ? line_->readByte() : -1);
 }
 
 void Rscom::PortPurge()
@@ -70,7 +71,7 @@ void Rscom::PortPurge()
 
 int Rscom::PortPendingInput()
 {
-    return line_ ? line_->pendingInput() : 0;
+    return noticed(line_ ? line_->pendingInput() : 0);
 }
 
 int Rscom::SetDtr(int flag)

@@ -4,6 +4,7 @@
 #include "serial/portnames.h"
 #include "serial/serialline.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,17 +40,31 @@ public:
 
     enum class Handle { None, Open, Invalid };
     Handle handle() const { return handle_; }
+    // The open port's device went away (unplugged): told once, from the call that found it.
+    std::function<void()> onHangUp;
+    bool hungUp() const { return line_ && line_->hungUp(); }
     // Why the last PortOpen failed ("" after a success), for the port menu's tool tips.
     const std::string& lastOpenError() const { return lastOpenError_; }
     const PortTable& portTable() const { return table_; }
 
 private:
+    template<class R> R noticed(R result)
+    {
+        if (!hangUpTold_ && hungUp()) {
+            hangUpTold_ = true;
+            if (onHangUp)
+                onHangUp();
+        }
+        return result;
+    }
+
     Clock& clock_;
     LineFactory& lines_;
     PortTable table_;
     std::unique_ptr<SerialLine> line_;
     Handle handle_ = Handle::None;
     std::string lastOpenError_;
+    bool hangUpTold_ = false;
 };
 
 } // namespace korvalin

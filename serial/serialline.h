@@ -39,6 +39,8 @@ public:
     virtual bool setBreak(bool on) = 0;
     // 1 when CTS is asserted, else 0.
     virtual int cts() = 0;
+    // The device went away (a USB adapter unplugged): every read and write fails at once.
+    virtual bool hungUp() const { return false; }
 };
 
 // Opens the device a port name resolved to ("/dev/ttyUSB0", "COM3", "virtual").

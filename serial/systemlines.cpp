@@ -15,7 +15,7 @@ std::unique_ptr<SerialLine> SystemLineFactory::openLine(const std::string& targe
 {
     if (target == PortTable::Virtual) {
         if (!kit_) {
-            error = "virtual kit not available";
+            error = "virtueller Bausatz nicht vorhanden";
             return nullptr;
         }
         return OpenVirtualKitLine(*kit_, error);

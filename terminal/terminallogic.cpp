@@ -80,16 +80,45 @@ TerminalReceiver::TerminalReceiver(std::size_t maxLines)
 
 void TerminalReceiver::drain(Rscom& com)
 {
-    while (com.PortPendingInput() >= 1) {
-        const int b = com.PortReadByte();
-        // The byte counted as waiting did not come: nothing to show, and a line that keeps
-        // reporting bytes it cannot deliver must not hold the window forever.
-        if (b < 0)
-            break;
-        take(static_cast<std::uint8_t>(b));
-        if (com.PortPendingInput() > FloodLimit)
-            com.PortPurge();
+    int waiting = com.PortPendingInput();
+    if (waiting > FloodLimit) {
+        com.PortPurge();
+        noteDropped(waiting);
+        waiting = com.PortPendingInput();
     }
+    // The count is asked once per batch, not once per byte: at 115200 baud that halves the
+    // calls into the system for every tick.
+    for (int budget = FloodLimit; waiting > 0 && budget > 0; waiting = com.PortPendingInput()) {
+        for (; waiting > 0 && budget > 0; --waiting, --budget) {
+            const int b = com.PortReadByte();
+            // The byte counted as waiting did not come: nothing to show, and a line that
+            // keeps reporting bytes it cannot deliver must not hold the window forever.
+            if (b < 0)
+                return;
+            take(static_cast<std::uint8_t>(b));
+        }
+    }
+}
+
+void TerminalReceiver::noteDropped(int count)
+{
+    dropped_ += count;
+    // Appended piece by piece: "<" + std::string trips GCC 12's -Wrestrict at -O3.
+    std::string note = std::to_string(count);
+    note.insert(note.begin(), '<');
+    note += " Bytes verworfen>";
+    auto putLine = [&note](ReceiveLines& lines, int& index) {
+        auto at = static_cast<std::size_t>(index);
+        if (lines.length(at) > 0) {
+            lines.addLine();
+            at = lines.size() - 1;
+        }
+        lines.append(at, note);
+        lines.addLine();
+        index = static_cast<int>(lines.size() - 1);
+    };
+    putLine(binIn, BinLine);
+    putLine(textIn, TextLine);
 }
 
 void TerminalReceiver::take(std::uint8_t byte)

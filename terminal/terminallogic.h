@@ -69,8 +69,11 @@ public:
     static constexpr std::size_t MaxLines = 10000;
     static constexpr std::size_t BinLineLimit = 40;
     static constexpr std::size_t TextLineLimit = 25;
-    // A backlog beyond this is cut off rather than shown late.
-    static constexpr int FloodLimit = 500;
+    // A tick at 115200 baud, the fastest rate offered, finds about 1152 bytes. A backlog of
+    // more than this (1.4 s at that rate) was left by a window that was blocked: it is
+    // dropped rather than shown late, and the memos say how much was dropped. No tick takes
+    // more than this many bytes either, so a line that never pauses cannot hold the window.
+    static constexpr int FloodLimit = 16384;
 
     explicit TerminalReceiver(std::size_t maxLines = MaxLines);
 
@@ -80,11 +83,18 @@ public:
     void take(std::uint8_t byte);
     // Both memos empty and both indexes 0.
     void clear();
+    // A line of its own in both memos: "<n Bytes verworfen>"; input goes on below it.
+    void noteDropped(int count);
+    // Bytes dropped as a backlog since the start.
+    long long dropped() const { return dropped_; }
 
     int BinLine = 0;
     int TextLine = 0;
     ReceiveLines binIn;
     ReceiveLines textIn; // raw bytes: one character each
+
+private:
+    long long dropped_ = 0;
 };
 
 } // namespace korvalin

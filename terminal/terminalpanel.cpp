@@ -152,8 +152,9 @@ TerminalPanel::TerminalPanel(Rscom& com, CycleGate& gate, QWidget* parent, std::
     Clear->setGeometry(392, 240, 73, 25);
     connect(Clear, &QPushButton::clicked, this, &TerminalPanel::ClearClick);
 
-    // A programming cycle owns DTR, RTS and TXD and the port's settings until it ends.
-    DisableDuringCycles(gate_, {DTRsel, RTSsel, TXDsel, BaudSel});
+    // A programming cycle owns DTR, RTS and TXD and the port's settings until it ends; a byte
+    // typed meanwhile would clock SCK in the middle of an instruction.
+    DisableDuringCycles(gate_, {DTRsel, RTSsel, TXDsel, BaudSel, MemoBinOut, MemoTextOut});
 }
 
 void TerminalPanel::receive()

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QTreeView>
 
+#include <algorithm>
+
 namespace korvalin {
 
 UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
@@ -27,7 +29,12 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     Memo1->setReadOnly(true);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     // Fixed pitch, so that the bytes of record and continuation lines stand in columns.
-    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Courier where the system has it, else a monospace of the same metrics (Liberation Mono
+    // matches Courier New's advance widths), so the listing's columns keep their width.
+    QFont fixed(QStringLiteral("Courier"));
+    fixed.setFamilies({QStringLiteral("Courier"), QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
+        QStringLiteral("Nimbus Mono PS")});
+    fixed.setStyleHint(QFont::TypeWriter);
     fixed.setPixelSize(11);
     Memo1->setFont(fixed);
 
@@ -50,7 +57,8 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     hooks.showStatus = [this](const QString& text) { Edit6->setText(text); };
     hooks.showCaption = [this](const QString& name) { window()->setWindowTitle(QDir::toNativeSeparators(name)); };
     hooks.showListing = [this](const QStringList& lines) { showListing(lines); };
-    hooks.setProgressMax = [this](int pages) { ProgressBar2->setMaximum(pages); };
+    // A range of 0 to 0 is Qt's busy animation; an image without pages is an empty bar.
+    hooks.setProgressMax = [this](int pages) { ProgressBar2->setMaximum(std::max(pages, 1)); };
     hooks.setProgressPosition = [this](int position) { ProgressBar2->setValue(position); };
     showListing(run_.image.listing);
 

@@ -21,15 +21,25 @@ constexpr std::uint8_t Spien = 0x20;
 constexpr std::uint8_t Ckdiv8 = 0x80;
 
 // Exactly `size` bytes, or nothing: a file that is short, long or unreadable is not memory.
+// Only a regular file is opened (a FIFO would block the start); one of the wrong size is
+// renamed to "<name>.bad", so that the new chip's first write does not destroy it.
 bool load(const std::filesystem::path& file, std::uint8_t* data, std::size_t size)
 {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+        return false;
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return false;
     std::string bytes(size + 1, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::size_t>(in.gcount()) != size)
+    if (static_cast<std::size_t>(in.gcount()) != size) {
+        in.close();
+        auto aside = file;
+        aside += ".bad";
+        std::filesystem::rename(file, aside, ec);
         return false;
+    }
     std::copy_n(bytes.begin(), size, data);
     return true;
 }
@@ -292,6 +302,11 @@ bool VirtualChip::save(const char* name, const std::uint8_t* data, std::size_t s
         && file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) == static_cast<qint64>(size)
         && file.commit();
     storageError_ = ok ? std::string() : path.string() + ": " + file.errorString().toStdString();
+    // Every page write saves the flash: one report per failing file, not one per page.
+    if (ok)
+        failingFiles_.erase(name);
+    else if (failingFiles_.insert(name).second && onStorageError)
+        onStorageError(storageError_);
     return ok;
 }
 

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace korvalin {
@@ -49,7 +51,8 @@ public:
     };
 
     // Loads flash and fuses from `dir`; a file that is missing or not of its exact size gives
-    // the content of a new chip (flash 0xFF, factory fuses). `pins` are the levels the chip
+    // the content of a new chip (flash 0xFF, factory fuses). A file of the wrong size is kept
+    // aside as "<name>.bad" before a new one is written. `pins` are the levels the chip
     // starts with: those of the kit it is attached to.
     explicit VirtualChip(std::filesystem::path dir, const KitPins& pins = {});
 
@@ -69,6 +72,9 @@ public:
     const std::string& lastViolation() const { return lastViolation_; }
     // Why the last write of a memory file failed; empty when it succeeded.
     const std::string& storageError() const { return storageError_; }
+    // Told the platform's report when a memory file cannot be written: once per file, and
+    // again only after that file was written successfully in between.
+    std::function<void(const std::string&)> onStorageError;
 
 private:
     void resetFell(double t);
@@ -110,6 +116,7 @@ private:
     int violations_ = 0;
     std::string lastViolation_;
     std::string storageError_;
+    std::set<std::string> failingFiles_;
 };
 
 } // namespace korvalin

@@ -1,25 +1,40 @@
 #include "app/form1.h"
 #include "firmware/interfacepanel.h"
+#include "firmware/monitorlink.h"
 #include "firmware/paintbox.h"
 #include "firmware/scopepanel.h"
 #include "isp/fusespanel.h"
 #include "isp/portspanel.h"
 #include "serial/rscom.h"
+#include "serial/systemlines.h"
 #include "terminal/keymemo.h"
 #include "terminal/terminalpanel.h"
+#include "tests/support/pty.h"
 #include "tests/support/recordingline.h"
+#include "tests/upload/hexfixtures.h"
 #include "upload/uploadpanel.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace korvalin;
@@ -64,6 +79,42 @@ struct Fixture {
     Rscom com {clock, port};
     std::unique_ptr<TForm1> window;
 };
+
+// Everything a user can press or type that writes a byte or moves a line, pressed once. Clicks
+// and keys go straight to each widget, shown or not, as they would reach it with the focus.
+void pressEverything(TForm1& form)
+{
+    auto* tabs = form.TabControl1;
+    for (int i = 0; i < tabs->count(); ++i)
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
+    auto* iface = form.PanelInterface;
+    auto* term = form.PanelTerminal;
+    for (QAbstractButton* b :
+        std::initializer_list<QAbstractButton*> {iface->CheckBox1, iface->CheckBox2, iface->CheckBox3, iface->CheckBox4,
+            iface->CheckBox5, iface->CheckBox6, iface->Button3, form.PanelOszi->Button4, form.PanelOszi->Button5,
+            form.PanelPorts->CheckBoxDTR, form.PanelPorts->CheckBoxTXD, term->DTRsel, term->RTSsel, term->TXDsel})
+        QTest::mouseClick(b, Qt::LeftButton);
+    QTest::keyClick(iface->ScrollBar1, Qt::Key_Right);
+    QTest::keyClicks(term->MemoBinOut, QStringLiteral("65"));
+    QTest::keyClick(term->MemoBinOut, Qt::Key_Return);
+    QTest::keyClicks(term->MemoTextOut, QStringLiteral("A"));
+    QTest::keyClicks(term->BaudSel->lineEdit(), QStringLiteral("0"));
+    for (auto* item : form.ComItems)
+        item->trigger();
+}
+
+// A chip on the recording double that echoes `replies[n]` during the n-th byte clocked
+// (counted from 0) and leaves MISO high otherwise.
+std::function<int()> chipAnswering(std::map<int, int> replies)
+{
+    return [replies = std::move(replies), sample = 0]() mutable {
+        const auto it = replies.find(sample / 8);
+        const int value = it == replies.end() ? 0xFF : it->second;
+        const int bit = 7 - sample % 8;
+        ++sample;
+        return ((value >> bit) & 1) ? 0 : 1; // a high MISO bit is CTS off
+    };
+}
 
 } // namespace
 
@@ -167,16 +218,99 @@ private Q_SLOTS:
         QCOMPARE(f.form().ComItems[8]->toolTip(), QStringLiteral("virtueller Bausatz"));
     }
 
-    void settingsThatCannotBeWrittenKeepTheWindowOpen()
+    // A full disk at exit: one message, which says what is lost, and the window closes.
+    void settingsThatCannotBeWrittenAreReportedOnceAndTheProgramEnds_data()
     {
+        QTest::addColumn<bool>("viaMenu"); // "Beenden" writes twice
+        QTest::newRow("close box") << false;
+        QTest::newRow("Beenden") << true;
+    }
+    void settingsThatCannotBeWrittenAreReportedOnceAndTheProgramEnds()
+    {
+        QFETCH(bool, viaMenu);
         Fixture f;
         QVERIFY(QFile::link("/dev/full", QString::fromStdString(f.path().string())));
-        QString reported;
-        f.form().reportError = [&](const QString& text) { reported = text; };
+        QStringList reported;
+        f.form().reportError = [&](const QString& text) { reported << text; };
         f.form().show();
-        QVERIFY(!f.form().close());
-        QVERIFY(f.form().isVisible());
-        QVERIFY(!reported.isEmpty());
+        if (viaMenu)
+            f.form().beenden1->trigger();
+        else
+            QVERIFY(f.form().close());
+        QVERIFY(!f.form().isVisible());
+        QCOMPARE(reported.size(), 1);
+        QVERIFY(reported[0].contains(QStringLiteral("Einstellungen")));
+    }
+
+    void storageErrorsWaitForTheCycleToEnd()
+    {
+        Fixture f;
+        auto& form = f.form();
+        QStringList reported;
+        form.reportError = [&](const QString& text) { reported << text; };
+        bool shownDuringCycle = true;
+        // The chip saves its files while the fuse cycle runs; the report comes from there.
+        QMetaObject::invokeMethod(
+            &form,
+            [&] {
+                form.reportStorageError(QStringLiteral("VirtualKit.fuses: kein Platz"));
+                shownDuringCycle = !reported.isEmpty();
+            },
+            Qt::QueuedConnection);
+        form.Timer1->start();
+        form.PanelProgram->ProgramHex->click();
+        QVERIFY(!shownDuringCycle);
+        QCOMPARE(reported, QStringList {QStringLiteral("VirtualKit.fuses: kein Platz")});
+        QVERIFY(form.Timer1->isActive());
+
+        form.Timer1->stop();
+        form.reportStorageError(QStringLiteral("VirtualKit.flash: kein Platz"));
+        QCOMPARE(reported.size(), 2); // outside a cycle: at once, and nothing else happens
+        QVERIFY(!form.Timer1->isActive());
+    }
+
+    // The USB adapter is unplugged while the window runs (a pty whose master closes).
+    void vanishedPortLosesItsCheckMark()
+    {
+        Pty pty;
+        QVERIFY(pty.ok());
+        QTemporaryDir dir;
+        PortTable table;
+        table.set(2, pty.slavePath());
+        SystemClock clock;
+        SystemLineFactory lines(nullptr);
+        Rscom com {clock, lines, table};
+        TForm1 form(com, dir.path());
+        QVERIFY(form.ComItems[1]->isChecked());
+        pty.hangUp();
+        form.TabControl1->setCurrentIndex(4);
+        form.Timer1Timer();
+        QVERIFY(!form.ComItems[1]->isChecked());
+        QVERIFY2(form.ComItems[1]->toolTip().endsWith(QStringLiteral("Gerät getrennt")),
+            qPrintable(form.ComItems[1]->toolTip()));
+        QCOMPARE(form.ComPortNumber, 2); // written at exit as before
+        // The poll of "Interface" finds every read failing at once, not after 301 ms each.
+        QElapsedTimer t;
+        t.start();
+        form.Timer2Timer();
+        QVERIFY2(t.elapsed() < 301, qPrintable(QString::number(t.elapsed())));
+    }
+
+    void portsFileProblemsShowInTheirItems()
+    {
+        QTemporaryDir dir;
+        const auto file = std::filesystem::path(dir.path().toStdString()) / "Velotrix.ports";
+        std::ofstream(file) << "COM3=\nnonsense\n";
+        PortTable table;
+        table.loadOverrides(file);
+        TestClock clock;
+        RecordingPort port {clock};
+        Rscom com {clock, port, table};
+        TForm1 form(com, dir.path());
+        QVERIFY(form.ComItems[2]->toolTip().contains(QStringLiteral("Zeile 1 nicht verstanden: COM3=")));
+        QVERIFY(!form.ComItems[1]->toolTip().contains(QStringLiteral("Zeile 1")));
+        for (auto* item : form.ComItems)
+            QVERIFY(item->toolTip().contains(QStringLiteral("Zeile 2 nicht verstanden: nonsense")));
     }
 
     void tabsSetPanelsAndTimers_data()
@@ -265,6 +399,123 @@ private Q_SLOTS:
         QCOMPARE(QColor(canvas.pixel(181, 0)), QColor(Qt::black));
         QCOMPARE(QColor(canvas.pixel(1, 1)), QColor(Qt::white));
         QCOMPARE(QColor(canvas.pixel(361, 256)), QColor(Qt::white));
+    }
+
+    // TXD is SCK during a programming cycle, and the cycles let the window handle its
+    // messages at their pause points. Whatever is pressed or typed there, and whatever the
+    // outcome, the wire carries the cycle alone, and everything is as before afterwards.
+    void programmingCycleShutsOutEverythingThatWrites_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<bool>("chipAnswers");
+        QTest::newRow("upload, ok") << true << true;
+        QTest::newRow("upload, Fehler") << true << false;
+        QTest::newRow("fuses, ok") << false << true;
+        QTest::newRow("fuses, Fehler") << false << false;
+    }
+    void programmingCycleShutsOutEverythingThatWrites()
+    {
+        QFETCH(bool, upload);
+        QFETCH(bool, chipAnswers);
+        HexFileOnDisk hex(crlf({hexRecord(0x0000, 0, std::vector<int>(16, 0x11)),
+            hexRecord(0x0100, 0, std::vector<int>(16, 0x22)), EndRecord}));
+
+        // One run: the calls that reached the line from the press of the button on.
+        auto run = [&](bool press, int& pausePoints, bool& timersRan) {
+            Fixture f;
+            auto& form = f.form();
+            form.show();
+            // Entering "Interface" with a box checked would write the registers.
+            form.TabControl1->setCurrentIndex(5);
+            form.PanelInterface->CheckBox1->setChecked(true);
+            form.TabControl1->setCurrentIndex(upload ? 1 : 2);
+            form.Timer1->start(); // as if it ran: it must run again afterwards
+            if (chipAnswers)
+                f.port.ctsSource = chipAnswering({{2, 0x53}, {6, 0xA8}});
+            auto pausePoint = [&] {
+                ++pausePoints;
+                timersRan |= form.Timer1->isActive() || form.Timer2->isActive();
+                if (press)
+                    pressEverything(form);
+            };
+            auto& hooks = form.PanelUpload->upload().hooks;
+            hooks.chooseFile = [&](const QString&) {
+                pausePoint(); // the file dialog runs the window's messages too
+                return std::optional<QString>(hex.path());
+            };
+            const auto process = hooks.processMessages;
+            hooks.processMessages = [&, process] {
+                pausePoint();
+                process();
+            };
+            if (!upload) // the fuse buttons handle pending messages once, inside the cycle
+                QMetaObject::invokeMethod(&form, pausePoint, Qt::QueuedConnection);
+            f.port.clearLog();
+            (upload ? form.PanelUpload->Upload : form.PanelProgram->ProgramHex)->click();
+
+            const QString status = (upload ? form.PanelUpload->Edit6 : form.PanelProgram->Edit4)->text();
+            [&] { QCOMPARE(status, QString::fromLatin1(chipAnswers ? "   ok" : "  Fehler")); }();
+            // Everything as it was before the cycle.
+            [&] {
+                QCOMPARE(form.Timer1->isActive(), !upload); // "Load Hex" stops it for good
+                QVERIFY(!form.Timer2->isActive());
+                QCOMPARE(form.TabControl1->currentIndex(), upload ? 1 : 2);
+                for (QWidget* w : std::initializer_list<QWidget*> {form.TabControl1, form.PanelInterface,
+                         form.PanelOszi, form.PanelTerminal->MemoBinOut, form.PanelTerminal->MemoTextOut,
+                         form.PanelTerminal->DTRsel, form.PanelPorts->CheckBoxTXD})
+                    QVERIFY2(w->isEnabled(), w->metaObject()->className());
+                QVERIFY(
+                    std::all_of(form.ComItems.begin(), form.ComItems.end(), [](QAction* a) { return a->isEnabled(); }));
+            }();
+            QStringList calls;
+            for (const auto& c : f.port.log)
+                calls << QStringLiteral("%1 %2 %3 @%4")
+                             .arg(QString::fromStdString(c.op))
+                             .arg(c.arg)
+                             .arg(c.result)
+                             .arg(c.t);
+            return calls;
+        };
+        int quietPauses = 0, pressedPauses = 0;
+        bool timersRan = false;
+        const QStringList quiet = run(false, quietPauses, timersRan);
+        const QStringList pressed = run(true, pressedPauses, timersRan);
+        QCOMPARE(pressedPauses, upload ? (chipAnswers ? 5 : 3) : 1);
+        QCOMPARE(pressedPauses, quietPauses);
+        QVERIFY(!timersRan);
+        QVERIFY(!quiet.filter(QRegularExpression("^write ")).size());
+        QCOMPARE(pressed, quiet);
+    }
+
+    void portItemsKeepTheirFormNames()
+    {
+        Fixture f;
+        QStringList names;
+        for (auto* item : f.form().ComItems)
+            names << item->objectName();
+        QCOMPARE(names, QStringList({"Com11", "COM21", "COM31", "COM41", "COM51", "COM61", "COM71", "COM81", "COM91"}));
+    }
+
+    void aboutBoxIsAPlainCredit()
+    {
+        Fixture f;
+        QMessageBox::Icon icon = QMessageBox::Critical;
+        QString text;
+        QMessageBox::StandardButtons buttons;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            icon = box->icon();
+            text = box->text();
+            buttons = box->standardButtons();
+            box->accept();
+        });
+        f.form().ber1->trigger();
+        QCOMPARE(icon, QMessageBox::NoIcon);
+        QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(!text.contains(QLatin1Char('\n')));
+        for (const char* part : {"Korvalin", "2026", "herausgegeben", "geschrieben"})
+            QVERIFY2(text.contains(QLatin1String(part)), part);
     }
 
     void timer1TickShowsCtsOnBothTabs_data()

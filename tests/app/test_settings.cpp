@@ -1,4 +1,5 @@
 #include "app/settings.h"
+#include "tests/support/specialfile.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -7,6 +8,7 @@
 #include <sstream>
 
 using namespace korvalin;
+using korvalin::test::MakeSpecialFile;
 
 namespace {
 
@@ -53,10 +55,27 @@ private Q_SLOTS:
         QCOMPARE(ReadPortNumber(writeFile(dir, content)), port);
     }
 
-    void missingFileMeansPort2()
+    // Missing, or present but not a file that opens and reads: port 2, and nothing blocks.
+    void noReadableFileMeansPort2_data()
     {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("directory") << "dir";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+    }
+    void noReadableFileMeansPort2()
+    {
+        QFETCH(QString, kind);
         QTemporaryDir dir;
-        QCOMPARE(ReadPortNumber(std::filesystem::path(dir.path().toStdString()) / SettingsFileName), 2);
+        const auto path = std::filesystem::path(dir.path().toStdString()) / SettingsFileName;
+        if (kind != "missing")
+            QVERIFY(MakeSpecialFile(path, kind.toStdString()));
+        QCOMPARE(ReadPortNumber(path), 2);
+        // Nor does writing wait for a reader, or succeed into a directory.
+        std::string error;
+        if (kind == "dir" || kind == "fifo")
+            QCOMPARE(WritePortNumber(path, 3, error), SettingsWrite::NotCreated);
     }
 
     void writeReplacesTheFileWithOneLine()

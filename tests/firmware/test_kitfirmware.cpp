@@ -289,6 +289,9 @@ private Q_SLOTS:
         const auto in = k.link.poll();
         QCOMPARE(in.pinb, 0);
         QVERIFY(in.adc3 > 0);
+        // After that lost byte the poll's analog reads took only replies already there; one
+        // still on its way is purged by the next poll, a Timer2 interval later.
+        k.idle(1000);
         QCOMPARE(k.link.poll().pinb & 0x01, 0x01); // PB0 an input again, pulled high by the line
     }
 

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 using namespace korvalin;
 using namespace korvalin::test;
 
@@ -82,8 +84,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("timeoutConstant");
         QTest::addColumn<double>("duration");
-        QTest::newRow("port selection: 301 ms per read") << 300 << 3 * 301.0 + 6;
-        QTest::newRow("after a speed change: 3 ms per read") << 2 << 3 * 3.0 + 6;
+        // Only the first missing reply is waited for; the exchange's gaps remain.
+        QTest::newRow("port selection: one read of 301 ms") << 300 << 301.0 + 6;
+        QTest::newRow("after a speed change: one read of 3 ms") << 2 << 3.0 + 6;
     }
     void pollWithMissingReplies()
     {
@@ -93,8 +96,9 @@ private Q_SLOTS:
         f.com.PortSetTimeouts(timeoutConstant);
         QCOMPARE(f.link.poll(), (MonitorLink::Inputs {0, 0, 0}));
         QCOMPARE(f.clock.ClockMillis(), duration);
+        QCOMPARE(Written(f.port), (std::vector<int> {32, 48, 49}));
 
-        // Without PINB the analog values are still fetched.
+        // Without PINB the analog values that did arrive are still taken.
         f.answer(48, {51});
         f.answer(49, {128});
         QCOMPARE(f.link.poll(), (MonitorLink::Inputs {0, 51, 128}));
@@ -111,25 +115,40 @@ private Q_SLOTS:
         QCOMPARE(f.link.poll(), (MonitorLink::Inputs {25, 100, 200}));
     }
 
-    void oneChannelReadsAll361()
+    void oneChannelTakesEveryByteThatCame_data()
     {
+        QTest::addColumn<QList<int>>("reply"); // -1: a byte that never comes
+        QTest::addColumn<QList<int>>("samples");
+        QList<int> ramp(361);
+        for (int i = 0; i < 361; ++i)
+            ramp[i] = i % 256;
+        auto withGap = ramp;
+        withGap[100] = -1;
+        const QList<int> shortReply = ramp.mid(0, 300);
+        auto shortSamples = shortReply;
+        shortSamples.resize(361, -1);
+        QTest::newRow("whole reply") << ramp << ramp;
+        QTest::newRow("byte lost in the middle") << withGap << withGap;
+        QTest::newRow("reply cut short") << shortReply << shortSamples;
+        QTest::newRow("kit silent") << QList<int> {} << QList<int>(361, -1);
+    }
+    void oneChannelTakesEveryByteThatCame()
+    {
+        QFETCH(QList<int>, reply);
+        QFETCH(QList<int>, samples);
         Fixture f;
-        std::vector<int> sent(300);
-        for (int i = 0; i < 300; ++i)
-            sent[static_cast<std::size_t>(i)] = i % 256;
-        f.answer(100, sent);
-        std::vector<int> got;
+        f.answer(100, std::vector<int>(reply.begin(), reply.end()));
+        QList<int> got;
         f.link.captureOneChannel([&](int index, int sample) {
-            QCOMPARE(index, static_cast<int>(got.size()));
+            QCOMPARE(qsizetype(index), got.size());
             got.push_back(sample);
         });
-        QCOMPARE(got.size(), std::size_t {361});
-        QVERIFY(std::equal(sent.begin(), sent.end(), got.begin()));
-        QVERIFY(std::all_of(got.begin() + 300, got.end(), [](int s) { return s == -1; }));
+        QCOMPARE(got, samples);
         const auto trace = Trace(f.port);
-        QCOMPARE(trace.mid(0, 3), (QStringList {"purge @0", "write 100 @0", "read 0 @200"}));
-        QCOMPARE(trace.size(), 2 + 361);
-        QCOMPARE(f.clock.ClockMillis(), 200 + 61 * 301.0);
+        QCOMPARE(trace.mid(0, 2), (QStringList {"purge @0", "write 100 @0"}));
+        // At most one read waits out its time-out, however many bytes are missing.
+        const bool missing = samples.contains(-1);
+        QCOMPARE(f.clock.ClockMillis(), 200 + (missing ? 301.0 : 0.0));
     }
 
     void twoChannelsKeepMissingBytesAs255()
@@ -142,7 +161,11 @@ private Q_SLOTS:
         QVERIFY(std::all_of(b.begin() + 3, b.end(), [](std::uint8_t v) { return v == 255; }));
         const auto trace = Trace(f.port);
         QCOMPARE(trace.mid(0, 3), (QStringList {"purge @0", "write 101 @0", "read 0 @120"}));
-        QCOMPARE(trace.size(), 2 + 362);
+        QCOMPARE(f.clock.ClockMillis(), 120 + 301.0);
+        // The next exchange waits again.
+        f.answer(32, {-1, 7});
+        QCOMPARE(f.link.poll().pinb, 0);
+        QCOMPARE(f.clock.ClockMillis(), 120 + 2 * 301.0 + 6);
     }
 };
 

@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <tuple>
+
+#include <sys/stat.h>
+
 #include <fstream>
 
 using namespace korvalin;
@@ -271,7 +275,7 @@ private Q_SLOTS:
 
     void damagedFileGivesNewChipContent_data()
     {
-        QTest::addColumn<int>("flashSize"); // -1: missing, -2: a directory in its place
+        QTest::addColumn<int>("flashSize"); // -1: missing, -2: a directory in its place, -3: a FIFO
         QTest::addColumn<int>("fusesSize");
         QTest::addColumn<bool>("flashKept");
         QTest::addColumn<bool>("fusesKept");
@@ -281,6 +285,7 @@ private Q_SLOTS:
         QTest::newRow("flash one byte long") << 8193 << 3 << false << true;
         QTest::newRow("flash empty") << 0 << 3 << false << true;
         QTest::newRow("flash is a directory") << -2 << 3 << false << true;
+        QTest::newRow("flash is a FIFO: not waited for") << -3 << 3 << false << true;
         QTest::newRow("fuses two bytes") << 8192 << 2 << true << false;
         QTest::newRow("fuses four bytes") << 8192 << 4 << true << false;
         QTest::newRow("fuses is a directory") << 8192 << -2 << true << false;
@@ -295,6 +300,8 @@ private Q_SLOTS:
             std::filesystem::remove_all(file);
             if (size == -2)
                 std::filesystem::create_directory(file);
+            else if (size == -3)
+                QCOMPARE(mkfifo(file.c_str(), 0600), 0);
             else if (size >= 0)
                 writeFile(file, Bytes(static_cast<std::size_t>(size), fill));
         };
@@ -304,13 +311,27 @@ private Q_SLOTS:
         KitBench b(path());
         QCOMPARE(int {b.chip->flash()[8191]}, flashKept ? 0x5A : 0xFF);
         QCOMPARE(b.chip->fuses(), fusesKept ? (VirtualChip::Fuses {0xD6, 0xD6, 0xFE}) : VirtualChip::Fuses {});
-        // The chip works either way; a file it cannot replace is reported, not fatal.
+        // A file of the wrong size is kept aside with its content, not overwritten later.
+        for (const auto& [name, size, right] : {std::tuple {VirtualChip::FlashFileName, flashSize, 8192},
+                 std::tuple {VirtualChip::FusesFileName, fusesSize, 3}}) {
+            const auto aside = path() / (std::string(name) + ".bad");
+            QCOMPARE(std::filesystem::exists(aside), size >= 0 && size != right);
+            if (size >= 0 && size != right)
+                QCOMPARE(readFile(aside).size(), std::size_t(size));
+        }
+        // The chip works either way; a file it cannot replace is reported once, not fatal.
+        std::vector<std::string> reports;
+        b.chip->onStorageError = [&](const std::string& error) { reports.push_back(error); };
         QVERIFY(b.enable());
+        QVERIFY(b.isp.WriteFuses(0xD6, 0xE2, 0xFE));
         QVERIFY(b.isp.WriteFuses(0xD6, 0xE2, 0xFE));
         QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0xE2, 0xD6, 0xFE}));
         QCOMPARE(b.chip->storageError().empty(), fusesSize != -2);
-        std::filesystem::remove_all(path() / VirtualChip::FlashFileName);
-        std::filesystem::remove_all(path() / VirtualChip::FusesFileName);
+        QCOMPARE(reports.size(), std::size_t(fusesSize == -2 ? 1 : 0));
+        if (!reports.empty())
+            QVERIFY2(QString::fromStdString(reports[0]).contains(VirtualChip::FusesFileName), reports[0].c_str());
+        for (const auto& entry : std::filesystem::directory_iterator(path()))
+            std::filesystem::remove_all(entry.path());
     }
 
     void sckPhasesMustExceedTwoCpuClocks_data()

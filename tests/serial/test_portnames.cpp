@@ -1,4 +1,5 @@
 #include "serial/portnames.h"
+#include "tests/support/specialfile.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -6,6 +7,7 @@
 #include <fstream>
 
 using namespace korvalin;
+using korvalin::test::MakeSpecialFile;
 
 class TestPortNames : public QObject {
     Q_OBJECT
@@ -127,7 +129,54 @@ private Q_SLOTS:
         // Entries the file does not name keep the fixed rule; bad lines change nothing.
         QCOMPARE(t.target("COM4").value(), std::string("/dev/ttyUSB2"));
         QCOMPARE(t.problems().size(), std::size_t {3});
-        QVERIFY(QString::fromStdString(t.problems()[0]).startsWith("Velotrix.ports:6:"));
+        QCOMPARE(t.problems()[0].text, std::string("Velotrix.ports, Zeile 6 nicht verstanden: nonsense"));
+        // Each problem goes to the item it is about; one naming no port concerns them all.
+        QCOMPARE(t.problemsFor(4),
+            (std::vector<std::string> {t.problems()[0].text, t.problems()[1].text, t.problems()[2].text}));
+        QCOMPARE(t.problemsFor(5).size(), std::size_t {2});
+    }
+
+    // Files that are not what they seem: nothing blocks, nothing grows without end.
+    void overridesFileThatIsNoPlainFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("problem"); // empty: none
+        QTest::addColumn<QString>("com3");
+        QTest::newRow("FIFO") << "fifo"
+                              << "keine gewöhnliche Datei"
+                              << "/dev/ttyUSB1";
+        QTest::newRow("link to /dev/zero") << "zero"
+                                           << "keine gewöhnliche Datei"
+                                           << "/dev/ttyUSB1";
+        QTest::newRow("directory") << "dir"
+                                   << "keine gewöhnliche Datei"
+                                   << "/dev/ttyUSB1";
+        QTest::newRow("over 64 KiB: the start is read") << "huge"
+                                                        << "länger als 64 KiB"
+                                                        << "/dev/a";
+        QTest::newRow("endless line") << "longline"
+                                      << "Zeile 2 zu lang"
+                                      << "/dev/a";
+    }
+    void overridesFileThatIsNoPlainFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, problem);
+        QFETCH(QString, com3);
+        QTemporaryDir dir;
+        const auto file = std::filesystem::path(dir.path().toStdString()) / "Velotrix.ports";
+        if (kind == "huge")
+            std::ofstream(file) << "COM3=/dev/a\n" << std::string(PortTable::MaxFileBytes, '#');
+        else if (kind == "longline")
+            std::ofstream(file) << "COM3=/dev/a\nCOM4=" << std::string(10000, 'x') << "\n";
+        else
+            QVERIFY(MakeSpecialFile(file, kind.toStdString()));
+        PortTable t;
+        t.loadOverrides(file);
+        QCOMPARE(QString::fromStdString(t.target("COM3").value()), com3);
+        QCOMPARE(t.problems().size(), std::size_t {1});
+        QVERIFY2(QString::fromStdString(t.problems()[0].text).contains(problem), t.problems()[0].text.c_str());
+        QVERIFY(t.problems()[0].text.size() < 100);
     }
 
     void missingOverridesFileIsNoError()

@@ -2,9 +2,15 @@
 #include "serial/rscom.h"
 #include "serial/systemlines.h"
 #include "tests/support/pty.h"
+#include "tests/support/specialfile.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace korvalin;
 using namespace korvalin::test;
@@ -109,6 +115,87 @@ private Q_SLOTS:
         QCOMPARE(f.com.handle(), Rscom::Handle::Invalid);
         // The refused open released the device: another program may have it now.
         QVERIFY(PosixLine::open(f.pty.slavePath(), error));
+    }
+
+    void noSerialDeviceSaysSo_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("/dev/null") << "null";
+        QTest::newRow("regular file") << "file";
+        QTest::newRow("directory") << "dir";
+        QTest::newRow("FIFO") << "fifo";
+    }
+    void noSerialDeviceSaysSo()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        std::string path = dir.filePath("dev").toStdString();
+        if (kind == "null")
+            path = "/dev/null";
+        else
+            QVERIFY(MakeSpecialFile(path, kind.toStdString()));
+        std::string error;
+        QVERIFY(!PosixLine::open(path, error));
+        QVERIFY2(QString::fromStdString(error).contains(QStringLiteral("kein serielles Gerät")), error.c_str());
+    }
+
+    // An unplugged adapter: reads fail at once instead of spinning out their time-out, and
+    // the module says so once.
+    void vanishedDeviceAnswersAtOnce()
+    {
+        Fixture f;
+        int told = 0;
+        f.com.onHangUp = [&] { ++told; };
+        QCOMPARE(f.com.PortOpen("COM2:9600,N,8,1"), 1);
+        QCOMPARE(f.com.PortPendingInput(), 0);
+        QVERIFY(!f.com.hungUp());
+        f.pty.hangUp();
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(f.com.PortReadByte(), -1);
+        QCOMPARE(f.com.PortWriteByte(65), 0);
+        QCOMPARE(f.com.PortPendingInput(), 0);
+        QVERIFY2(t.elapsed() < 301, qPrintable(QString::number(t.elapsed()))); // one time-out is 301 ms
+        QVERIFY(f.com.hungUp());
+        QCOMPARE(told, 1);
+    }
+
+    // The receive tick only asks how many bytes wait: that must find the hang-up too.
+    void hangUpShowsInTheCountOfWaitingBytes()
+    {
+        Fixture f;
+        int told = 0;
+        f.com.onHangUp = [&] { ++told; };
+        QCOMPARE(f.com.PortOpen("COM2:9600,N,8,1"), 1);
+        f.pty.hangUp();
+        QCOMPARE(f.com.PortPendingInput(), 0);
+        QCOMPARE(told, 1);
+    }
+
+    // A terminal opened as a port must not stay raw and without echo after the program.
+    void deviceSettingsComeBackAtClose()
+    {
+        Fixture f;
+        auto echoOn = [&] {
+            const int fd = ::open(f.pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+            termios t {};
+            tcgetattr(fd, &t);
+            ::close(fd);
+            return (t.c_lflag & ECHO) != 0;
+        };
+        {
+            const int fd = ::open(f.pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+            termios t {};
+            tcgetattr(fd, &t);
+            t.c_lflag |= ECHO | ICANON;
+            tcsetattr(fd, TCSANOW, &t);
+            ::close(fd);
+        }
+        QCOMPARE(f.com.PortOpen("COM2:9600,N,8,1"), 1);
+        QVERIFY(!echoOn());
+        f.com.PortClose();
+        QVERIFY(echoOn());
     }
 };
 

@@ -59,4 +59,11 @@ std::string Pty::receive(int timeoutMs)
     return got;
 }
 
+void Pty::hangUp()
+{
+    if (master_ >= 0)
+        ::close(master_);
+    master_ = -1;
+}
+
 } // namespace korvalin::test

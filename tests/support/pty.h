@@ -19,6 +19,8 @@ public:
     void send(const std::string& bytes);
     // What the far end has received within timeoutMs (real time: this is a real device).
     std::string receive(int timeoutMs);
+    // The far end goes away, as an unplugged USB adapter does.
+    void hangUp();
 
 private:
     int master_ = -1;

@@ -220,28 +220,36 @@ private Q_SLOTS:
         QCOMPARE(t.port.calls("purge").size(), std::size_t(0));
     }
 
-    // A backlog of more than 500 bytes after a byte is taken is cut off, not shown late.
-    void floodIsPurged_data()
+    // Every byte of a tick at the fastest rate, and of any burst up to the limit, is shown; a
+    // backlog beyond it (a window that was blocked) is dropped, and the memos say so.
+    void backlogBeyondTheLimitIsDroppedAndCounted_data()
     {
         QTest::addColumn<int>("waiting");
         QTest::addColumn<int>("shown");
-        QTest::addColumn<int>("purges");
-        QTest::newRow("501 all shown") << 501 << 501 << 0;
-        QTest::newRow("502 one shown") << 502 << 1 << 1;
+        QTest::newRow("a tick at 115200 baud") << 1152 << 1152;
+        QTest::newRow("a burst at the limit") << TerminalReceiver::FloodLimit << TerminalReceiver::FloodLimit;
+        QTest::newRow("one byte more: dropped") << TerminalReceiver::FloodLimit + 1 << 0;
     }
-    void floodIsPurged()
+    void backlogBeyondTheLimitIsDroppedAndCounted()
     {
         QFETCH(int, waiting);
         QFETCH(int, shown);
-        QFETCH(int, purges);
         Terminal t;
         t.panel.ClearClick();
         t.port.rx.assign(static_cast<std::size_t>(waiting), 'A');
         t.panel.receive();
-        QCOMPARE(t.panel.MemoBinIn->toPlainText().count(QLatin1Char(' ')), shown);
-        QCOMPARE(QString(t.panel.MemoTextIn->toPlainText()).remove('\n').size(), shown);
-        QCOMPARE(int(t.port.calls("purge").size()), purges);
+        QCOMPARE(t.panel.MemoBinIn->toPlainText().count(QStringLiteral("65 ")), shown);
+        QCOMPARE(t.panel.MemoTextIn->toPlainText().count(QLatin1Char('A')), shown);
+        const int dropped = waiting - shown;
+        QCOMPARE(t.panel.receiver().dropped(), static_cast<long long>(dropped));
+        QCOMPARE(int(t.port.calls("purge").size()), dropped > 0 ? 1 : 0);
+        const QString note = QStringLiteral("<%1 Bytes verworfen>").arg(dropped);
+        QCOMPARE(t.panel.MemoBinIn->toPlainText().split('\n').contains(note), dropped > 0);
+        QCOMPARE(t.panel.MemoTextIn->toPlainText().split('\n').contains(note), dropped > 0);
         QVERIFY(t.port.rx.empty());
+        // Input goes on below the note.
+        t.receive({66});
+        QVERIFY(t.panel.MemoTextIn->toPlainText().endsWith(QLatin1Char('B')));
     }
 
     // A byte that was counted as waiting but does not come shows nothing (not -1) and ends
@@ -388,13 +396,14 @@ private Q_SLOTS:
     void programmingCycleLocksTheLineControls()
     {
         Terminal t;
-        const QList<QWidget*> locked {t.panel.DTRsel, t.panel.RTSsel, t.panel.TXDsel, t.panel.BaudSel};
+        // The send memos too: a byte typed then would clock SCK in the middle of an instruction.
+        const QList<QWidget*> locked {
+            t.panel.DTRsel, t.panel.RTSsel, t.panel.TXDsel, t.panel.BaudSel, t.panel.MemoBinOut, t.panel.MemoTextOut};
         {
             CycleGate::Cycle cycle(t.gate);
             for (auto* w : locked)
                 QVERIFY(!w->isEnabled());
             QVERIFY(t.panel.Clear->isEnabled());
-            QVERIFY(t.panel.MemoTextOut->isEnabled());
         }
         for (auto* w : locked)
             QVERIFY(w->isEnabled());

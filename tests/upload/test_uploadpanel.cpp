@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void refusalShowsItsReason();
     void cancelLeavesTheWindowAsItWas();
     void hexDialogColumnsShowWholeEntries();
+    void imageWithoutPagesShowsAnEmptyBar();
 };
 
 void TestUploadPanel::startState()
@@ -79,6 +81,11 @@ void TestUploadPanel::startState()
     Window w(dir);
     QCOMPARE(w.panel->Memo1->document()->blockCount(), ListingStartLines);
     QCOMPARE(w.panel->Memo1->font().pixelSize(), 11);
+    // Courier, or a face with its metrics where the system has none.
+    const QStringList courierLike {QStringLiteral("Courier"), QStringLiteral("Courier New"),
+        QStringLiteral("Liberation Mono"), QStringLiteral("Nimbus Mono PS")};
+    QVERIFY2(courierLike.contains(QFontInfo(w.panel->Memo1->font()).family()),
+        qPrintable(QFontInfo(w.panel->Memo1->font()).family()));
     // Fixed pitch as it is drawn: every character of the listing takes the same width.
     const QFontMetricsF metrics(w.panel->Memo1->font());
     for (char c : {'i', 'W', '0', 'F', ' '})
@@ -192,6 +199,24 @@ void TestUploadPanel::hexDialogColumnsShowWholeEntries()
         QVERIFY2(header->sectionSize(column) >= needed,
             qPrintable(QStringLiteral("column %1: %2 < %3").arg(column).arg(header->sectionSize(column)).arg(needed)));
     }
+void TestUploadPanel::imageWithoutPagesShowsAnEmptyBar()
+{
+    QTemporaryDir dir;
+    Window w(dir);
+    HexFileOnDisk endOnly(crlf({EndRecord}));
+    w.answer = endOnly.path();
+    bool busyShown = false;
+    const auto process = w.panel->upload().hooks.processMessages;
+    w.panel->upload().hooks.processMessages = [&] {
+        // Minimum and maximum 0 is Qt's busy animation, not an empty bar.
+        busyShown |= w.panel->ProgressBar2->maximum() == w.panel->ProgressBar2->minimum();
+        process();
+    };
+    w.panel->UploadClick();
+    QCOMPARE(w.panel->Edit6->text(), QStringLiteral("   ok"));
+    QVERIFY(!busyShown);
+    QVERIFY(w.panel->ProgressBar2->maximum() > w.panel->ProgressBar2->minimum());
+    QCOMPARE(w.panel->ProgressBar2->value(), 0);
 }
 
 QTEST_MAIN(TestUploadPanel)
