@@ -70,8 +70,7 @@ public:
 class Core {
 public:
     using ReadHook = std::function<std::uint8_t(Core&, std::uint16_t addr)>;
-    using WriteHook = std::function<void(Core&, std::uint16_t addr, std::uint8_t value,
-                                         std::uint8_t old)>;
+    using WriteHook = std::function<void(Core&, std::uint16_t addr, std::uint8_t value, std::uint8_t old)>;
 
     explicit Core(const std::array<std::uint8_t, FlashBytes>& flash);
 
@@ -103,6 +102,9 @@ public:
     // I/O access as the program sees it (hooks included), for peripherals and tests.
     std::uint8_t readData(std::uint16_t addr);
     void writeData(std::uint16_t addr, std::uint8_t value);
+    // During a write hook: the bits the instruction writes, 0xFF but for SBI and CBI, which
+    // write one bit of I/O addresses 0x00..0x1F (a flag beside it that reads 1 stays set).
+    std::uint8_t writeMask() const { return writeMask_; }
 
     // --- clock ---
     // The length of one system clock cycle. Changing it keeps now() continuous and tells
@@ -156,6 +158,7 @@ private:
     std::uint16_t raised_ = 0;
     std::int64_t illegal_ = 0;
     std::int64_t instructions_ = 0;
+    std::uint8_t writeMask_ = 0xFF; // SBI/CBI set it to their bit while the hooks run
     std::vector<Peripheral*> peripherals_;
     std::array<Peripheral*, VectorCount> vectorOwner_ {};
     std::array<ReadHook, IoCount> readHooks_ {};
