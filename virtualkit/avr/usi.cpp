@@ -48,6 +48,9 @@ Usi::Usi(Core& core, PortB& port)
         std::uint8_t* d = c.data();
         d[addr] = value & static_cast<std::uint8_t>(~(Usiclk | Usitc)); // strobes read 0
         const int cs = clockSource();
+        // With an external clock USICLK no longer strobes: it selects USITC as the counter's
+        // clock (it still reads 0).
+        usitcCounts_ = cs >= 2 && (value & Usiclk);
         const bool strobe = io::writtenOnes(c, value) & Usiclk;
         if (cs == 0 && strobe) {
             // The software strobe shifts in DI as sampled the cycle before.
@@ -56,7 +59,7 @@ Usi::Usi(Core& core, PortB& port)
         }
         if (io::writtenOnes(c, value) & Usitc) {
             d[io::PORTB] ^= ClockPin;
-            if (cs >= 2 && (value & Usiclk))
+            if (usitcCounts_)
                 count(); // USITC clocks the counter; the pin edge still clocks USIDR
         }
         if (latchOpen())
@@ -69,6 +72,7 @@ Usi::Usi(Core& core, PortB& port)
 void Usi::reset(Core&)
 {
     latch_ = false;
+    usitcCounts_ = false;
     startSeen_ = startHold_ = false;
     updateInterrupts();
 }
@@ -134,7 +138,7 @@ void Usi::clockExternalEdge(bool rising, bool in)
     else
         latch_ = core_.data()[io::USIDR] & 0x80; // the latch opens: the new MSB goes out
     std::uint8_t* d = core_.data();
-    if (!(d[io::USICR] & Usiclk)) {
+    if (!usitcCounts_) {
         count(); // the counter counts both edges
         if (wireMode() < 2) { // without two-wire mode any edge on USCK sets USISIF
             d[io::USISR] |= Usisif;

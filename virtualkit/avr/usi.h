@@ -34,6 +34,7 @@ private:
     Core& core_;
     PortB& port_;
     bool latch_ = false; // the output latch between USIDR's MSB and DO/SDA
+    bool usitcCounts_ = false; // external clock, the counter counting USITC strobes
     bool startSeen_ = false; // start condition detected, SCL not low yet
     bool startHold_ = false; // start detector holds SCL low until USISIF is cleared
 };
