@@ -127,7 +127,14 @@ void TestAvrIo::portRegisters()
 void TestAvrIo::pullUpsAndPud()
 {
     Bench b("io_port", 2);
+    // The outside answers a pull-up with a high level, from inside the change report.
+    const auto record = b.chip.onPinChange;
+    b.chip.onPinChange = [&](int pin, PinDrive d, Picos t) {
+        record(pin, d, t);
+        b.chip.setPinInput(pin, d == PinDrive::PullUp || d == PinDrive::High);
+    };
     b.runFor(StartUp + ms(1));
+    QCOMPARE(b.out(0) & 0x0A, 0x0A);
     QCOMPARE(b.drives(1), (std::vector<PinDrive> {PinDrive::PullUp, PinDrive::Floating}));
     QCOMPARE(b.drives(3), (std::vector<PinDrive> {PinDrive::PullUp, PinDrive::Floating, PinDrive::High}));
     QCOMPARE(b.chip.pinDrive(0), PinDrive::Floating);
