@@ -238,6 +238,8 @@ void TestAvrIo::timerWaveforms_data()
     QTest::newRow("T1 CTC with OCR1C, toggle OC1A") << t1 << 0 << 1 << cycles(800) << cycles(400);
     QTest::newRow("T1 PWM1A OC1A") << t1 << 1 << 1 << cycles(200) << cycles(50);
     QTest::newRow("T1 PWM1A complementary on PB0") << t1 << 1 << 0 << cycles(200) << cycles(150);
+    QTest::newRow("T1 dead time before OC1A") << t1 << 5 << 1 << cycles(200) << cycles(50 - 2);
+    QTest::newRow("T1 dead time before ~OC1A") << t1 << 5 << 0 << cycles(200) << cycles(150 - 3);
     QTest::newRow("T1 PWM1B OC1B") << t1 << 2 << 4 << cycles(200) << cycles(60);
     QTest::newRow("T1 PLL clock 64 MHz") << t1 << 3 << 1 << qint64(256 * 15'625) << qint64(128 * 15'625);
 }
