@@ -92,6 +92,7 @@ private Q_SLOTS:
     void timerInterrupts_data();
     void timerInterrupts();
     void timer0PrescalerHold();
+    void timer0ExternalClock();
     void usiThreeWire();
     void usiSoftwareStrobes();
     void usiStartCondition();
@@ -286,6 +287,19 @@ void TestAvrIo::timer0PrescalerHold()
     QCOMPARE(int(b.out(0)), 10); // held: four NOPs and more did not count
     QCOMPARE(int(b.out(1)), 0x81); // TSM keeps PSR0 set
     QVERIFY2(b.out(2) > 10 + 4 && b.out(2) < 10 + 12, qPrintable(QString::number(b.out(2))));
+}
+
+void TestAvrIo::timer0ExternalClock()
+{
+    Bench b("io_timer0", 8);
+    b.runFor(StartUp);
+    for (int i = 0; i < 5; ++i) {
+        b.chip.setPinInput(2, true);
+        b.runFor(us(20));
+        b.chip.setPinInput(2, false);
+        b.runFor(us(20));
+    }
+    QCOMPARE(int(b.out(0)), 5); // rising edges only
 }
 
 void TestAvrIo::usiThreeWire()
