@@ -1,7 +1,5 @@
-// One single conversion per input and reference; each result lands in REPORT16[i].
+// One single conversion per input and reference, each result in results[i].
 #include <avr/io.h>
-
-#include "tests/analog_report.h"
 
 static const uint8_t cases[][2] = {
     {0x01, 0x00}, // ADC1, Vcc
@@ -20,11 +18,15 @@ static const uint8_t cases[][2] = {
     {0x96, 0xA0}, // ADC3 - ADC2 (reversed), 1x, bipolar, 2.56 V
     {0x97, 0xA0}, // ADC3 - ADC2 (reversed), 20x, bipolar, 2.56 V: below the bottom
 };
+#define CASES (sizeof cases / sizeof cases[0])
+
+volatile uint16_t results[CASES];
+volatile uint8_t done;
 
 int main(void)
 {
     ADCSRA = _BV(ADEN) | _BV(ADPS1) | _BV(ADPS0); // 125 kHz ADC clock at 1 MHz
-    for (uint8_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    for (uint8_t i = 0; i < CASES; ++i) {
         ADMUX = cases[i][0];
         ADCSRB = cases[i][1];
         ADCSRA |= _BV(ADSC);
@@ -32,9 +34,9 @@ int main(void)
         }
         const uint8_t low = ADCL; // ADCL first: it holds the register until ADCH is read
         const uint8_t high = ADCH;
-        REPORT16[i] = (uint16_t)(high << 8) | low;
+        results[i] = (uint16_t)(high << 8) | low;
     }
-    REPORT_DONE = DONE_MARK;
+    done = 1;
     for (;;) {
     }
 }

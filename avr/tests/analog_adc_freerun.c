@@ -1,24 +1,24 @@
-// Free-running conversions counted by the ADC interrupt; the last result and the count go to
-// REPORT16[0] and REPORT16[1].
+// Free-running conversions counted by the ADC interrupt: the last result and the count.
 #include <avr/interrupt.h>
 #include <avr/io.h>
 
-#include "tests/analog_report.h"
+volatile uint16_t result;
+volatile uint16_t conversions;
+volatile uint8_t done;
 
 ISR(ADC_vect)
 {
-    REPORT16[0] = ADC;
-    REPORT16[1] = REPORT16[1] + 1;
+    result = ADC;
+    conversions = conversions + 1;
 }
 
 int main(void)
 {
-    REPORT16[1] = 0;
     ADMUX = 0x02; // ADC2 against Vcc
     ADCSRB = 0; // free running
-    ADCSRA = _BV(ADEN) | _BV(ADSC) | _BV(ADATE) | _BV(ADIE) | _BV(ADPS2); // /16
+    ADCSRA = _BV(ADEN) | _BV(ADSC) | _BV(ADATE) | _BV(ADIE) | _BV(ADPS2); // 62.5 kHz
     sei();
-    REPORT_DONE = DONE_MARK;
+    done = 1;
     for (;;) {
     }
 }

@@ -1,29 +1,32 @@
-// The comparator on AIN0 against AIN1, interrupt on rising edges: REPORT[0] counts them,
-// REPORT[1] keeps ACSR as the interrupt found it. With the bandgap against ADC3 (ACME) its
-// output goes to REPORT[3] whenever REPORT[2] is written by the test.
+// The comparator on AIN0 against AIN1 with an interrupt on rising edges: the interrupt counts
+// them and keeps ACSR as it found it. Once the test sets `phase`, the bandgap against ADC3
+// (ACME): `output` follows ACO.
 #include <avr/interrupt.h>
 #include <avr/io.h>
 
-#include "tests/analog_report.h"
+volatile uint8_t rises;
+volatile uint8_t acsrInInterrupt;
+volatile uint8_t phase;
+volatile uint8_t output;
+volatile uint8_t done;
 
 ISR(ANA_COMP_vect)
 {
-    REPORT[0] = REPORT[0] + 1;
-    REPORT[1] = ACSR;
+    rises = rises + 1;
+    acsrInInterrupt = ACSR;
 }
 
 int main(void)
 {
-    REPORT[0] = 0;
     ACSR = _BV(ACI) | _BV(ACIE) | _BV(ACIS1) | _BV(ACIS0);
     sei();
-    REPORT_DONE = DONE_MARK;
-    while (REPORT[2] == 0) {
+    done = 1;
+    while (phase == 0) {
     }
     cli();
     ACSR = _BV(ACBG) | _BV(ACI);
     ADCSRB = _BV(ACME);
     ADMUX = 0x03;
     for (;;)
-        REPORT[3] = (ACSR & _BV(ACO)) ? 1 : 0;
+        output = (ACSR & _BV(ACO)) ? 1 : 0;
 }

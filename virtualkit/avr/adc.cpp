@@ -222,7 +222,7 @@ std::uint16_t Adc::sample(Picos t) const
     case 12: positive = Bandgap; break;
     case 13: positive = 0; break;
     case 14: positive = 0; break; // not connected
-    case 15: positive = sensorVolts(temperatureC); break;
+    case 15: positive = sensorVolts(sensorCelsius ? sensorCelsius() : 25.0); break;
     default: {
         // 4..11: pairs of ADC2/ADC3 and ADC0/ADC1, each at 1x and at 20x.
         const bool fromAdc2 = mux < 8;

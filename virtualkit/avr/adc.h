@@ -33,8 +33,8 @@ public:
     // Volts on pin PB0..PB5 at engine time t, and the supply.
     std::function<double(int pin, Picos t)> pinVolts;
     std::function<double()> supplyVolts;
-    // What the temperature sensor measures, in degrees Celsius.
-    double temperatureC = 25.0;
+    // What the temperature sensor measures, in degrees Celsius (25 if not set).
+    std::function<double()> sensorCelsius;
 
     // The trigger flag `source` (an ADTS value) was set at engine time t.
     void autoTrigger(int source, Picos t);

@@ -1,6 +1,10 @@
 #include "virtualkit/avr/attiny85.h"
 
+#include "virtualkit/avr/adc.h"
+#include "virtualkit/avr/comparator.h"
+#include "virtualkit/avr/eeprom.h"
 #include "virtualkit/avr/system.h"
+#include "virtualkit/avr/watchdog.h"
 
 namespace korvalin::avr {
 
@@ -11,6 +15,10 @@ struct Attiny85::Parts {
     System system;
     explicit Parts(Attiny85& chip)
         : system(chip.core(), chip.flash(), chip.fuses())
+        , adc(chip.core())
+        , comparator(chip.core())
+        , watchdog(chip.core())
+        , eeprom(chip.core(), chip.eeprom())
     {
     }
     // --- end system ---
@@ -19,6 +27,10 @@ struct Attiny85::Parts {
     // --- end port B, pin change, INT0, Timer0, Timer1, USI ---
 
     // --- ADC, analog comparator, watchdog, EEPROM ---
+    Adc adc;
+    Comparator comparator;
+    Watchdog watchdog;
+    Eeprom eeprom;
     // --- end ADC, analog comparator, watchdog, EEPROM ---
 };
 
@@ -39,6 +51,19 @@ Attiny85::Attiny85()
     // --- end port B, pin change, INT0, Timer0, Timer1, USI wiring ---
 
     // --- ADC, analog comparator, watchdog, EEPROM wiring ---
+    Parts& p = *parts_;
+    p.adc.pinVolts = [this](int pin, Picos t) { return analogInput ? analogInput(pin, t) : 0.0; };
+    p.adc.supplyVolts = [this] { return vcc; };
+    p.adc.sensorCelsius = [this] { return temperature; };
+    p.comparator.pinVolts = p.adc.pinVolts;
+    p.comparator.onFlag = [&adc = p.adc](Picos t) { adc.autoTrigger(Adc::AnalogComparator, t); };
+    p.watchdog.alwaysOn = [this] { return !(fuses_.high & 0x10); }; // WDTON programmed
+    p.watchdog.onReset = [this] { parts_->system.resetFrom(Wdrf); };
+    core_->onWdr = [this](Core& c) { parts_->watchdog.restart(c); };
+    p.eeprom.onWrite = [this](int address) {
+        if (onEepromWrite)
+            onEepromWrite(address);
+    };
     // --- end ADC, analog comparator, watchdog, EEPROM wiring ---
 }
 
@@ -67,6 +92,11 @@ void Attiny85::runUntil(Picos t)
 double Attiny85::clockHz() const
 {
     return parts_->system.clockHz();
+}
+
+void Attiny85::analogInputChanged()
+{
+    parts_->comparator.inputsChanged(*core_);
 }
 
 // --- port B pins ---

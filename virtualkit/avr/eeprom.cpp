@@ -46,7 +46,6 @@ void Eeprom::reset(Core& core)
         programmed(core, core.now());
     }
     core.cancel(masterWindow_);
-    stall_.cancel(core);
     updateInterrupt(core);
 }
 
@@ -80,11 +79,11 @@ void Eeprom::writeEecr(Core& core, std::uint8_t value, std::uint8_t old)
         next |= Eepe;
         const Picos duration = mode_ == 0 ? EraseWritePs : mode_ == 1 ? EraseOnlyPs : WriteOnlyPs;
         core.schedule(done_, core.now() + duration);
-        stall_.start(core, WriteStallCycles);
+        core.stall(WriteStallCycles);
     } else if ((value & Eere) && !programming_) {
         std::uint8_t* d = core.data();
         d[EedrAddr] = memory_[static_cast<std::size_t>(((d[EearhAddr] & 0x01) << 8) | d[EearlAddr])];
-        stall_.start(core, ReadStallCycles);
+        core.stall(ReadStallCycles);
     }
     eecr = next;
     updateInterrupt(core);

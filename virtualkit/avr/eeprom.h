@@ -41,7 +41,6 @@ private:
     int mode_ = 0;
     MemberEvent<Eeprom, &Eeprom::masterWindowClosed> masterWindow_ {*this};
     MemberEvent<Eeprom, &Eeprom::programmed> done_ {*this};
-    CpuStall stall_;
 };
 
 } // namespace korvalin::avr

@@ -18,17 +18,4 @@ private:
     Owner& owner_;
 };
 
-// Holds the CPU for a few cycles while the rest of the chip runs on, as an EEPROM access does.
-class CpuStall final : public Event {
-public:
-    void start(Core& core, int cycles)
-    {
-        core.setHalted(true);
-        core.schedule(*this, core.timeOfCycle(core.cycles() + cycles));
-    }
-    // A reset takes the hold over; the core decides when the CPU runs again.
-    void cancel(Core& core) { core.cancel(*this); }
-    void fire(Core& core, Picos /*when*/) override { core.setHalted(false); }
-};
-
 } // namespace korvalin::avr

@@ -1,11 +1,14 @@
 #include "virtualkit/avr/watchdog.h"
 
+#include "virtualkit/avr/system.h"
+
+#include <utility>
+
 namespace korvalin::avr {
 
 namespace {
 
 constexpr std::uint16_t WdtcrAddr = IoBase + 0x21;
-constexpr std::uint16_t McusrAddr = IoBase + 0x34;
 
 constexpr std::uint8_t Wdif = 0x80;
 constexpr std::uint8_t Wdie = 0x40;
@@ -14,7 +17,6 @@ constexpr std::uint8_t Wdce = 0x10;
 constexpr std::uint8_t Wde = 0x08;
 constexpr std::uint8_t WdpLow = 0x07;
 constexpr std::uint8_t Wdp = Wdp3 | WdpLow;
-constexpr std::uint8_t Wdrf = 0x08; // in MCUSR
 
 // WDCE stays set this many cycles after it is written together with WDE.
 constexpr int ChangeWindowCycles = 4;
@@ -53,6 +55,7 @@ void Watchdog::reset(Core& core)
     core.cancel(changeWindow_);
     core.cancel(timeout_);
     running_ = false;
+    heldInReset_ = false;
     // The prescaler starts at 16 ms; WDE comes back set if WDRF or WDTON holds it.
     core.data()[WdtcrAddr] = 0;
     update(core);
@@ -121,6 +124,17 @@ void Watchdog::timedOut(Core& core, Picos when)
 {
     std::uint8_t& wdtcr = core.data()[WdtcrAddr];
     start_ = when;
+    if (core.halted()) {
+        // The internal reset holds the counter until the start-up delay is over; look again
+        // one oscillator cycle later and count from there.
+        core.schedule(timeout_, when + OscillatorPs);
+        heldInReset_ = true;
+        return;
+    }
+    if (std::exchange(heldInReset_, false)) {
+        core.schedule(timeout_, when + period(core));
+        return;
+    }
     const bool interruptMode = !fuseOn() && (wdtcr & Wdie);
     if (!interruptMode) {
         running_ = false;

@@ -42,6 +42,7 @@ private:
 
     bool running_ = false;
     Picos start_ = 0; // when the counter was last zero
+    bool heldInReset_ = false; // a time-out fell into the start-up delay
     MemberEvent<Watchdog, &Watchdog::changeWindowClosed> changeWindow_ {*this};
     MemberEvent<Watchdog, &Watchdog::timedOut> timeout_ {*this};
 };
