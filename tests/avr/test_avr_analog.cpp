@@ -104,6 +104,7 @@ private Q_SLOTS:
     void adcConversionTimes();
     void adcDataRegisterHeldFromAdclToAdch();
     void adcFreeRunningInterrupts();
+    void adcTriggeredByTimer0();
     void noiseReductionSleepStartsTheConversion();
     void comparatorEdgesAndInputs();
     void watchdogWakesFromPowerDown_data();
@@ -263,6 +264,20 @@ void TestAvrAnalog::adcFreeRunningInterrupts()
     QCOMPARE(p.u16("result"), 409);
     volts[4] = 1.0;
     p.chip.runUntil(p.chip.now() + ms(1));
+    QCOMPARE(p.u16("result"), 204);
+}
+
+void TestAvrAnalog::adcTriggeredByTimer0()
+{
+    AvrProgram p(QStringLiteral("analog_adc_timer0"));
+    QVERIFY2(p.ok(), qPrintable(p.error));
+    PinVolts volts = StandardVolts;
+    feed(p.chip, volts);
+    p.chip.powerOn();
+    const Picos start = runUntilDone(p, 200);
+    QVERIFY(start > 0);
+    p.chip.runUntil(start + ms(80));
+    QVERIFY2(std::abs(p.u16("conversions") - 10) <= 1, qPrintable(QString::number(p.u16("conversions"))));
     QCOMPARE(p.u16("result"), 204);
 }
 
