@@ -58,12 +58,15 @@ Picos runUntilDone(AvrProgram& p, double limitMs)
     return -1;
 }
 
-// A chip whose flash holds only NOPs, past its start-up: a register written from the test
-// takes effect at a known cycle, and time can be run forward one cycle at a time.
+// A chip whose flash holds only NOPs (or another one-cycle instruction), past its start-up: a register written from the
+// test takes effect at a known cycle, and time can be run forward one cycle at a time.
 struct NopChip {
-    explicit NopChip(bool wdton = false)
+    explicit NopChip(bool wdton = false, std::uint16_t opcode = 0x0000)
     {
-        chip.flash().fill(0x00);
+        for (std::size_t i = 0; i < chip.flash().size(); i += 2) {
+            chip.flash()[i] = static_cast<std::uint8_t>(opcode);
+            chip.flash()[i + 1] = static_cast<std::uint8_t>(opcode >> 8);
+        }
         if (wdton)
             chip.fuses().high &= static_cast<std::uint8_t>(~0x10);
         feed(chip, volts);
@@ -113,9 +116,13 @@ private Q_SLOTS:
     void watchdogTimedSequence_data();
     void watchdogTimedSequence();
     void watchdogFuseForcesResetMode();
+    void watchdogRestartedByWdr_data();
+    void watchdogRestartedByWdr();
     void eepromKeptAcrossPowerCycles();
     void eepromProgrammingModesAndTimes_data();
     void eepromProgrammingModesAndTimes();
+    void eepromAccessHaltsTheCpu_data();
+    void eepromAccessHaltsTheCpu();
 };
 
 void TestAvrAnalog::adcConvertsEachInputAndReference_data()
@@ -419,6 +426,25 @@ void TestAvrAnalog::watchdogFuseForcesResetMode()
     QVERIFY(n.chip.inReset());
 }
 
+void TestAvrAnalog::watchdogRestartedByWdr_data()
+{
+    QTest::addColumn<int>("opcode");
+    QTest::addColumn<bool>("resets");
+    QTest::newRow("NOPs only: the watchdog bites") << 0x0000 << true;
+    QTest::newRow("WDR in every instruction") << 0x95A8 << false;
+}
+
+void TestAvrAnalog::watchdogRestartedByWdr()
+{
+    QFETCH(int, opcode);
+    QFETCH(bool, resets);
+    NopChip n(false, static_cast<std::uint16_t>(opcode));
+    n.write(Wdtcr, Wde); // reset mode, 16 ms
+    n.chip.runUntil(n.chip.now() + ms(20));
+    QCOMPARE((n.reg(Mcusr) & Wdrf) != 0, resets);
+    QCOMPARE(n.chip.inReset(), resets);
+}
+
 void TestAvrAnalog::eepromKeptAcrossPowerCycles()
 {
     AvrProgram p(QStringLiteral("analog_eeprom"));
@@ -481,6 +507,38 @@ void TestAvrAnalog::eepromProgrammingModesAndTimes()
     }
     QCOMPARE(written.size(), std::size_t {1});
     QCOMPARE(written[0] - start, ms(durationMs));
+}
+
+void TestAvrAnalog::eepromAccessHaltsTheCpu_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("haltCycles");
+    QTest::newRow("read: EERE") << false << 4;
+    QTest::newRow("write: EEPE after EEMPE") << true << 2;
+}
+
+void TestAvrAnalog::eepromAccessHaltsTheCpu()
+{
+    QFETCH(bool, write);
+    QFETCH(int, haltCycles);
+    NopChip n;
+    n.chip.eeprom()[0x42] = 0x99;
+    n.write(Eearl, 0x42);
+    if (write)
+        n.write(Eecr, Eempe);
+    const auto before = n.core().instructions();
+    n.write(Eecr, write ? Eempe | Eepe : 0x01);
+    n.runCycles(10);
+    QCOMPARE(n.core().instructions() - before, 10 - haltCycles);
+    if (!write) {
+        QCOMPARE(int {n.reg(Eedr)}, 0x99);
+        return;
+    }
+    // While the write is under way, EEAR and the mode stay as they were.
+    n.write(Eearl, 0x00);
+    n.write(Eecr, 0x30);
+    QCOMPARE(int {n.reg(Eearl)}, 0x42);
+    QCOMPARE(n.reg(Eecr) & 0x30, 0);
 }
 
 QTEST_GUILESS_MAIN(TestAvrAnalog)
