@@ -101,6 +101,7 @@ class TestAvrAnalog : public QObject {
 private Q_SLOTS:
     void adcConvertsEachInputAndReference_data();
     void adcConvertsEachInputAndReference();
+    void adifClearedByWritingOneNotBySbi();
     void temperatureSensorFollowsTheChip_data();
     void temperatureSensorFollowsTheChip();
     void adcConversionTimes_data();
@@ -157,6 +158,16 @@ void TestAvrAnalog::adcConvertsEachInputAndReference()
     p.chip.powerOn();
     QVERIFY(runUntilDone(p, 200) > 0);
     QCOMPARE(p.u16("results", 2 * index), expected);
+}
+
+void TestAvrAnalog::adifClearedByWritingOneNotBySbi()
+{
+    AvrProgram p(QStringLiteral("analog_adc_channels"));
+    QVERIFY2(p.ok(), qPrintable(p.error));
+    p.chip.powerOn();
+    QVERIFY(runUntilDone(p, 200) > 0);
+    QCOMPARE(p.u8("flagAfterSbi"), Adif);
+    QCOMPARE(p.u8("flagAfterCopy"), 0);
 }
 
 void TestAvrAnalog::temperatureSensorFollowsTheChip_data()

@@ -108,8 +108,9 @@ void Adc::writeAdcsra(Core& core, std::uint8_t value, std::uint8_t old)
 {
     std::uint8_t& adcsra = core.data()[AdcsraAddr];
     std::uint8_t next = value & static_cast<std::uint8_t>(~(Adif | Adsc));
-    if ((old & Adif) && !(value & Adif))
-        next |= Adif; // cleared by writing one
+    // ADIF is cleared by writing one; SBI and CBI on another bit leave it alone.
+    if ((old & Adif) && !(value & core.writeMask() & Adif))
+        next |= Adif;
     adcsra = next;
     if (!(value & Aden)) {
         // Switching the ADC off ends a conversion under way and its result.

@@ -71,8 +71,9 @@ void Comparator::writeAcsr(Core& core, std::uint8_t value, std::uint8_t old)
 {
     std::uint8_t& acsr = core.data()[AcsrAddr];
     std::uint8_t next = value & (Acd | Acbg | Acie | Acis);
-    if ((old & Aci) && !(value & Aci))
-        next |= Aci; // cleared by writing one
+    // ACI is cleared by writing one; SBI and CBI on another bit leave it alone.
+    if ((old & Aci) && !(value & core.writeMask() & Aci))
+        next |= Aci;
     next |= old & Aco;
     acsr = next;
     // Switching the comparator on gives its output without an edge.
