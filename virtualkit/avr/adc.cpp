@@ -168,8 +168,9 @@ void Adc::autoTrigger(int source, Picos t)
         start(core_, t, ConversionClocks + AutoExtra, AutoSample);
 }
 
-void Adc::converted(Core& core, Picos when)
+void Adc::converted(Picos when)
 {
+    Core& core = core_;
     std::uint8_t& adcsra = core.data()[AdcsraAddr];
     // While ADCL has been read and ADCH not yet, the result has nowhere to go and is lost.
     if (!locked_)

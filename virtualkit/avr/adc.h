@@ -55,7 +55,7 @@ private:
     std::uint8_t readData(Core& core, bool high);
     void start(Core& core, Picos at, double clocks, double sampleClocks);
     void startAtNextClock(Core& core);
-    void converted(Core& core, Picos when);
+    void converted(Picos when);
     std::uint16_t sample(Picos t) const;
     double volts(int pin, Picos t) const;
     Picos adcClockPs(Core& core) const;

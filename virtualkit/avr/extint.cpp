@@ -80,7 +80,16 @@ void ExtInt::inputsChanged(std::uint8_t changed, std::uint8_t inputs, Picos t)
     }
 }
 
-void ExtInt::flagAt(FlagEvent& e, std::uint8_t flag, Picos t)
+void ExtInt::setIntf0(Picos t)
+{
+    setFlag(core_, Int0Bit, t);
+}
+void ExtInt::setPcif(Picos t)
+{
+    setFlag(core_, PcieBit, t);
+}
+
+void ExtInt::flagAt(Event& e, std::uint8_t flag, Picos t)
 {
     if (t <= core_.now()) {
         setFlag(core_, flag, t);

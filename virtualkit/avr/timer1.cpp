@@ -136,9 +136,9 @@ void Timer1::reset(Core& core)
     sourcePs_ = sourcePicos();
 }
 
-void Timer1::locked(Core& core)
+void Timer1::locked(Picos)
 {
-    core.data()[io::PLLCSR] |= Plock;
+    core_.data()[io::PLLCSR] |= Plock;
 }
 
 bool Timer1::pwmA() const
@@ -335,22 +335,19 @@ OutputOverride Timer1::outputs() const
     const int comA = (d[io::TCCR1] >> 4) & 3;
     const int comB = (d[io::GTCCR] >> 4) & 3;
     OutputOverride o;
-    if (comA) {
-        o.enable |= io::bit(1);
-        o.value |= oc1a_ ? io::bit(1) : 0;
-        if (pwmA() && comA == 1) { // ~OC1A on PB0
-            o.enable |= io::bit(0);
-            o.value |= oc1a_ ? 0 : io::bit(0);
+    // OC1x, and in PWM mode with COM1x = 01 its complement ~OC1x.
+    const auto channel = [&o](int com, bool pwm, bool oc, int pin, int invertedPin) {
+        if (com == 0)
+            return;
+        o.enable |= io::bit(pin);
+        o.value |= oc ? io::bit(pin) : 0;
+        if (pwm && com == 1) {
+            o.enable |= io::bit(invertedPin);
+            o.value |= oc ? 0 : io::bit(invertedPin);
         }
-    }
-    if (comB) {
-        o.enable |= io::bit(4);
-        o.value |= oc1b_ ? io::bit(4) : 0;
-        if (pwmB() && comB == 1) { // ~OC1B on PB3
-            o.enable |= io::bit(3);
-            o.value |= oc1b_ ? 0 : io::bit(3);
-        }
-    }
+    };
+    channel(comA, pwmA(), oc1a_, 1, 0);
+    channel(comB, pwmB(), oc1b_, 4, 3);
     return o;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "virtualkit/avr/core.h"
+#include "virtualkit/avr/memberevent.h"
 #include "virtualkit/avr/portb.h"
 
 #include <cstdint>
@@ -29,29 +30,6 @@ public:
     void sleepChanged(Core& core, SleepMode mode) override;
 
 private:
-    class TickEvent : public Event {
-    public:
-        explicit TickEvent(Timer1& t)
-            : t_(t)
-        {
-        }
-        void fire(Core&, Picos when) override { t_.fireTick(when); }
-
-    private:
-        Timer1& t_;
-    };
-    class LockEvent : public Event {
-    public:
-        explicit LockEvent(Timer1& t)
-            : t_(t)
-        {
-        }
-        void fire(Core& core, Picos) override { t_.locked(core); }
-
-    private:
-        Timer1& t_;
-    };
-
     bool pwmA() const;
     bool pwmB() const;
     int top() const;
@@ -65,14 +43,14 @@ private:
     void reschedule();
     void settle(); // counter brought to now under the settings that held until now
     void rebase(Picos oldSource);
-    void locked(Core& core);
+    void locked(Picos t);
     OutputOverride outputs() const;
 
     Core& core_;
     PortB& port_;
     TimerFlags& flags_;
-    TickEvent tickEvent_ {*this};
-    LockEvent lockEvent_ {*this};
+    MemberEvent<Timer1, &Timer1::fireTick> tickEvent_ {*this};
+    MemberEvent<Timer1, &Timer1::locked> lockEvent_ {*this};
     Picos nextTick_ = -1;
 
     std::uint8_t value_ = 0;
