@@ -47,9 +47,13 @@ void feed(Attiny85& chip, PinVolts& volts)
     chip.analogInput = [&volts](int pin, Picos) { return volts[static_cast<std::size_t>(pin)]; };
 }
 
-// Runs the program until its `done` is set; the engine time then, or -1 after limitMs.
-Picos runUntilDone(AvrProgram& p, double limitMs)
+// Powers the chip on and runs the program until its `done` is set: the engine time then, or
+// -1 when the program did not load or did not finish within limitMs.
+Picos powerOnUntilDone(AvrProgram& p, double limitMs = 200)
 {
+    if (!p.ok())
+        return -1;
+    p.chip.powerOn();
     for (double t = 1; t <= limitMs; t += 0.5) {
         p.runMs(t);
         if (p.u8("done"))
@@ -152,20 +156,16 @@ void TestAvrAnalog::adcConvertsEachInputAndReference()
     QFETCH(int, index);
     QFETCH(int, expected);
     AvrProgram p(QStringLiteral("analog_adc_channels"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     PinVolts volts = StandardVolts;
     feed(p.chip, volts);
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 200) > 0);
+    QVERIFY2(powerOnUntilDone(p) > 0, qPrintable(p.error));
     QCOMPARE(p.u16("results", 2 * index), expected);
 }
 
 void TestAvrAnalog::adifClearedByWritingOneNotBySbi()
 {
     AvrProgram p(QStringLiteral("analog_adc_channels"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 200) > 0);
+    QVERIFY2(powerOnUntilDone(p) > 0, qPrintable(p.error));
     QCOMPARE(p.u8("flagAfterSbi"), Adif);
     QCOMPARE(p.u8("flagAfterCopy"), 0);
 }
@@ -185,10 +185,8 @@ void TestAvrAnalog::temperatureSensorFollowsTheChip()
     QFETCH(double, celsius);
     QFETCH(int, expected);
     AvrProgram p(QStringLiteral("analog_adc_channels"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     p.chip.temperature = celsius;
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 200) > 0);
+    QVERIFY2(powerOnUntilDone(p) > 0, qPrintable(p.error));
     QVERIFY(std::abs(p.u16("results", 2 * 11) - expected) <= 1);
 }
 
@@ -269,12 +267,10 @@ void TestAvrAnalog::adcDataRegisterHeldFromAdclToAdch()
 void TestAvrAnalog::adcFreeRunningInterrupts()
 {
     AvrProgram p(QStringLiteral("analog_adc_freerun"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     PinVolts volts = StandardVolts;
     feed(p.chip, volts);
-    p.chip.powerOn();
-    const Picos start = runUntilDone(p, 200);
-    QVERIFY(start > 0);
+    const Picos start = powerOnUntilDone(p);
+    QVERIFY2(start > 0, qPrintable(p.error));
     const int before = p.u16("conversions");
     // 13 clocks of 16 us: 208 us a conversion, 100 in 20.8 ms.
     p.chip.runUntil(start + us(20800));
@@ -288,12 +284,10 @@ void TestAvrAnalog::adcFreeRunningInterrupts()
 void TestAvrAnalog::adcTriggeredByTimer0()
 {
     AvrProgram p(QStringLiteral("analog_adc_timer0"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     PinVolts volts = StandardVolts;
     feed(p.chip, volts);
-    p.chip.powerOn();
-    const Picos start = runUntilDone(p, 200);
-    QVERIFY(start > 0);
+    const Picos start = powerOnUntilDone(p);
+    QVERIFY2(start > 0, qPrintable(p.error));
     p.chip.runUntil(start + ms(80));
     QVERIFY2(std::abs(p.u16("conversions") - 10) <= 1, qPrintable(QString::number(p.u16("conversions"))));
     QCOMPARE(p.u16("result"), 204);
@@ -302,11 +296,9 @@ void TestAvrAnalog::adcTriggeredByTimer0()
 void TestAvrAnalog::noiseReductionSleepStartsTheConversion()
 {
     AvrProgram p(QStringLiteral("analog_adc_noise"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     PinVolts volts = StandardVolts;
     feed(p.chip, volts);
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 200) > 0);
+    QVERIFY2(powerOnUntilDone(p) > 0, qPrintable(p.error));
     QCOMPARE(p.u8("wakeups"), 3);
     QCOMPARE(p.u16("result"), 102); // 0.5 V of 5 V
 }
@@ -314,11 +306,9 @@ void TestAvrAnalog::noiseReductionSleepStartsTheConversion()
 void TestAvrAnalog::comparatorEdgesAndInputs()
 {
     AvrProgram p(QStringLiteral("analog_comparator"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     PinVolts volts {1.0, 2.0, 0, 0.5, 0, 0};
     feed(p.chip, volts);
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 200) > 0);
+    QVERIFY2(powerOnUntilDone(p) > 0, qPrintable(p.error));
     const auto setAin0 = [&](double v) {
         volts[0] = v;
         p.chip.analogInputChanged();
@@ -357,11 +347,9 @@ void TestAvrAnalog::watchdogWakesFromPowerDown()
     QFETCH(int, wdp);
     QFETCH(double, periodMs);
     AvrProgram p(QStringLiteral("analog_wdt_wakeup"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     p.chip.eeprom()[0] = static_cast<std::uint8_t>(wdp);
-    p.chip.powerOn();
-    const Picos start = runUntilDone(p, 200);
-    QVERIFY(start > 0);
+    const Picos start = powerOnUntilDone(p);
+    QVERIFY2(start > 0, qPrintable(p.error));
     p.chip.runUntil(start + ms(3.9 * periodMs));
     QCOMPARE(p.u8("wakeups"), 3);
     QVERIFY(p.chip.sleeping());
@@ -372,9 +360,7 @@ void TestAvrAnalog::watchdogWakesFromPowerDown()
 void TestAvrAnalog::watchdogResetsWithWdrf()
 {
     AvrProgram p(QStringLiteral("analog_wdt_reset"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 1000) > 0);
+    QVERIFY2(powerOnUntilDone(p, 1000) > 0, qPrintable(p.error));
     QCOMPARE(p.u8("boots"), 3);
     QCOMPARE(p.u8("mcusr", 0), Porf);
     QCOMPARE(p.u8("mcusr", 1), Wdrf); // reset mode
@@ -459,19 +445,16 @@ void TestAvrAnalog::watchdogRestartedByWdr()
 void TestAvrAnalog::eepromKeptAcrossPowerCycles()
 {
     AvrProgram p(QStringLiteral("analog_eeprom"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     std::vector<int> written;
     p.chip.onEepromWrite = [&](int address) { written.push_back(address); };
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 200) > 0);
+    QVERIFY2(powerOnUntilDone(p) > 0, qPrintable(p.error));
     QCOMPARE(p.u8("runs"), 0xFF); // a new chip's EEPROM is erased
     QCOMPARE(int {p.chip.eeprom()[0x100]}, 0x00);
     QCOMPARE(p.u8("unlocked"), 0xFF); // EEPE without EEMPE wrote nothing
     QCOMPARE(p.u8("ready"), 1);
     QCOMPARE(written, std::vector<int> {0x100});
 
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 200) > 0);
+    QVERIFY2(powerOnUntilDone(p) > 0, qPrintable(p.error));
     QCOMPARE(p.u8("runs"), 0x00);
     QCOMPARE(int {p.chip.eeprom()[0x100]}, 0x01);
 }

@@ -7,14 +7,10 @@ namespace korvalin::avr {
 
 namespace {
 
-constexpr std::uint16_t AdcsrbAddr = IoBase + 0x03;
 constexpr std::uint16_t AdclAddr = IoBase + 0x04;
 constexpr std::uint16_t AdchAddr = IoBase + 0x05;
-constexpr std::uint16_t AdcsraAddr = IoBase + 0x06;
-constexpr std::uint16_t AdmuxAddr = IoBase + 0x07;
 
 // ADCSRA
-constexpr std::uint8_t Aden = 0x80;
 constexpr std::uint8_t Adsc = 0x40;
 constexpr std::uint8_t Adate = 0x20;
 constexpr std::uint8_t Adif = 0x10;
@@ -31,7 +27,6 @@ constexpr std::uint8_t Bin = 0x80;
 constexpr std::uint8_t Ipr = 0x20;
 constexpr std::uint8_t Adts = 0x07;
 
-constexpr double Bandgap = 1.1;
 constexpr double Internal256 = 2.56;
 
 // Sample-and-hold moments after the start, in ADC clock cycles (datasheet, conversion timing).
@@ -45,7 +40,7 @@ constexpr double AutoExtra = 0.5;
 double sensorVolts(double celsius)
 {
     const double lsb = celsius < 25 ? 300 + (celsius - 25) * 70.0 / 65.0 : 300 + (celsius - 25) * 70.0 / 60.0;
-    return lsb * Bandgap / 1024.0;
+    return lsb * Adc::BandgapVolts / 1024.0;
 }
 
 } // namespace
@@ -205,7 +200,7 @@ std::uint16_t Adc::sample(Picos t) const
     const double vcc = supplyVolts ? supplyVolts() : 5.0;
     double reference = vcc;
     if (admux_ & Refs1)
-        reference = (admux_ & Refs2) ? Internal256 : Bandgap; // REFS 011 is reserved: 1.1 V
+        reference = (admux_ & Refs2) ? Internal256 : Adc::BandgapVolts; // REFS 011 is reserved: 1.1 V
     else if (admux_ & Refs0)
         reference = volts(0, t); // AREF on PB0
     if (reference <= 0)
@@ -221,7 +216,7 @@ std::uint16_t Adc::sample(Picos t) const
     case 1:
     case 2:
     case 3: positive = volts(pinOfChannel(mux), t); break;
-    case 12: positive = Bandgap; break;
+    case 12: positive = Adc::BandgapVolts; break;
     case 13: positive = 0; break;
     case 14: positive = 0; break; // not connected
     case 15: positive = sensorVolts(sensorCelsius ? sensorCelsius() : 25.0); break;

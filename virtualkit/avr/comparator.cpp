@@ -7,9 +7,6 @@ namespace korvalin::avr {
 namespace {
 
 constexpr std::uint16_t AcsrAddr = IoBase + 0x08;
-constexpr std::uint16_t AdcsrbAddr = IoBase + 0x03;
-constexpr std::uint16_t AdcsraAddr = IoBase + 0x06;
-constexpr std::uint16_t AdmuxAddr = IoBase + 0x07;
 
 constexpr std::uint8_t Acd = 0x80;
 constexpr std::uint8_t Acbg = 0x40;
@@ -18,9 +15,6 @@ constexpr std::uint8_t Aci = 0x10;
 constexpr std::uint8_t Acie = 0x08;
 constexpr std::uint8_t Acis = 0x03;
 constexpr std::uint8_t Acme = 0x40; // in ADCSRB
-constexpr std::uint8_t Aden = 0x80; // in ADCSRA
-
-constexpr double Bandgap = 1.1;
 
 } // namespace
 
@@ -35,7 +29,7 @@ Comparator::Comparator(Core& core)
         return c.data()[AcsrAddr];
     });
     // These switch the negative input.
-    for (const std::uint16_t addr : {AdcsrbAddr, AdcsraAddr, AdmuxAddr})
+    for (const std::uint16_t addr : {Adc::AdcsrbAddr, Adc::AdcsraAddr, Adc::AdmuxAddr})
         core.onWrite(addr, [this](Core& c, std::uint16_t, std::uint8_t, std::uint8_t) { look(c, true); });
 }
 
@@ -61,9 +55,9 @@ bool Comparator::compare(Core& core) const
     std::uint8_t* d = core.data();
     const Picos t = core.now();
     const auto volts = [&](int pin) { return pinVolts ? pinVolts(pin, t) : 0.0; };
-    const double positive = (d[AcsrAddr] & Acbg) ? Bandgap : volts(0);
-    const bool multiplexed = (d[AdcsrbAddr] & Acme) && !(d[AdcsraAddr] & Aden);
-    const double negative = volts(multiplexed ? Adc::pinOfChannel(d[AdmuxAddr] & 0x03) : 1);
+    const double positive = (d[AcsrAddr] & Acbg) ? Adc::BandgapVolts : volts(0);
+    const bool multiplexed = (d[Adc::AdcsrbAddr] & Acme) && !(d[Adc::AdcsraAddr] & Adc::Aden);
+    const double negative = volts(multiplexed ? Adc::pinOfChannel(d[Adc::AdmuxAddr] & 0x03) : 1);
     return positive > negative;
 }
 
