@@ -123,6 +123,8 @@ private Q_SLOTS:
     void watchdogFuseForcesResetMode();
     void watchdogRestartedByWdr_data();
     void watchdogRestartedByWdr();
+    void interruptsWakeOnlyFromTheirSleepModes_data();
+    void interruptsWakeOnlyFromTheirSleepModes();
     void eepromKeptAcrossPowerCycles();
     void eepromProgrammingModesAndTimes_data();
     void eepromProgrammingModesAndTimes();
@@ -440,6 +442,28 @@ void TestAvrAnalog::watchdogRestartedByWdr()
     n.chip.runUntil(n.chip.now() + ms(20));
     QCOMPARE((n.reg(Mcusr) & Wdrf) != 0, resets);
     QCOMPARE(n.chip.inReset(), resets);
+}
+
+void TestAvrAnalog::interruptsWakeOnlyFromTheirSleepModes_data()
+{
+    QTest::addColumn<int>("mode"); // SM1:0
+    QTest::addColumn<bool>("wakes");
+    QTest::newRow("idle") << 0 << true;
+    QTest::newRow("ADC noise reduction") << 1 << true;
+    QTest::newRow("power-down") << 2 << false;
+}
+
+void TestAvrAnalog::interruptsWakeOnlyFromTheirSleepModes()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, wakes);
+    AvrProgram p(QStringLiteral("analog_sleep_wake"));
+    p.chip.eeprom()[0] = static_cast<std::uint8_t>(mode);
+    p.chip.powerOn();
+    p.runMs(100);
+    QVERIFY2(p.u8("asleep"), qPrintable(p.error));
+    QCOMPARE(p.u8("woke") != 0, wakes);
+    QCOMPARE(p.chip.sleeping(), !wakes);
 }
 
 void TestAvrAnalog::eepromKeptAcrossPowerCycles()

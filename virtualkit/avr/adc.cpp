@@ -84,6 +84,7 @@ void Adc::sleepChanged(Core& core, SleepMode mode)
     // digital circuits are quiet while the input is sampled.
     if (mode == SleepMode::AdcNoiseReduction && (core.data()[AdcsraAddr] & Aden) && !converting_)
         startAtNextClock(core);
+    updateInterrupt(core);
 }
 
 void Adc::interruptServiced(Core& core, int /*vector*/)
@@ -250,8 +251,10 @@ std::uint16_t Adc::sample(Picos t) const
 
 void Adc::updateInterrupt(Core& core)
 {
+    // Idle and ADC noise reduction wake on the ADC's interrupt; power-down does not.
     const std::uint8_t adcsra = core.data()[AdcsraAddr];
-    core.setInterrupt(Vector, (adcsra & Adif) && (adcsra & Adie));
+    const bool heard = core.sleepMode() != SleepMode::PowerDown;
+    core.setInterrupt(Vector, heard && (adcsra & Adif) && (adcsra & Adie));
 }
 
 } // namespace korvalin::avr

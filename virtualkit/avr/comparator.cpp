@@ -95,8 +95,12 @@ void Comparator::look(Core& core, bool flagEdges)
 
 void Comparator::updateInterrupt(Core& core)
 {
+    // Of the sleep modes only idle lets the comparator's interrupt wake the CPU; in the others
+    // the flag waits for another source to wake it.
     const std::uint8_t acsr = core.data()[AcsrAddr];
-    core.setInterrupt(Vector, (acsr & Aci) && (acsr & Acie));
+    const SleepMode mode = core.sleepMode();
+    const bool heard = mode == SleepMode::Awake || mode == SleepMode::Idle;
+    core.setInterrupt(Vector, heard && (acsr & Aci) && (acsr & Acie));
 }
 
 } // namespace korvalin::avr

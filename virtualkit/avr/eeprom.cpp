@@ -115,8 +115,11 @@ void Eeprom::programmed(Picos /*when*/)
 void Eeprom::updateInterrupt(Core& core)
 {
     // EE_RDY is a level, not a flag: it stays raised as long as the EEPROM is ready.
+    // It wakes the CPU from idle and ADC noise reduction, not from power-down: there it waits
+    // until something else wakes the chip.
     const std::uint8_t eecr = core.data()[EecrAddr];
-    core.setInterrupt(Vector, (eecr & Eerie) && !(eecr & Eepe));
+    const bool heard = core.sleepMode() != SleepMode::PowerDown;
+    core.setInterrupt(Vector, heard && (eecr & Eerie) && !(eecr & Eepe));
 }
 
 } // namespace korvalin::avr

@@ -26,6 +26,7 @@ public:
 
     bool busy() const { return programming_; }
     void reset(Core& core) override;
+    void sleepChanged(Core& core, SleepMode /*mode*/) override { updateInterrupt(core); }
 
 private:
     void writeEecr(Core& core, std::uint8_t value, std::uint8_t old);
