@@ -92,6 +92,7 @@ private Q_SLOTS:
     void timerInterrupts_data();
     void timerInterrupts();
     void timer0PrescalerHold();
+    void timer0ExternalClock();
     void usiThreeWire();
     void usiSoftwareStrobes();
     void usiStartCondition();
@@ -127,7 +128,14 @@ void TestAvrIo::portRegisters()
 void TestAvrIo::pullUpsAndPud()
 {
     Bench b("io_port", 2);
+    // The outside answers a pull-up with a high level, from inside the change report.
+    const auto record = b.chip.onPinChange;
+    b.chip.onPinChange = [&](int pin, PinDrive d, Picos t) {
+        record(pin, d, t);
+        b.chip.setPinInput(pin, d == PinDrive::PullUp || d == PinDrive::High);
+    };
     b.runFor(StartUp + ms(1));
+    QCOMPARE(b.out(0) & 0x0A, 0x0A);
     QCOMPARE(b.drives(1), (std::vector<PinDrive> {PinDrive::PullUp, PinDrive::Floating}));
     QCOMPARE(b.drives(3), (std::vector<PinDrive> {PinDrive::PullUp, PinDrive::Floating, PinDrive::High}));
     QCOMPARE(b.chip.pinDrive(0), PinDrive::Floating);
@@ -231,6 +239,8 @@ void TestAvrIo::timerWaveforms_data()
     QTest::newRow("T1 CTC with OCR1C, toggle OC1A") << t1 << 0 << 1 << cycles(800) << cycles(400);
     QTest::newRow("T1 PWM1A OC1A") << t1 << 1 << 1 << cycles(200) << cycles(50);
     QTest::newRow("T1 PWM1A complementary on PB0") << t1 << 1 << 0 << cycles(200) << cycles(150);
+    QTest::newRow("T1 dead time before OC1A") << t1 << 5 << 1 << cycles(200) << cycles(50 - 2);
+    QTest::newRow("T1 dead time before ~OC1A") << t1 << 5 << 0 << cycles(200) << cycles(150 - 3);
     QTest::newRow("T1 PWM1B OC1B") << t1 << 2 << 4 << cycles(200) << cycles(60);
     QTest::newRow("T1 PLL clock 64 MHz") << t1 << 3 << 1 << qint64(256 * 15'625) << qint64(128 * 15'625);
 }
@@ -277,6 +287,19 @@ void TestAvrIo::timer0PrescalerHold()
     QCOMPARE(int(b.out(0)), 10); // held: four NOPs and more did not count
     QCOMPARE(int(b.out(1)), 0x81); // TSM keeps PSR0 set
     QVERIFY2(b.out(2) > 10 + 4 && b.out(2) < 10 + 12, qPrintable(QString::number(b.out(2))));
+}
+
+void TestAvrIo::timer0ExternalClock()
+{
+    Bench b("io_timer0", 8);
+    b.runFor(StartUp);
+    for (int i = 0; i < 5; ++i) {
+        b.chip.setPinInput(2, true);
+        b.runFor(us(20));
+        b.chip.setPinInput(2, false);
+        b.runFor(us(20));
+    }
+    QCOMPARE(int(b.out(0)), 5); // rising edges only
 }
 
 void TestAvrIo::usiThreeWire()

@@ -116,9 +116,10 @@ void ExtInt::updateInterrupts()
     const std::uint8_t enabled = d[io::GIMSK];
     const bool low = !(port_.inputs() & Int0Pin);
     const bool int0 = (enabled & Int0Bit) && (levelMode() ? low : (d[io::GIFR] & Int0Bit));
-    // Pin change and low level wake from every sleep mode; INT0's edges need the clock anyway.
-    io::signal(core_, io::Int0Vect, int0, true);
-    io::signal(core_, io::PcInt0Vect, (enabled & PcieBit) && (d[io::GIFR] & PcieBit), true);
+    // The core wakes for a raised interrupt: pin change and low level from every sleep mode;
+    // INT0's edges are not seen without the I/O clock, so they cannot wake from the deep modes.
+    core_.setInterrupt(io::Int0Vect, int0);
+    core_.setInterrupt(io::PcInt0Vect, (enabled & PcieBit) && (d[io::GIFR] & PcieBit));
 }
 
 void ExtInt::sleepChanged(Core&, SleepMode)
