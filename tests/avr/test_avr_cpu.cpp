@@ -230,10 +230,13 @@ void TestAvrCpu::sleepWithInterruptsOffNeverWakes()
 void TestAvrCpu::wakeUpTimeBySleepMode_data()
 {
     QTest::addColumn<int>("mcucr");
-    QTest::addColumn<int>("response"); // cycles from the interrupt to its service
-    QTest::newRow("idle") << 0x20 << 4 + 4;
-    QTest::newRow("ADC noise reduction") << 0x28 << 4 + 4;
-    QTest::newRow("power-down: the oscillator's 6 CK too") << 0x30 << 4 + 6 + 4;
+    // Cycles from the pin's edge to its service: with the I/O clock running the change goes
+    // through the synchronizer (PINB one cycle later, PCIF one after that); without it the
+    // detection is asynchronous. Then four cycles halted on waking and four of response.
+    QTest::addColumn<int>("response");
+    QTest::newRow("idle") << 0x20 << 2 + 4 + 4;
+    QTest::newRow("ADC noise reduction") << 0x28 << 0 + 4 + 4;
+    QTest::newRow("power-down: the oscillator's 6 CK too") << 0x30 << 0 + 4 + 6 + 4;
 }
 
 void TestAvrCpu::wakeUpTimeBySleepMode()
@@ -242,16 +245,21 @@ void TestAvrCpu::wakeUpTimeBySleepMode()
     QFETCH(int, response);
     Attiny85 chip;
     chip.fuses().low = 0xC2; // 8 MHz, SUT 00: the program starts after 20 CK
+    // The pin change interrupt on PB0 wakes from every mode.
     write(chip.flash(), 0, {op::rjmp(0x10 - 1), op::nop, op::rjmp(0x20 - 2 - 1)});
-    write(chip.flash(), 0x10, {op::ldi(16, mcucr), op::out(0x35, 16), op::sei, op::sleep, op::inc(21), op::rjmp(-1)});
+    write(chip.flash(), 0x10,
+        {op::ldi(16, 0x20), op::out(0x3B, 16), op::ldi(16, 0x01), op::out(0x15, 16), op::ldi(16, mcucr),
+            op::out(0x35, 16), op::sei, op::sleep, op::inc(21), op::rjmp(-1)});
     write(chip.flash(), 0x20, {op::inc(20), op::reti});
-    Source pinChange(chip.core(), 2);
     chip.powerOn();
-    chip.core().schedule(pinChange, chip.core().timeOfCycle(100));
-    chip.runUntil(chip.core().timeOfCycle(99));
+    const Picos change = chip.core().timeOfCycle(100);
+    chip.runUntil(change);
     QVERIFY(chip.sleeping());
-    chip.runUntil(chip.core().timeOfCycle(200));
-    QCOMPARE(pinChange.served, std::vector<Cycle> {100 + response});
+    chip.setPinInput(0, true);
+    while (chip.core().pc() != 2)
+        chip.core().step();
+    QCOMPARE(chip.core().cycles(), chip.core().cycleAt(change) + response);
+    chip.runUntil(chip.core().timeOfCycle(300));
     QCOMPARE(chip.core().reg(20), std::uint8_t {1});
     QCOMPARE(chip.core().reg(21), std::uint8_t {1});
     QVERIFY(!chip.sleeping());

@@ -199,6 +199,8 @@ void TestUploadPanel::hexDialogColumnsShowWholeEntries()
         QVERIFY2(header->sectionSize(column) >= needed,
             qPrintable(QStringLiteral("column %1: %2 < %3").arg(column).arg(header->sectionSize(column)).arg(needed)));
     }
+}
+
 void TestUploadPanel::imageWithoutPagesShowsAnEmptyBar()
 {
     QTemporaryDir dir;
