@@ -45,9 +45,17 @@ void TimerFlags::update()
 {
     const std::uint8_t* d = core_.data();
     const std::uint8_t pending = d[io::TIFR] & d[io::TIMSK];
-    // The core wakes for a raised interrupt; in the deeper sleep modes the timers' clocks stop.
+    // The core wakes for a raised interrupt. Only idle wakes on a timer: in ADC noise reduction
+    // Timer1 may still count on the PLL, but its flag then waits for another wake-up.
+    const SleepMode mode = core_.sleepMode();
+    const bool heard = mode == SleepMode::Awake || mode == SleepMode::Idle;
     for (const auto& [flag, vector] : Vectors)
-        core_.setInterrupt(vector, pending & flag);
+        core_.setInterrupt(vector, heard && (pending & flag));
+}
+
+void TimerFlags::sleepChanged(Core&, SleepMode)
+{
+    update();
 }
 
 void TimerFlags::reset(Core&)

@@ -17,6 +17,7 @@ public:
     void set(std::uint8_t flags);
 
     void reset(Core& core) override;
+    void sleepChanged(Core& core, SleepMode mode) override;
     void interruptServiced(Core& core, int vector) override;
 
 private:

@@ -180,10 +180,17 @@ void Usi::updateInterrupts()
 {
     const std::uint8_t* d = core_.data();
     const std::uint8_t sr = d[io::USISR], cr = d[io::USICR];
-    // The core wakes for a raised interrupt. (The datasheet lets the overflow wake from idle
-    // only; in the deeper modes only an external USCK could clock the counter.)
+    // The core wakes for a raised interrupt. The start condition wakes from every mode; the
+    // overflow only from idle, so in the deeper modes it waits, flagged, for another wake-up.
+    const SleepMode mode = core_.sleepMode();
+    const bool overflowHeard = mode == SleepMode::Awake || mode == SleepMode::Idle;
     core_.setInterrupt(io::UsiStartVect, (sr & Usisif) && (cr & Usisie));
-    core_.setInterrupt(io::UsiOvfVect, (sr & Usioif) && (cr & Usioie));
+    core_.setInterrupt(io::UsiOvfVect, overflowHeard && (sr & Usioif) && (cr & Usioie));
+}
+
+void Usi::sleepChanged(Core&, SleepMode)
+{
+    updateInterrupts();
 }
 
 OutputOverride Usi::outputs() const

@@ -19,6 +19,7 @@ public:
     void timer0Compare(Picos t);
 
     void reset(Core& core) override;
+    void sleepChanged(Core& core, SleepMode mode) override;
 
 private:
     int wireMode() const;
