@@ -18,6 +18,11 @@ constexpr std::uint8_t Signature[3] = {0x1E, 0x93, 0x0B};
 // High fuse bits, active when 0 (programmed).
 constexpr std::uint8_t Rstdisbl = 0x80;
 constexpr std::uint8_t Spien = 0x20;
+constexpr std::uint8_t Eesave = 0x08;
+// Lock bits, active when 0; the unused upper bits read as 1.
+constexpr std::uint8_t Lb1 = 0x01;
+constexpr std::uint8_t Lb2 = 0x02;
+constexpr std::uint8_t LockUnused = 0xFC;
 // Low fuse bit 7: programmed divides the clock by eight.
 constexpr std::uint8_t Ckdiv8 = 0x80;
 
@@ -63,6 +68,12 @@ VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins)
         fuses_.high = f[1];
         fuses_.extended = f[2] | 0xFE; // only SELFPRGEN exists; the other bits read as 1
     }
+    if (!load(dir_ / EepromFileName, eeprom_.data(), eeprom_.size()))
+        eeprom_.fill(0xFF);
+    if (load(dir_ / LockFileName, &lock_, 1))
+        lock_ |= LockUnused;
+    else
+        lock_ = 0xFF;
     pageBuffer_.fill(0xFF);
     blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
@@ -214,6 +225,7 @@ void VirtualChip::resetFell(double t)
     shiftOut_ = 0;
     outBit_ = 7;
     pageBuffer_.fill(0xFF);
+    eepromPageLoaded_ = 0;
 }
 
 void VirtualChip::violate(const std::string& why)
@@ -286,16 +298,32 @@ void VirtualChip::sckFell(double t)
     outBit_ = 7;
 }
 
+bool VirtualChip::writesLocked() const
+{
+    // Any programmed lock bit ends further programming; LB2 alone is a reserved mode that the
+    // chip treats no more leniently than mode 3.
+    return (lock_ & (Lb1 | Lb2)) != (Lb1 | Lb2);
+}
+
+bool VirtualChip::readsLocked() const
+{
+    return !(lock_ & Lb2);
+}
+
 std::optional<std::uint8_t> VirtualChip::readAnswer(double t) const
 {
     if (!enabled_ || broken_)
         return std::nullopt;
     const auto& in = instruction_;
     const int word = ((in[1] & 0x0F) << 8) | in[2];
+    const int eepromAddress = ((in[1] & 0x01) << 8) | in[2];
+    // A locked memory reads as erased, so its content cannot be told from a blank chip's.
     switch (in[0]) {
-    case 0x20: return flash_[static_cast<std::size_t>(2 * word)];
-    case 0x28: return flash_[static_cast<std::size_t>(2 * word + 1)];
+    case 0x20: return readsLocked() ? 0xFF : flash_[static_cast<std::size_t>(2 * word)];
+    case 0x28: return readsLocked() ? 0xFF : flash_[static_cast<std::size_t>(2 * word + 1)];
+    case 0xA0: return readsLocked() ? 0xFF : eeprom_[static_cast<std::size_t>(eepromAddress)];
     case 0x30: return (in[2] & 0x03) < 3 ? Signature[in[2] & 0x03] : std::uint8_t {0xFF};
+    case 0x38: return in[2] == 0x00 ? CalibrationByte : std::uint8_t {0xFF}; // one byte: 8 MHz
     case 0x50:
         if (in[1] == 0x00)
             return fuses_.low;
@@ -304,7 +332,7 @@ std::optional<std::uint8_t> VirtualChip::readAnswer(double t) const
         break;
     case 0x58:
         if (in[1] == 0x00)
-            return std::uint8_t {0xFF}; // lock bits: never programmed here
+            return lock_;
         if (in[1] == 0x08)
             return fuses_.high;
         break;
@@ -324,11 +352,53 @@ void VirtualChip::execute(double t)
         enabled_ = in[0] == 0xAC && in[1] == 0x53;
         return;
     }
-    const auto word = static_cast<std::size_t>(((in[1] & 0x0F) << 8) | in[2]);
     const auto inPage = static_cast<std::size_t>(in[2] & (PageWords - 1));
     switch (in[0]) {
+    // Loading a page buffer writes no memory, so the lock bits do not refuse it.
     case 0x40: pageBuffer_[2 * inPage] = in[3]; return;
     case 0x48: pageBuffer_[2 * inPage + 1] = in[3]; return;
+    case 0xC1: {
+        const auto i = static_cast<std::size_t>(in[2] & (EepromPageBytes - 1));
+        eepromPage_[i] = in[3];
+        eepromPageLoaded_ = static_cast<std::uint8_t>(eepromPageLoaded_ | (1u << i));
+        return;
+    }
+    default: executeWrite(t); return;
+    }
+}
+
+void VirtualChip::executeWrite(double t)
+{
+    const auto& in = instruction_;
+    const auto word = static_cast<std::size_t>(((in[1] & 0x0F) << 8) | in[2]);
+    const auto eepromAddress = static_cast<std::size_t>(((in[1] & 0x01) << 8) | in[2]);
+    if (in[0] == 0xAC && in[1] == 0x80) {
+        // Chip erase is the one way back from programmed lock bits.
+        flash_.fill(0xFF);
+        blank_ = true;
+        if (fuses_.high & Eesave)
+            eeprom_.fill(0xFF);
+        lock_ = 0xFF;
+        busyUntil_ = t + ChipEraseMs;
+        // Every file is tried; the first failure is the one reported.
+        std::string error;
+        for (const auto save : {&VirtualChip::saveFlash, &VirtualChip::saveEeprom, &VirtualChip::saveLock}) {
+            (this->*save)();
+            if (error.empty())
+                error = storageError_;
+        }
+        storageError_ = error;
+        return;
+    }
+    const bool memoryWrite = in[0] == 0x4C || in[0] == 0xC0 || in[0] == 0xC2
+        || (in[0] == 0xAC && (in[1] == 0xA0 || in[1] == 0xA8 || in[1] == 0xA4));
+    if (memoryWrite && writesLocked()) {
+        // Refused without a word, as the chip does; the buffers are spent all the same.
+        pageBuffer_.fill(0xFF);
+        eepromPageLoaded_ = 0;
+        return;
+    }
+    switch (in[0]) {
     case 0x4C: {
         // Programming only clears bits: a page written over unerased data keeps the AND.
         const std::size_t first = (word & ~std::size_t {PageWords - 1}) * 2;
@@ -341,22 +411,40 @@ void VirtualChip::execute(double t)
         saveFlash();
         return;
     }
+    case 0xC0:
+        // Each EEPROM byte is erased before it is written, so it takes the value whole.
+        eeprom_[eepromAddress] = in[3];
+        busyUntil_ = t + EepromWriteMs;
+        saveEeprom();
+        return;
+    case 0xC2: {
+        // Only the bytes loaded since the last page write change.
+        const std::size_t first = eepromAddress & ~std::size_t {EepromPageBytes - 1};
+        for (std::size_t i = 0; i < EepromPageBytes; ++i) {
+            if (eepromPageLoaded_ & (1u << i))
+                eeprom_[first + i] = eepromPage_[i];
+        }
+        eepromPageLoaded_ = 0;
+        busyUntil_ = t + EepromWriteMs;
+        saveEeprom();
+        return;
+    }
     case 0xAC: break;
     default: return; // reads and unknown instructions change nothing
     }
     switch (in[1]) {
-    case 0x80:
-        flash_.fill(0xFF);
-        blank_ = true;
-        busyUntil_ = t + ChipEraseMs;
-        saveFlash();
-        return;
     case 0xA0: fuses_.low = in[3]; break;
     case 0xA8:
         // SPIEN cannot be changed over the interface that it switches.
         fuses_.high = static_cast<std::uint8_t>((in[3] & ~Spien) | (fuses_.high & Spien));
         break;
     case 0xA4: fuses_.extended = in[3] | 0xFE; break;
+    case 0xE0:
+        // Lock bits can only be programmed further; only a chip erase clears them.
+        lock_ &= static_cast<std::uint8_t>(in[3] | LockUnused);
+        busyUntil_ = t + FuseWriteMs;
+        saveLock();
+        return;
     default: return;
     }
     busyUntil_ = t + FuseWriteMs;
@@ -372,6 +460,16 @@ void VirtualChip::saveFuses()
 {
     const std::uint8_t f[3] = {fuses_.low, fuses_.high, fuses_.extended};
     save(FusesFileName, f, 3);
+}
+
+void VirtualChip::saveEeprom()
+{
+    save(EepromFileName, eeprom_.data(), eeprom_.size());
+}
+
+void VirtualChip::saveLock()
+{
+    save(LockFileName, &lock_, 1);
 }
 
 bool VirtualChip::save(const char* name, const std::uint8_t* data, std::size_t size)

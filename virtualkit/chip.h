@@ -27,6 +27,10 @@ namespace korvalin {
 // comes too soon after RESET, while a write is busy, or with an SCK phase of two CPU clocks or
 // less is not carried out and is counted in violations().
 //
+// The EEPROM and the lock bits live in two more files beside them. Programmed lock bits block
+// writes of flash, EEPROM and fuses (LB1) and also reads of flash and EEPROM (LB2) until a chip
+// erase, which clears the EEPROM too unless the EESAVE fuse keeps it.
+//
 //     VirtualChip chip(".", kit.pins());
 //     kit.attach(&chip); // the chip must outlive the kit's use
 class VirtualChip final : public KitDevice {
@@ -36,11 +40,19 @@ public:
     static constexpr int Pages = FlashBytes / (2 * PageWords);
     static constexpr const char* FlashFileName = "VirtualKit.flash"; // 8192 raw bytes
     static constexpr const char* FusesFileName = "VirtualKit.fuses"; // low, high, extended
+    static constexpr int EepromBytes = 512;
+    static constexpr int EepromPageBytes = 4;
+    static constexpr const char* EepromFileName = "VirtualKit.eeprom"; // 512 raw bytes
+    // One byte as Read Lock bits answers it: LB2 bit 1, LB1 bit 0, 0 = programmed.
+    static constexpr const char* LockFileName = "VirtualKit.lock";
+    // The factory value of the internal oscillator's calibration (OSCCAL's reset value).
+    static constexpr std::uint8_t CalibrationByte = 0x8A;
 
     // Busy times of the self-timed writes, from the datasheet.
     static constexpr double PageWriteMs = 4.5;
     static constexpr double ChipEraseMs = 9.0;
     static constexpr double FuseWriteMs = 4.5;
+    static constexpr double EepromWriteMs = 4.0;
     // Time from RESET low to the first instruction.
     static constexpr double ResetToEnableMs = 20.0;
 
@@ -64,6 +76,8 @@ public:
 
     const std::array<std::uint8_t, FlashBytes>& flash() const { return flash_; }
     Fuses fuses() const { return fuses_; }
+    const std::array<std::uint8_t, EepromBytes>& eeprom() const { return eeprom_; }
+    std::uint8_t lockBits() const { return lock_; }
     bool flashBlank() const { return blank_; }
     // RESET high (or turned into a port pin by RSTDISBL) with a program in the flash.
     bool runsProgram() const;
@@ -82,6 +96,9 @@ private:
     void sckFell(double t);
     void execute(double t);
     std::optional<std::uint8_t> readAnswer(double t) const;
+    void executeWrite(double t);
+    bool writesLocked() const;
+    bool readsLocked() const;
     void violate(const std::string& why);
     bool serialProgrammingPossible() const;
     double minSckPhaseMs() const;
@@ -93,6 +110,8 @@ private:
     avr::Picos toPicos(double t) const;
     void saveFlash();
     void saveFuses();
+    void saveEeprom();
+    void saveLock();
     bool save(const char* name, const std::uint8_t* data, std::size_t size);
 
     std::filesystem::path dir_;
@@ -101,6 +120,10 @@ private:
     Fuses& fuses_ = mcu_.fuses();
     bool blank_ = true;
     std::array<std::uint8_t, 2 * PageWords> pageBuffer_ {};
+    std::array<std::uint8_t, EepromBytes>& eeprom_ = mcu_.eeprom();
+    std::array<std::uint8_t, EepromPageBytes> eepromPage_ {};
+    std::uint8_t eepromPageLoaded_ = 0; // bit i: byte i of the page buffer was loaded
+    std::uint8_t lock_ = 0xFF;
     KitPins pins_;
 
     // The running side.

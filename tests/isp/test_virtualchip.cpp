@@ -61,6 +61,23 @@ Bytes readPageBack(KitBench& b, int page)
     return bytes;
 }
 
+void writeEeprom(KitBench& b, int address, std::uint8_t value)
+{
+    b.instruction({0xC0, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), value});
+    b.clock.advance(VirtualChip::EepromWriteMs);
+}
+
+int readEeprom(KitBench& b, int address)
+{
+    return b.read(0xA0, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address));
+}
+
+void writeLock(KitBench& b, std::uint8_t bits)
+{
+    b.instruction({0xAC, 0xE0, 0x00, bits});
+    b.clock.advance(VirtualChip::FuseWriteMs);
+}
+
 Bytes flashPage(const VirtualChip& chip, int page)
 {
     const auto begin = chip.flash().begin() + page * 64;
@@ -80,6 +97,8 @@ private Q_SLOTS:
     {
         std::filesystem::remove_all(path() / VirtualChip::FlashFileName);
         std::filesystem::remove_all(path() / VirtualChip::FusesFileName);
+        std::filesystem::remove_all(path() / VirtualChip::EepromFileName);
+        std::filesystem::remove_all(path() / VirtualChip::LockFileName);
     }
 
     void newChipAnswersProgrammingEnableAndSignature()
@@ -97,6 +116,8 @@ private Q_SLOTS:
         QCOMPARE(b.read(0x30, 0, 1), 0x93);
         QCOMPARE(b.read(0x30, 0, 2), 0x0B);
         QCOMPARE(b.read(0x58, 0, 0), 0xFF); // no lock bits programmed
+        QCOMPARE(b.read(0x38, 0, 0), int {VirtualChip::CalibrationByte});
+        QCOMPARE(b.read(0xA0, 1, 0xFF), 0xFF); // blank EEPROM
         QCOMPARE(b.chip->violations(), 0);
     }
 
@@ -253,6 +274,8 @@ private Q_SLOTS:
             b.isp.ChipErase();
             writePage(b, 9, pagePattern(9));
             QVERIFY(b.isp.WriteFuses(0xD6, 0xE2, 0xFE));
+            writeEeprom(b, 0x1A5, 0x42);
+            writeLock(b, 0xFE);
             b.isp.LeaveProgramming(true);
             QVERIFY(b.chip->storageError().empty());
         }
@@ -260,12 +283,18 @@ private Q_SLOTS:
         QCOMPARE(flash.size(), std::size_t {8192});
         QCOMPARE(Bytes(flash.begin() + 9 * 64, flash.begin() + 10 * 64), pagePattern(9));
         QCOMPARE(readFile(path() / VirtualChip::FusesFileName), (Bytes {0xE2, 0xD6, 0xFE}));
+        const Bytes eeprom = readFile(path() / VirtualChip::EepromFileName);
+        QCOMPARE(eeprom.size(), std::size_t {512});
+        QCOMPARE(int {eeprom[0x1A5]}, 0x42);
+        QCOMPARE(readFile(path() / VirtualChip::LockFileName), (Bytes {0xFE}));
         // No temporary file is left behind.
-        QCOMPARE(int(std::distance(std::filesystem::directory_iterator(path()), {})), 2);
+        QCOMPARE(int(std::distance(std::filesystem::directory_iterator(path()), {})), 4);
 
         KitBench again(path());
         QCOMPARE(flashPage(*again.chip, 9), pagePattern(9));
         QCOMPARE(again.chip->fuses(), (VirtualChip::Fuses {0xE2, 0xD6, 0xFE}));
+        QCOMPARE(int {again.chip->eeprom()[0x1A5]}, 0x42);
+        QCOMPARE(int {again.chip->lockBits()}, 0xFE);
         QVERIFY(again.chip->runsProgram());
     }
 
@@ -364,6 +393,11 @@ private Q_SLOTS:
         QTest::newRow("chip erase, 9.1 ms") << 1 << 9.1 << true;
         QTest::newRow("fuse write, 4.4 ms") << 2 << 4.4 << false;
         QTest::newRow("fuse write, 4.6 ms") << 2 << 4.6 << true;
+        QTest::newRow("EEPROM byte, 3.9 ms") << 3 << 3.9 << false;
+        QTest::newRow("EEPROM byte, 4.1 ms") << 3 << 4.1 << true;
+        QTest::newRow("EEPROM page, 3.9 ms") << 4 << 3.9 << false;
+        QTest::newRow("EEPROM page, 4.1 ms") << 4 << 4.1 << true;
+        QTest::newRow("lock bits, 4.4 ms") << 5 << 4.4 << false;
     }
     void noInstructionWhileAWriteIsBusy()
     {
@@ -372,10 +406,9 @@ private Q_SLOTS:
         QFETCH(bool, accepted);
         KitBench b(path());
         QVERIFY(b.enable());
-        const std::array<std::array<std::uint8_t, 4>, 3> writes {{
-            {0x4C, 0x00, 0x00, 0x00},
-            {0xAC, 0x80, 0x00, 0x00},
-            {0xAC, 0xA4, 0x00, 0xFE},
+        const std::array<std::array<std::uint8_t, 4>, 6> writes {{
+            {0x4C, 0x00, 0x00, 0x00}, {0xAC, 0x80, 0x00, 0x00}, {0xAC, 0xA4, 0x00, 0xFE}, {0xC0, 0x00, 0x10, 0x55},
+            {0xC2, 0x00, 0x10, 0x00}, {0xAC, 0xE0, 0x00, 0xFF}, // programs nothing, but takes the time all the same
         }};
         b.instruction(writes[static_cast<std::size_t>(operation)]);
         b.clock.advance(gapMs - 0.15); // clockByte sets MOSI and waits 0.15 ms before SCK rises
@@ -394,6 +427,133 @@ private Q_SLOTS:
         b.clock.advance(9);
         QCOMPARE(b.instruction({0xF0, 0x00, 0x00, 0x00})[3] & 1, 0);
         QCOMPARE(b.chip->violations(), 0);
+    }
+
+    void eepromByteWrittenReadsBack_data()
+    {
+        QTest::addColumn<int>("address");
+        QTest::newRow("first") << 0;
+        QTest::newRow("255, below the high address bit") << 255;
+        QTest::newRow("256, the high address bit") << 256;
+        QTest::newRow("511, the last") << 511;
+    }
+    void eepromByteWrittenReadsBack()
+    {
+        QFETCH(int, address);
+        KitBench b(path());
+        QVERIFY(b.enable());
+        writeEeprom(b, address, 0xF0);
+        writeEeprom(b, address, 0x3C); // erased before each write: not the AND of the two
+        QCOMPARE(readEeprom(b, address), 0x3C);
+        QCOMPARE(std::count(b.chip->eeprom().begin(), b.chip->eeprom().end(), 0xFF), 511);
+        QCOMPARE(int {b.chip->eeprom()[static_cast<std::size_t>(address)]}, 0x3C);
+        QCOMPARE(b.chip->violations(), 0);
+    }
+
+    void eepromPageWriteChangesOnlyTheLoadedBytes()
+    {
+        KitBench b(path());
+        QVERIFY(b.enable());
+        for (int i = 0; i < 4; ++i)
+            writeEeprom(b, 0x104 + i, 0x11);
+        // Bytes 1 and 3 of the page 0x104..0x107; the address's low bits pick the byte.
+        b.instruction({0xC1, 0x00, 0x01, 0xA1});
+        b.instruction({0xC1, 0x00, 0x03, 0xA3});
+        b.instruction({0xC2, 0x01, 0x04, 0x00});
+        b.clock.advance(VirtualChip::EepromWriteMs);
+        QCOMPARE(Bytes(b.chip->eeprom().begin() + 0x103, b.chip->eeprom().begin() + 0x109),
+            (Bytes {0xFF, 0x11, 0xA1, 0x11, 0xA3, 0xFF}));
+        // The buffer is spent: a second page write changes nothing.
+        b.instruction({0xC2, 0x01, 0x08, 0x00});
+        b.clock.advance(VirtualChip::EepromWriteMs);
+        QCOMPARE(readEeprom(b, 0x108), 0xFF);
+        QCOMPARE(b.chip->violations(), 0);
+    }
+
+    void lockBitsBlockUntilChipErase_data()
+    {
+        QTest::addColumn<int>("lockBits");
+        QTest::addColumn<bool>("writesBlocked");
+        QTest::addColumn<bool>("readsBlocked");
+        QTest::newRow("mode 1, nothing programmed") << 0xFF << false << false;
+        QTest::newRow("mode 2, LB1: no further programming") << 0xFE << true << false;
+        QTest::newRow("mode 3, LB1 and LB2: no programming, no verification") << 0xFC << true << true;
+        QTest::newRow("reserved, LB2 alone") << 0xFD << true << true;
+    }
+    void lockBitsBlockUntilChipErase()
+    {
+        QFETCH(int, lockBits);
+        QFETCH(bool, writesBlocked);
+        QFETCH(bool, readsBlocked);
+        KitBench b(path());
+        QVERIFY(b.enable());
+        writePage(b, 0, Bytes(64, 0x5A));
+        writeEeprom(b, 7, 0x77);
+        writeLock(b, static_cast<std::uint8_t>(lockBits));
+        QCOMPARE(b.read(0x58, 0, 0), lockBits);
+        writeLock(b, 0xFF); // programmed bits stay programmed
+        QCOMPARE(b.read(0x58, 0, 0), lockBits);
+
+        writePage(b, 0, Bytes(64, 0x00));
+        writeEeprom(b, 7, 0x00);
+        QVERIFY(b.isp.WriteFuses(0xD6, 0xE2, 0xFE));
+        QCOMPARE(int {b.chip->flash()[0]}, writesBlocked ? 0x5A : 0x00);
+        QCOMPARE(int {b.chip->eeprom()[7]}, writesBlocked ? 0x77 : 0x00);
+        QCOMPARE(int {b.chip->fuses().low}, writesBlocked ? 0x62 : 0xE2);
+        QCOMPARE(b.read(0x20, 0, 0), readsBlocked ? 0xFF : int {b.chip->flash()[0]});
+        QCOMPARE(b.read(0xA0, 0, 7), readsBlocked ? 0xFF : int {b.chip->eeprom()[7]});
+        QCOMPARE(b.read(0x30, 0, 0), 0x1E); // the signature is never locked
+
+        b.isp.ChipErase();
+        QCOMPARE(b.read(0x58, 0, 0), 0xFF);
+        writePage(b, 0, Bytes(64, 0x12));
+        QCOMPARE(b.read(0x20, 0, 0), 0x12);
+        QCOMPARE(b.chip->violations(), 0);
+    }
+
+    void chipEraseClearsEepromUnlessEesave_data()
+    {
+        QTest::addColumn<int>("highFuse");
+        QTest::addColumn<int>("afterErase");
+        QTest::newRow("EESAVE unprogrammed") << 0xDF << 0xFF;
+        QTest::newRow("EESAVE programmed") << 0xD7 << 0x42;
+    }
+    void chipEraseClearsEepromUnlessEesave()
+    {
+        QFETCH(int, highFuse);
+        QFETCH(int, afterErase);
+        writeFuses(path(), 0x62, static_cast<std::uint8_t>(highFuse), 0xFF);
+        KitBench b(path());
+        QVERIFY(b.enable());
+        writeEeprom(b, 300, 0x42);
+        b.isp.ChipErase();
+        QCOMPARE(readEeprom(b, 300), afterErase);
+        QCOMPARE(int {readFile(path() / VirtualChip::EepromFileName).at(300)}, afterErase);
+    }
+
+    void damagedEepromOrLockFileGivesNewChipContent_data()
+    {
+        QTest::addColumn<int>("eepromSize");
+        QTest::addColumn<int>("lockSize");
+        QTest::addColumn<int>("eeprom0");
+        QTest::addColumn<int>("lock");
+        QTest::newRow("both intact") << 512 << 1 << 0x00 << 0xFC;
+        QTest::newRow("EEPROM one byte short") << 511 << 1 << 0xFF << 0xFC;
+        QTest::newRow("EEPROM one byte long") << 513 << 1 << 0xFF << 0xFC;
+        QTest::newRow("lock two bytes") << 512 << 2 << 0x00 << 0xFF;
+        QTest::newRow("lock empty") << 512 << 0 << 0x00 << 0xFF;
+    }
+    void damagedEepromOrLockFileGivesNewChipContent()
+    {
+        QFETCH(int, eepromSize);
+        QFETCH(int, lockSize);
+        QFETCH(int, eeprom0);
+        QFETCH(int, lock);
+        writeFile(path() / VirtualChip::EepromFileName, Bytes(static_cast<std::size_t>(eepromSize), 0x00));
+        writeFile(path() / VirtualChip::LockFileName, Bytes(static_cast<std::size_t>(lockSize), 0x00));
+        KitBench b(path());
+        QCOMPARE(int {b.chip->eeprom()[0]}, eeprom0);
+        QCOMPARE(int {b.chip->lockBits()}, lock); // the unused bits read as 1
     }
 };
 
