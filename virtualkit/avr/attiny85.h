@@ -76,6 +76,8 @@ public:
 
     // Called when the program writes an EEPROM byte (so the owner can save the file).
     std::function<void(int address)> onEepromWrite;
+    // Called when the program erases or writes a flash page by SPM (its first byte address).
+    std::function<void(int address)> onFlashWrite;
 
 private:
     std::array<std::uint8_t, FlashBytes> flash_ {};
@@ -87,7 +89,13 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-constexpr Picos ms(double m) { return static_cast<Picos>(m * 1e9); }
-constexpr Picos us(double u) { return static_cast<Picos>(u * 1e6); }
+constexpr Picos ms(double m)
+{
+    return static_cast<Picos>(m * 1e9);
+}
+constexpr Picos us(double u)
+{
+    return static_cast<Picos>(u * 1e6);
+}
 
 } // namespace korvalin::avr

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The AVR engine: an ATtiny85 (avr25 core, 12-bit PC) executed cycle by cycle. It knows
@@ -70,10 +71,12 @@ public:
 class Core {
 public:
     using ReadHook = std::function<std::uint8_t(Core&, std::uint16_t addr)>;
-    using WriteHook = std::function<void(Core&, std::uint16_t addr, std::uint8_t value,
-                                         std::uint8_t old)>;
+    using WriteHook = std::function<void(Core&, std::uint16_t addr, std::uint8_t value, std::uint8_t old)>;
 
     explicit Core(const std::array<std::uint8_t, FlashBytes>& flash);
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
 
     // --- wiring, done once by the chip ---
     void addPeripheral(Peripheral* p);
@@ -100,7 +103,10 @@ public:
     // Instructions executed since construction.
     std::int64_t instructions() const { return instructions_; }
 
-    // I/O access as the program sees it (hooks included), for peripherals and tests.
+    // I/O access as the program sees it (hooks included), for peripherals and tests. While a
+    // hook runs for an instruction's access, cycles() is the cycle of that access: the
+    // instruction's last cycle (a 2-cycle ST at cycle c writes at c + 1).
+    // Addresses above RAMEND (0x260..0xFFFF) map to nothing: reads give 0, writes are lost.
     std::uint8_t readData(std::uint16_t addr);
     void writeData(std::uint16_t addr, std::uint8_t value);
 
@@ -141,6 +147,18 @@ public:
     std::function<void(Core&)> onWdr;
     std::function<void(Core&)> onSpm;
     void wake(); // leaves sleep; the next pending interrupt is serviced after the wake-up
+    // Sleep in `mode` (the SLEEP instruction does this from MCUCR before calling onSleep).
+    void enterSleep(SleepMode mode);
+    // The CPU executes nothing for n more cycles (wake-up, EEPROM access, SPM), while time and
+    // events go on; stalls add up.
+    void stall(Cycle n);
+    // Flash bytes [firstByte, firstByte + count) changed (SPM, a new program): decode anew.
+    // reset() decodes the whole flash anew.
+    void flashChanged(int firstByte, int count);
+    // LPM executed up to and including cycle `until` asks onLpm first (the SPMCSR RFLB and
+    // RSIG reads); onLpm returns the byte, or -1 for the flash byte at Z.
+    void overrideLpmUntil(Cycle until) { lpmOverrideUntil_ = until; }
+    std::function<int(Core&, std::uint16_t z)> onLpm;
 
 private:
     // Implementation's business; the members here only fix the layout that inline accessors use.
@@ -161,6 +179,32 @@ private:
     std::array<ReadHook, IoCount> readHooks_ {};
     std::array<std::vector<WriteHook>, IoCount> writeHooks_ {};
     std::vector<Event*> events_;
+
+    // The ATtiny85 implements SP9:8 of SPH only (512 bytes of SRAM).
+    static constexpr std::uint8_t SphMask = 0x03;
+    struct Decoded;
+    std::unique_ptr<Decoded[]> decoded_;
+    Cycle limit_ = 0; // execute() runs while cycles_ < limit_
+    Cycle nextEventCycle_ = 0;
+    Cycle stallUntil_ = 0;
+    Cycle lpmOverrideUntil_ = -1;
+    bool afterIEnable_ = false; // SEI or RETI just ran
+
+    std::uint16_t flashWord(std::uint16_t wordAddress) const
+    {
+        return static_cast<std::uint16_t>(flash_[2u * wordAddress] | (flash_[2u * wordAddress + 1] << 8));
+    }
+    Decoded decode(std::uint16_t pc) const;
+    void setSp(std::uint16_t v);
+    void push(std::uint8_t v);
+    void recomputeNextEvent();
+    void fireDueEvents();
+    int pendingVector() const;
+    void serviceInterrupt(int vector);
+    int attend();
+    bool blocked() const;
+    void execute();
+    void sleepInstruction();
 };
 
 } // namespace korvalin::avr
