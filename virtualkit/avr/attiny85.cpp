@@ -1,6 +1,12 @@
 #include "virtualkit/avr/attiny85.h"
 
+#include "virtualkit/avr/extint.h"
+#include "virtualkit/avr/portb.h"
 #include "virtualkit/avr/system.h"
+#include "virtualkit/avr/timer0.h"
+#include "virtualkit/avr/timer1.h"
+#include "virtualkit/avr/timerflags.h"
+#include "virtualkit/avr/usi.h"
 
 namespace korvalin::avr {
 
@@ -16,6 +22,24 @@ struct Attiny85::Parts {
     // --- end system ---
 
     // --- port B, pin change, INT0, Timer0, Timer1, USI ---
+    struct Io {
+        PortB portb;
+        ExtInt extint;
+        TimerFlags timerFlags;
+        Timer0 timer0;
+        Timer1 timer1;
+        Usi usi;
+        explicit Io(Core& core)
+            : portb(core)
+            , extint(core, portb)
+            , timerFlags(core)
+            , timer0(core, portb, timerFlags)
+            , timer1(core, portb, timerFlags)
+            , usi(core, portb)
+        {
+        }
+    };
+    std::unique_ptr<Io> io; // made in the wiring below, with the core
     // --- end port B, pin change, INT0, Timer0, Timer1, USI ---
 
     // --- ADC, analog comparator, watchdog, EEPROM ---
@@ -36,6 +60,15 @@ Attiny85::Attiny85()
     // --- end system wiring ---
 
     // --- port B, pin change, INT0, Timer0, Timer1, USI wiring ---
+    parts_->io = std::make_unique<Parts::Io>(*core_);
+    Parts::Io& io = *parts_->io;
+    io.portb.resetPinDisabled = [this] { return parts_->system.resetDisabled(); };
+    io.portb.onDrive = [this](int pin, PinDrive drive, Picos t) {
+        if (onPinChange)
+            onPinChange(pin, drive, t);
+    };
+    io.timer0.usiClock = [&usi = io.usi](Picos t) { usi.timer0Compare(t); };
+    io.timer1.pllIsSystemClock = [this] { return (fuses_.low & 0x0D) == 0x01; }; // CKSEL 0001, 0011
     // --- end port B, pin change, INT0, Timer0, Timer1, USI wiring ---
 
     // --- ADC, analog comparator, watchdog, EEPROM wiring ---
@@ -70,12 +103,21 @@ double Attiny85::clockHz() const
 }
 
 // --- port B pins ---
-// Until port B exists, the pins float and inputs are ignored.
-void Attiny85::setPinInput(int /*pin*/, bool /*high*/) { }
-
-PinDrive Attiny85::pinDrive(int /*pin*/) const
+void Attiny85::setPinInput(int pin, bool high)
 {
-    return PinDrive::Floating;
+    if (pin < 0 || pin >= PortB::Pins)
+        return;
+    PortB& port = parts_->io->portb;
+    port.setInput(pin, high, core_->now());
+    if (pin == 5 && !parts_->system.resetDisabled())
+        setResetPin(high);
+}
+
+PinDrive Attiny85::pinDrive(int pin) const
+{
+    if (pin < 0 || pin >= PortB::Pins)
+        return PinDrive::Floating;
+    return parts_->io->portb.drive(pin);
 }
 // --- end port B pins ---
 

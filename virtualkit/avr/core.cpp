@@ -1034,7 +1034,9 @@ void Core::execute()
         case OpSbi: {
             n = 2;
             const std::uint8_t v = load(in.k, n);
+            writeMask_ = in.b; // the hooks see which bit SBI/CBI writes
             store(in.k, in.op == OpSbi ? (v | in.b) : (v & ~in.b), n);
+            writeMask_ = 0xFF;
             break;
         }
         case OpSbic:

@@ -109,6 +109,9 @@ public:
     // Addresses above RAMEND (0x260..0xFFFF) map to nothing: reads give 0, writes are lost.
     std::uint8_t readData(std::uint16_t addr);
     void writeData(std::uint16_t addr, std::uint8_t value);
+    // During a write hook: the bits the instruction writes, 0xFF but for SBI and CBI, which
+    // write one bit of I/O addresses 0x00..0x1F (a flag beside it that reads 1 stays set).
+    std::uint8_t writeMask() const { return writeMask_; }
 
     // --- clock ---
     // The length of one system clock cycle. Changing it keeps now() continuous and tells
@@ -174,6 +177,7 @@ private:
     std::uint16_t raised_ = 0;
     std::int64_t illegal_ = 0;
     std::int64_t instructions_ = 0;
+    std::uint8_t writeMask_ = 0xFF; // SBI/CBI set it to their bit while the hooks run
     std::vector<Peripheral*> peripherals_;
     std::array<Peripheral*, VectorCount> vectorOwner_ {};
     std::array<ReadHook, IoCount> readHooks_ {};
