@@ -1,5 +1,8 @@
 #include "virtualkit/avr/attiny85.h"
 
+#include "virtualkit/avr/adc.h"
+#include "virtualkit/avr/comparator.h"
+#include "virtualkit/avr/eeprom.h"
 #include "virtualkit/avr/extint.h"
 #include "virtualkit/avr/portb.h"
 #include "virtualkit/avr/system.h"
@@ -7,6 +10,7 @@
 #include "virtualkit/avr/timer1.h"
 #include "virtualkit/avr/timerflags.h"
 #include "virtualkit/avr/usi.h"
+#include "virtualkit/avr/watchdog.h"
 
 namespace korvalin::avr {
 
@@ -17,6 +21,10 @@ struct Attiny85::Parts {
     System system;
     explicit Parts(Attiny85& chip)
         : system(chip.core(), chip.flash(), chip.fuses())
+        , adc(chip.core())
+        , comparator(chip.core())
+        , watchdog(chip.core())
+        , eeprom(chip.core(), chip.eeprom())
     {
     }
     // --- end system ---
@@ -43,6 +51,10 @@ struct Attiny85::Parts {
     // --- end port B, pin change, INT0, Timer0, Timer1, USI ---
 
     // --- ADC, analog comparator, watchdog, EEPROM ---
+    Adc adc;
+    Comparator comparator;
+    Watchdog watchdog;
+    Eeprom eeprom;
     // --- end ADC, analog comparator, watchdog, EEPROM ---
 };
 
@@ -72,6 +84,27 @@ Attiny85::Attiny85()
     // --- end port B, pin change, INT0, Timer0, Timer1, USI wiring ---
 
     // --- ADC, analog comparator, watchdog, EEPROM wiring ---
+    Parts& p = *parts_;
+    p.adc.pinVolts = [this](int pin, Picos t) { return analogInput ? analogInput(pin, t) : 0.0; };
+    p.adc.supplyVolts = [this] { return vcc; };
+    p.adc.sensorCelsius = [this] { return temperature; };
+    p.comparator.pinVolts = p.adc.pinVolts;
+    // The ADC's auto-trigger sources: each fires when its flag rises.
+    const auto trigger
+        = [&adc = p.adc](Adc::Trigger source) { return [&adc, source](Picos t) { adc.autoTrigger(source, t); }; };
+    p.comparator.onFlag = trigger(Adc::AnalogComparator);
+    p.io->extint.onInt0Flag = trigger(Adc::ExternalInterrupt0);
+    p.io->extint.onPinChangeFlag = trigger(Adc::PinChange);
+    p.io->timer0.onCompareA = trigger(Adc::Timer0CompareA);
+    p.io->timer0.onOverflow = trigger(Adc::Timer0Overflow);
+    p.io->timer0.onCompareB = trigger(Adc::Timer0CompareB);
+    p.watchdog.alwaysOn = [this] { return !(fuses_.high & 0x10); }; // WDTON programmed
+    p.watchdog.onReset = [this] { parts_->system.resetFrom(Wdrf); };
+    core_->onWdr = [this](Core& c) { parts_->watchdog.restart(c); };
+    p.eeprom.onWrite = [this](int address) {
+        if (onEepromWrite)
+            onEepromWrite(address);
+    };
     // --- end ADC, analog comparator, watchdog, EEPROM wiring ---
 }
 
@@ -100,6 +133,11 @@ void Attiny85::runUntil(Picos t)
 double Attiny85::clockHz() const
 {
     return parts_->system.clockHz();
+}
+
+void Attiny85::analogInputChanged()
+{
+    parts_->comparator.inputsChanged(*core_);
 }
 
 // --- port B pins ---

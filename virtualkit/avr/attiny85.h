@@ -70,6 +70,11 @@ public:
     // Voltage on a pin, asked by the ADC and the comparator at the moment they sample it.
     std::function<double(int pin, Picos t)> analogInput;
     double vcc = 5.0;
+    // A voltage that analogInput gives changed at now(): the analog comparator looks again
+    // (the ADC samples when it converts and needs no word).
+    void analogInputChanged();
+    // What the ADC's temperature sensor measures, in degrees Celsius.
+    double temperature = 25.0;
     // Every change of how the chip holds a pin, with the time it happens.
     std::function<void(int pin, PinDrive drive, Picos t)> onPinChange;
     PinDrive pinDrive(int pin) const;
