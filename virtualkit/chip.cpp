@@ -142,6 +142,7 @@ void VirtualChip::plugged(VirtualKit& kit, double t, const KitPins& pins)
 {
     kit_ = &kit;
     origin_ = ranTo_ = t;
+    inputSteps_ = 0;
     board_ = KitBoard(t);
     pins_ = pins;
     mcu_.analogInput = [this](int pin, avr::Picos at) { return board_.volts(toMillis(at), pin); };
@@ -174,12 +175,14 @@ void VirtualChip::runUntil(double t)
     // Input levels are refreshed on a fixed grid of kit time, so that the results do not
     // depend on how the caller slices the time.
     while (ranTo_ < t) {
-        const double step = std::floor((ranTo_ - origin_) / InputStepMs + 1) * InputStepMs + origin_;
+        const double step = origin_ + static_cast<double>(inputSteps_ + 1) * InputStepMs;
         const double next = std::min(t, step);
         mcu_.runUntil(toPicos(next));
         ranTo_ = next;
-        if (next == step)
+        if (next == step) {
+            ++inputSteps_;
             refreshInputs(next);
+        }
     }
 }
 

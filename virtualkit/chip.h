@@ -135,6 +135,7 @@ private:
     KitBoard board_;
     double origin_ = 0; // kit time of power-on, engine time 0
     double ranTo_ = 0;
+    std::int64_t inputSteps_ = 0; // input refreshes since power-on
     std::array<bool, 6> inputs_ {}; // the levels last given to the engine
     bool pb1_ = true; // the level last reported to the kit
 

@@ -190,6 +190,26 @@ private Q_SLOTS:
             QVERIFY2(std::abs(toggles[i] - toggles[i - 1] - 250) < 1,
                 qPrintable(QString::number(toggles[i] - toggles[i - 1])));
     }
+
+    // Power-on at an odd moment of a clock that has run for days: kit times far from zero
+    // with long fractions must not stall the chip's steps.
+    void chipPoweredUpAtAnyMomentRuns()
+    {
+        QTemporaryDir dir;
+        QVERIFY(WriteFlashFile(dir.path().toStdString(), fixture("blink.hex")));
+        TestClock clock;
+        clock.advance(3 * 86'400'000 + 16.279883);
+        VirtualKit kit(clock);
+        VirtualChip chip(dir.path().toStdString(), kit.pins());
+        kit.attach(&chip);
+        int toggles = 0;
+        chip.onPinChange = [&toggles](int pin, avr::PinDrive, double) { toggles += pin == 0; };
+        clock.advance(1100);
+        kit.catchUp();
+        // After the 64 ms start-up: PB0 an output (low), at once high, then a toggle every
+        // 250 ms: at 314, 564, 814 and 1064 ms.
+        QCOMPARE(toggles, 6);
+    }
 };
 
 QTEST_MAIN(TestKitPrograms)
