@@ -104,7 +104,6 @@ int main()
     const auto t0 = Clock::now();
     p.runMs(10'000);
     const double host = seconds(t0);
-    std::printf("8 MHz soft-float program in real time: %.2f %% of one core (goal < 10 %%)\n",
-                100.0 * host / 10.0);
+    std::printf("8 MHz soft-float program in real time: %.2f %% of one core (goal < 10 %%)\n", 100.0 * host / 10.0);
     return 0;
 }

@@ -111,6 +111,8 @@ private Q_SLOTS:
     void oneInstructionAfterSeiAndReti();
     void sleepWakesOnInterrupt();
     void sleepWithInterruptsOffNeverWakes();
+    void wakeUpTimeBySleepMode_data();
+    void wakeUpTimeBySleepMode();
     void illegalOpcodesAreCountedNops_data();
     void illegalOpcodesAreCountedNops();
     void wildAddressesStayInsideTheChip();
@@ -223,6 +225,36 @@ void TestAvrCpu::sleepWithInterruptsOffNeverWakes()
     QCOMPARE(rig.core.sleepMode(), SleepMode::PowerDown);
     QCOMPARE(rig.core.instructions(), std::int64_t {5});
     QCOMPARE(rig.core.cycles(), Cycle {1'000'000});
+}
+
+void TestAvrCpu::wakeUpTimeBySleepMode_data()
+{
+    QTest::addColumn<int>("mcucr");
+    QTest::addColumn<int>("response"); // cycles from the interrupt to its service
+    QTest::newRow("idle") << 0x20 << 4 + 4;
+    QTest::newRow("ADC noise reduction") << 0x28 << 4 + 4;
+    QTest::newRow("power-down: the oscillator's 6 CK too") << 0x30 << 4 + 6 + 4;
+}
+
+void TestAvrCpu::wakeUpTimeBySleepMode()
+{
+    QFETCH(int, mcucr);
+    QFETCH(int, response);
+    Attiny85 chip;
+    chip.fuses().low = 0xC2; // 8 MHz, SUT 00: the program starts after 20 CK
+    write(chip.flash(), 0, {op::rjmp(0x10 - 1), op::nop, op::rjmp(0x20 - 2 - 1)});
+    write(chip.flash(), 0x10, {op::ldi(16, mcucr), op::out(0x35, 16), op::sei, op::sleep, op::inc(21), op::rjmp(-1)});
+    write(chip.flash(), 0x20, {op::inc(20), op::reti});
+    Source pinChange(chip.core(), 2);
+    chip.powerOn();
+    chip.core().schedule(pinChange, chip.core().timeOfCycle(100));
+    chip.runUntil(chip.core().timeOfCycle(99));
+    QVERIFY(chip.sleeping());
+    chip.runUntil(chip.core().timeOfCycle(200));
+    QCOMPARE(pinChange.served, std::vector<Cycle> {100 + response});
+    QCOMPARE(chip.core().reg(20), std::uint8_t {1});
+    QCOMPARE(chip.core().reg(21), std::uint8_t {1});
+    QVERIFY(!chip.sleeping());
 }
 
 void TestAvrCpu::illegalOpcodesAreCountedNops_data()

@@ -19,6 +19,14 @@ extern "C" {
 
 using namespace korvalin::avr;
 
+#if !defined(KORVALIN_NO_SIMAVR) && defined(__SANITIZE_ADDRESS__)
+// simavr has no call that frees an instance's IRQs and names: its leaks are not ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libsimavr.so\n";
+}
+#endif
+
 namespace {
 
 #ifndef KORVALIN_NO_SIMAVR

@@ -21,50 +21,6 @@ constexpr std::uint16_t RamEnd = DataBytes - 1;
 constexpr std::uint16_t McucrSe = 0x20;
 constexpr Cycle Never = std::numeric_limits<Cycle>::max();
 
-// Flags of an addition r = a + b + c: H and C from the carries out of bits 3 and 7.
-inline std::uint8_t addFlags(unsigned a, unsigned b, unsigned r)
-{
-    const unsigned carries = (a & b) | ((a | b) & ~r);
-    std::uint8_t f = 0;
-    if (carries & 0x08)
-        f |= FlagH;
-    if (carries & 0x80)
-        f |= FlagC;
-    const bool v = (~(a ^ b) & (a ^ r) & 0x80) != 0;
-    const bool n = (r & 0x80) != 0;
-    if (v)
-        f |= FlagV;
-    if (n)
-        f |= FlagN;
-    if (v != n)
-        f |= FlagS;
-    if ((r & 0xFF) == 0)
-        f |= FlagZ;
-    return f;
-}
-
-// Flags of a subtraction r = a - b - c: H and C are the borrows into bits 4 and 8.
-inline std::uint8_t subFlags(unsigned a, unsigned b, unsigned r)
-{
-    const unsigned borrows = (~a & b) | ((~a | b) & r);
-    std::uint8_t f = 0;
-    if (borrows & 0x08)
-        f |= FlagH;
-    if (borrows & 0x80)
-        f |= FlagC;
-    const bool v = ((a ^ b) & (a ^ r) & 0x80) != 0;
-    const bool n = (r & 0x80) != 0;
-    if (v)
-        f |= FlagV;
-    if (n)
-        f |= FlagN;
-    if (v != n)
-        f |= FlagS;
-    if ((r & 0xFF) == 0)
-        f |= FlagZ;
-    return f;
-}
-
 // N, Z and S for a result with V already decided.
 inline std::uint8_t nzs(unsigned r, bool v)
 {
@@ -77,6 +33,29 @@ inline std::uint8_t nzs(unsigned r, bool v)
     if ((r & 0xFF) == 0)
         f |= FlagZ;
     return f;
+}
+
+// H and C from the carries (or borrows) out of bits 3 and 7, with N, Z, S and V.
+inline std::uint8_t arithFlags(unsigned carries, bool v, unsigned r)
+{
+    std::uint8_t f = nzs(r, v);
+    if (carries & 0x08)
+        f |= FlagH;
+    if (carries & 0x80)
+        f |= FlagC;
+    return f;
+}
+
+// Flags of an addition r = a + b + c.
+inline std::uint8_t addFlags(unsigned a, unsigned b, unsigned r)
+{
+    return arithFlags((a & b) | ((a | b) & ~r), (~(a ^ b) & (a ^ r) & 0x80) != 0, r);
+}
+
+// Flags of a subtraction r = a - b - c: H and C are the borrows into bits 4 and 8.
+inline std::uint8_t subFlags(unsigned a, unsigned b, unsigned r)
+{
+    return arithFlags((~a & b) | ((~a | b) & r), ((a ^ b) & (a ^ r) & 0x80) != 0, r);
 }
 
 // Operations after decoding. Every flash word decodes to one of these with its operands.
@@ -141,7 +120,6 @@ enum Op : std::uint8_t {
     OpReti,
     OpIcall,
     OpSleep,
-    OpBreak,
     OpWdr,
     OpSpm,
     OpAdiw,
@@ -297,7 +275,7 @@ Core::Decoded Core::decode(std::uint16_t pc) const
                     case 0x0: set(OpRet); break;
                     case 0x1: set(OpReti); break;
                     case 0x8: set(OpSleep); break;
-                    case 0x9: set(OpBreak); break;
+                    case 0x9: set(OpNop); break; // BREAK: a NOP without the on-chip debugger
                     case 0xA: set(OpWdr); break;
                     case 0xC: set(OpLpm0); break;
                     case 0xE: set(OpSpm); break;
@@ -1008,7 +986,6 @@ void Core::execute()
             break;
         }
         case OpSleep:
-        case OpBreak:
         case OpWdr:
         case OpSpm: {
             // These hooks run with the instruction done: they may put the CPU to sleep, halt it

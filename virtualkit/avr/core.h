@@ -98,7 +98,10 @@ public:
     Cycle cycles() const { return cycles_; }
     Picos now() const; // engine time of the current cycle
     SleepMode sleepMode() const { return sleep_; }
-    // Opcodes the ATtiny85 does not have that were met, executed as NOPs.
+    // Opcodes the ATtiny85 does not have that were met, each executed as a one-word, one-cycle
+    // NOP: MUL, MULS, MULSU, FMUL*, JMP and CALL (no 22-bit PC here: one word, the next word
+    // runs as an instruction of its own), EIJMP, EICALL, ELPM, SPM Z+, DES, XCH, LAS, LAC,
+    // LAT, and the unassigned encodings (0x0001..0x00FF, 0xFxx8 with bit 3 set, ...).
     std::int64_t illegalOpcodes() const { return illegal_; }
     // Instructions executed since construction.
     std::int64_t instructions() const { return instructions_; }
@@ -146,7 +149,7 @@ public:
     void step();
     // Called when SLEEP executes with SE set; the chip decides the mode from MCUCR.
     std::function<void(Core&)> onSleep;
-    // Called when BREAK, WDR or SPM executes.
+    // Called when WDR or SPM executes (BREAK is a NOP: no on-chip debugger is modelled).
     std::function<void(Core&)> onWdr;
     std::function<void(Core&)> onSpm;
     void wake(); // leaves sleep; the next pending interrupt is serviced after the wake-up
