@@ -163,9 +163,10 @@ avr::Picos VirtualChip::toPicos(double t) const
 
 void VirtualChip::resetChanged(double /*t*/)
 {
-    // An erased flash holds 0xFFFF everywhere, which the chip runs as nothing but NOPs:
-    // holding it in reset looks the same from outside and costs nothing.
-    mcu_.setResetPin(pins_.reset && !blank_);
+    // PB5: the RESET pin, or with RSTDISBL an input the DTR line drives. An erased flash
+    // holds 0xFFFF everywhere, which the chip runs as nothing but NOPs: holding it in reset
+    // looks the same from outside and costs nothing.
+    mcu_.setPinInput(5, pins_.reset && !blank_);
 }
 
 void VirtualChip::runUntil(double t)
@@ -196,6 +197,8 @@ void VirtualChip::refreshInputs(double t, bool all)
             mcu_.setPinInput(pin, high);
         }
     }
+    // The voltages drift between steps: the analog comparator looks again.
+    mcu_.analogInputChanged();
 }
 
 void VirtualChip::engineDrives(int pin, avr::PinDrive drive, avr::Picos at)
@@ -459,6 +462,7 @@ void VirtualChip::executeWrite(double t)
 
 void VirtualChip::saveFlash()
 {
+    mcu_.core().flashChanged(0, FlashBytes); // the engine decodes each word once
     save(FlashFileName, flash_.data(), flash_.size());
 }
 

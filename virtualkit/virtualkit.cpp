@@ -131,7 +131,7 @@ void VirtualKit::setBreak(bool on)
 int VirtualKit::cts()
 {
     catchUp();
-    bool pb1 = receiver_.level();
+    bool pb1 = true;
     for (auto* d : devices_)
         if (const auto level = d->miso(simTime_))
             pb1 = *level;
