@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <utility>
@@ -120,13 +121,113 @@ void VirtualChip::pinsChanged(double t, const KitPins& pins)
         else
             sckFell(t);
     }
+    if (!kit_)
+        return;
+    if (before.reset != pins.reset)
+        resetChanged(t);
+    if (before.mosi != pins.mosi)
+        board_.setLine(t, pins.mosi);
+    if (before.sck != pins.sck)
+        mcu_.setPinInput(2, pins.sck);
+    refreshInputs(t);
+    reportPb1(t);
 }
 
 std::optional<bool> VirtualChip::miso(double /*t*/)
 {
-    if (!listening_)
-        return std::nullopt; // in reset without programming, or running: the pin is not ours
-    return ((shiftOut_ >> outBit_) & 1) != 0;
+    if (listening_)
+        return ((shiftOut_ >> outBit_) & 1) != 0;
+    if (!kit_)
+        return std::nullopt; // in reset without programming: the pin is not ours
+    switch (mcu_.pinDrive(1)) {
+    case avr::PinDrive::Low: return false;
+    case avr::PinDrive::High:
+    case avr::PinDrive::PullUp: return true;
+    case avr::PinDrive::Floating: break;
+    }
+    return std::nullopt;
+}
+
+void VirtualChip::plugged(VirtualKit& kit, double t, const KitPins& pins)
+{
+    kit_ = &kit;
+    origin_ = ranTo_ = t;
+    inputSteps_ = 0;
+    board_ = KitBoard(t);
+    pins_ = pins;
+    mcu_.analogInput = [this](int pin, avr::Picos at) { return board_.volts(toMillis(at), pin); };
+    mcu_.onPinChange = [this](int pin, avr::PinDrive drive, avr::Picos at) { engineDrives(pin, drive, at); };
+    mcu_.onEepromWrite = [this](int) { saveEeprom(); };
+    board_.setLine(t, pins.mosi);
+    mcu_.setPinInput(2, pins.sck);
+    mcu_.powerOn();
+    resetChanged(t);
+    refreshInputs(t, true);
+    reportPb1(t);
+}
+
+avr::Picos VirtualChip::toPicos(double t) const
+{
+    return static_cast<avr::Picos>(std::llround((t - origin_) * 1e9));
+}
+
+void VirtualChip::resetChanged(double /*t*/)
+{
+    // PB5: the RESET pin, or with RSTDISBL an input the DTR line drives. An erased flash
+    // holds 0xFFFF everywhere, which the chip runs as nothing but NOPs: holding it in reset
+    // looks the same from outside and costs nothing.
+    mcu_.setPinInput(5, pins_.reset && !blank_);
+}
+
+void VirtualChip::runUntil(double t)
+{
+    if (!kit_)
+        return;
+    // Input levels are refreshed on a fixed grid of kit time, so that the results do not
+    // depend on how the caller slices the time.
+    while (ranTo_ < t) {
+        const double step = origin_ + static_cast<double>(inputSteps_ + 1) * InputStepMs;
+        const double next = std::min(t, step);
+        mcu_.runUntil(toPicos(next));
+        ranTo_ = next;
+        if (next == step) {
+            ++inputSteps_;
+            refreshInputs(next);
+        }
+    }
+}
+
+void VirtualChip::refreshInputs(double t, bool all)
+{
+    // Pins the board carries, read by the chip's input buffer against half the supply.
+    for (int pin : {0, 3, 4}) {
+        const bool high = board_.volts(t, pin) > KitBoard::Vcc / 2;
+        if (all || high != inputs_[static_cast<std::size_t>(pin)]) {
+            inputs_[static_cast<std::size_t>(pin)] = high;
+            mcu_.setPinInput(pin, high);
+        }
+    }
+    // The voltages drift between steps: the analog comparator looks again.
+    mcu_.analogInputChanged();
+}
+
+void VirtualChip::engineDrives(int pin, avr::PinDrive drive, avr::Picos at)
+{
+    const double t = toMillis(at);
+    board_.setDrive(t, pin, drive);
+    if (onPinChange)
+        onPinChange(pin, drive, t);
+    if (pin == 1)
+        reportPb1(t);
+}
+
+void VirtualChip::reportPb1(double t)
+{
+    const bool level = miso(t).value_or(true);
+    if (level != pb1_) {
+        pb1_ = level;
+        kit_->pb1Changed(t, level);
+    }
 }
 
 void VirtualChip::resetFell(double t)
@@ -371,6 +472,7 @@ void VirtualChip::executeWrite(double t)
 
 void VirtualChip::saveFlash()
 {
+    mcu_.core().flashChanged(0, FlashBytes); // the engine decodes each word once
     save(FlashFileName, flash_.data(), flash_.size());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "virtualkit/avr/attiny85.h"
+#include "virtualkit/kitboard.h"
 #include "virtualkit/virtualkit.h"
 
 #include <array>
@@ -13,11 +14,14 @@
 
 namespace korvalin {
 
-// The kit's ATtiny85, seen through its serial programming interface and nothing else: it
-// learns of the programmer only through edges on RESET, SCK (PB2) and MOSI (PB0), and answers
-// on MISO (PB1). Flash and fuses live in two files in the directory it is given, so the chip
-// keeps its program and fuses between runs the way a real one does.
+// The kit's ATtiny85 on its board. While RESET is low it is the serial programming slave;
+// when RESET goes high the AVR engine runs the program in its flash after the start-up time
+// its fuses give (a blank chip runs nothing), with the board's parts on its pins. Flash and
+// fuses are the engine's own and live in two files in the directory it is given, so the
+// chip keeps its program and fuses between runs the way a real one does.
 //
+// As a programming slave it learns of the programmer only through edges on RESET, SCK (PB2)
+// and MOSI (PB0), and answers on MISO (PB1).
 // With RESET low it takes a bit from MOSI on every rising SCK edge, MSB first, 32 bits to an
 // instruction counted from the RESET edge, and changes MISO on the falling edge. Until
 // Programming Enable is accepted its only answer is the 0x53 echo; after that it echoes each
@@ -31,8 +35,6 @@ namespace korvalin {
 //
 //     VirtualChip chip(".", kit.pins());
 //     kit.attach(&chip); // the chip must outlive the kit's use
-//
-// The firmware on the kit asks runsProgram() whether there is a program running to answer.
 class VirtualChip final : public KitDevice {
 public:
     static constexpr int FlashBytes = 8192;
@@ -57,12 +59,10 @@ public:
     // Time from RESET low to the first instruction.
     static constexpr double ResetToEnableMs = 20.0;
 
-    struct Fuses {
-        std::uint8_t low = 0x62;
-        std::uint8_t high = 0xDF;
-        std::uint8_t extended = 0xFF;
-        bool operator==(const Fuses&) const = default;
-    };
+    using Fuses = avr::Attiny85::Fuses;
+    // The longest the engine runs before the board's voltages are read again as levels on
+    // the input pins: the pot and the filter change in milliseconds, not microseconds.
+    static constexpr double InputStepMs = 0.5;
 
     // Loads flash and fuses from `dir`; a file that is missing or not of its exact size gives
     // the content of a new chip (flash 0xFF, factory fuses). A file of the wrong size is kept
@@ -70,8 +70,15 @@ public:
     // starts with: those of the kit it is attached to.
     explicit VirtualChip(std::filesystem::path dir, const KitPins& pins = {});
 
+    void plugged(VirtualKit& kit, double t, const KitPins& pins) override;
+    void runUntil(double t) override;
     void pinsChanged(double t, const KitPins& pins) override;
     std::optional<bool> miso(double t) override;
+
+    avr::Attiny85& mcu() { return mcu_; }
+    KitBoard& board() { return board_; }
+    // Every change of how the running chip holds a pin, in kit time: for tests and tools.
+    std::function<void(int pin, avr::PinDrive drive, double t)> onPinChange;
 
     const std::array<std::uint8_t, FlashBytes>& flash() const { return flash_; }
     Fuses fuses() const { return fuses_; }
@@ -104,6 +111,12 @@ private:
     void violate(const std::string& why);
     bool serialProgrammingPossible() const;
     double minSckPhaseMs() const;
+    void resetChanged(double t);
+    void engineDrives(int pin, avr::PinDrive drive, avr::Picos t);
+    void refreshInputs(double t, bool all = false);
+    void reportPb1(double t);
+    double toMillis(avr::Picos t) const { return origin_ + static_cast<double>(t) / 1e9; }
+    avr::Picos toPicos(double t) const;
     void saveFlash();
     void saveFuses();
     void saveEeprom();
@@ -111,15 +124,25 @@ private:
     bool save(const char* name, const std::uint8_t* data, std::size_t size);
 
     std::filesystem::path dir_;
-    std::array<std::uint8_t, FlashBytes> flash_ {};
+    avr::Attiny85 mcu_;
+    std::array<std::uint8_t, FlashBytes>& flash_ = mcu_.flash();
+    Fuses& fuses_ = mcu_.fuses();
     bool blank_ = true;
     std::array<std::uint8_t, 2 * PageWords> pageBuffer_ {};
-    Fuses fuses_;
-    std::array<std::uint8_t, EepromBytes> eeprom_ {};
+    std::array<std::uint8_t, EepromBytes>& eeprom_ = mcu_.eeprom();
     std::array<std::uint8_t, EepromPageBytes> eepromPage_ {};
     std::uint8_t eepromPageLoaded_ = 0; // bit i: byte i of the page buffer was loaded
     std::uint8_t lock_ = 0xFF;
     KitPins pins_;
+
+    // The running side.
+    VirtualKit* kit_ = nullptr;
+    KitBoard board_;
+    double origin_ = 0; // kit time of power-on, engine time 0
+    double ranTo_ = 0;
+    std::int64_t inputSteps_ = 0; // input refreshes since power-on
+    std::array<bool, 6> inputs_ {}; // the levels last given to the engine
+    bool pb1_ = true; // the level last reported to the kit
 
     // Serial programming state, valid while RESET is low.
     bool listening_ = false;

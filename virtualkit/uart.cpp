@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace korvalin {
 
@@ -52,52 +53,105 @@ bool UartFrame::level(double t) const
     return true;
 }
 
-std::vector<UartChar> UartReceive(std::span<const UartFrame> frames, const UartReceiver& rx)
+std::vector<LevelChange> FrameEdges(const UartFrame& frame)
 {
-    auto levelAt = [&](double t) {
-        // The last frame starting at or before t is the only one that can hold it.
-        auto it = std::upper_bound(
-            frames.begin(), frames.end(), t, [](double v, const UartFrame& f) { return v < f.start; });
-        return it == frames.begin() ? true : std::prev(it)->level(t);
-    };
-
-    // Every high-to-low step on the wire: start bits after a high line, and data or parity
-    // bits of 0 after a 1.
-    std::vector<double> falls;
-    bool previousHigh = true;
-    double previousEnd = -1e300;
-    for (const auto& f : frames) {
-        if (f.start > previousEnd)
-            previousHigh = true; // idle line between frames
-        if (previousHigh)
-            falls.push_back(f.start);
-        const int slots = 1 + dataBits(f.format) + parityBits(f.format);
-        for (int i = 1; i < slots; ++i) {
-            const double at = f.start + i * f.bitMillis();
-            const bool before = f.level(f.start + (i - 0.5) * f.bitMillis());
-            if (before && !f.level(f.start + (i + 0.5) * f.bitMillis()))
-                falls.push_back(at);
-        }
-        previousHigh = true; // stop bits
-        previousEnd = f.end();
+    std::vector<LevelChange> out;
+    bool previous = true;
+    const int slots = 1 + dataBits(frame.format) + parityBits(frame.format) + 1;
+    for (int i = 0; i < slots; ++i) {
+        const double at = frame.start + i * frame.bitMillis();
+        const bool level = frame.level(at + frame.bitMillis() / 2);
+        if (level != previous)
+            out.push_back({at, level});
+        previous = level;
     }
+    return out;
+}
 
-    const double bit = rx.bitMillis;
-    const int d = dataBits(rx.format);
-    std::vector<UartChar> out;
-    double idleFrom = -1e300;
-    for (double edge : falls) {
-        const double origin = edge + rx.latencyMs;
-        if (edge < idleFrom || levelAt(origin + bit / 2))
-            continue; // still busy with a character, or a glitch rather than a start bit
+UartLineDecoder::UartLineDecoder(const UartReceiver& rx)
+    : rx_(rx)
+{
+}
+
+void UartLineDecoder::setReceiver(const UartReceiver& rx)
+{
+    rx_ = rx;
+    base_ = level();
+    edges_.clear();
+    idleFrom_ = -1e300;
+}
+
+void UartLineDecoder::edge(double t, bool high)
+{
+    if (high != level())
+        edges_.push_back({t, high});
+}
+
+bool UartLineDecoder::levelAt(double t) const
+{
+    // The last change at or before t holds the line.
+    auto it = std::upper_bound(edges_.begin(), edges_.end(), t, [](double v, const Edge& e) { return v < e.t; });
+    return it == edges_.begin() ? base_ : std::prev(it)->high;
+}
+
+const UartLineDecoder::Edge* UartLineDecoder::nextStart() const
+{
+    for (const auto& e : edges_)
+        if (!e.high && e.t >= idleFrom_)
+            return &e;
+    return nullptr;
+}
+
+double UartLineDecoder::completion(double start) const
+{
+    const int bits = dataBits(rx_.format) + parityBits(rx_.format);
+    return start + rx_.latencyMs + (1.5 + bits) * rx_.bitMillis;
+}
+
+double UartLineDecoder::nextEvent() const
+{
+    const Edge* start = nextStart();
+    return start ? completion(start->t) : std::numeric_limits<double>::infinity();
+}
+
+void UartLineDecoder::advance(double t, std::vector<UartChar>& out)
+{
+    const double bit = rx_.bitMillis;
+    const int d = dataBits(rx_.format);
+    while (const Edge* start = nextStart()) {
+        const double done = completion(start->t);
+        if (done > t)
+            break;
+        const double origin = start->t + rx_.latencyMs;
+        if (levelAt(origin + bit / 2)) {
+            // A glitch rather than a start bit: look for the next fall after it.
+            idleFrom_ = std::nextafter(start->t, std::numeric_limits<double>::infinity());
+            continue;
+        }
         unsigned value = 0;
         for (int i = 0; i < d; ++i)
             if (levelAt(origin + (1.5 + i) * bit))
                 value |= 1u << i;
-        const double stopMiddle = origin + (1.5 + d + parityBits(rx.format)) * bit;
-        out.push_back({static_cast<std::uint8_t>(value), edge, stopMiddle});
-        idleFrom = stopMiddle;
+        out.push_back({static_cast<std::uint8_t>(value), start->t, done});
+        idleFrom_ = done;
     }
+    // Changes before idleFrom_ are of no more use but for the level they leave.
+    auto keep
+        = std::lower_bound(edges_.begin(), edges_.end(), idleFrom_, [](const Edge& e, double v) { return e.t < v; });
+    if (keep != edges_.begin()) {
+        base_ = std::prev(keep)->high;
+        edges_.erase(edges_.begin(), keep);
+    }
+}
+
+std::vector<UartChar> UartReceive(std::span<const UartFrame> frames, const UartReceiver& rx)
+{
+    UartLineDecoder decoder(rx);
+    for (const auto& f : frames)
+        for (const auto& e : FrameEdges(f))
+            decoder.edge(e.t, e.high);
+    std::vector<UartChar> out;
+    decoder.advance(std::numeric_limits<double>::infinity(), out);
     return out;
 }
 

@@ -3,13 +3,32 @@
 #include "serial/clock.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace korvalin {
 
+namespace {
+
+UartReceiver pcReceiver(const LineSettings& framing)
+{
+    return {framing, 1000.0 / framing.baud, 0};
+}
+
+} // namespace
+
 VirtualKit::VirtualKit(Clock& clock)
     : clock_(clock)
+    , receiver_(pcReceiver(framing_))
 {
+    simTime_ = clock_.Now();
+}
+
+void VirtualKit::attach(KitDevice* device)
+{
+    catchUp();
+    devices_.push_back(device);
+    device->plugged(*this, simTime_, pins());
 }
 
 bool VirtualKit::claim()
@@ -25,9 +44,55 @@ void VirtualKit::release()
     claimed_ = false;
 }
 
-void VirtualKit::pinsChanged()
+void VirtualKit::configure(const LineSettings& framing)
 {
-    const double t = clock_.Now();
+    catchUp();
+    framing_ = framing;
+    receiver_.setReceiver(pcReceiver(framing_));
+}
+
+void VirtualKit::catchUp()
+{
+    advance(clock_.Now());
+}
+
+void VirtualKit::advance(double t, bool stopOnByte)
+{
+    std::vector<UartChar> received;
+    while (simTime_ < t) {
+        double next = std::min(t, receiver_.nextEvent());
+        // A read must return when its byte is complete, and the PC may answer at once: the
+        // board may not have run past that moment. The receiver learns of a start bit only
+        // after the run that saw it, so while a read waits the board runs a bit at a time,
+        // which ends that run well before the byte is complete.
+        if (stopOnByte)
+            next = std::min(next, simTime_ + 1000.0 / framing_.baud);
+        if (!txEdges_.empty())
+            next = std::min(next, txEdges_.front().t);
+        next = std::max(next, simTime_);
+        for (auto* d : devices_)
+            d->runUntil(next);
+        simTime_ = next;
+        bool changed = false;
+        while (!txEdges_.empty() && txEdges_.front().t <= next) {
+            changed = changed || txLevel_ != txEdges_.front().high;
+            txLevel_ = txEdges_.front().high;
+            txEdges_.pop_front();
+        }
+        if (changed && !break_)
+            for (auto* d : devices_)
+                d->pinsChanged(next, pins());
+        received.clear();
+        receiver_.advance(next, received);
+        for (const auto& c : received)
+            toHost_.push_back({c.t, c.byte});
+        if (stopOnByte && !received.empty())
+            return;
+    }
+}
+
+void VirtualKit::pinsChanged(double t)
+{
     const KitPins p = pins();
     for (auto* d : devices_)
         d->pinsChanged(t, p);
@@ -35,21 +100,25 @@ void VirtualKit::pinsChanged()
 
 void VirtualKit::setDtr(bool asserted)
 {
+    catchUp();
     if (std::exchange(dtr_, asserted) != asserted)
-        pinsChanged();
+        pinsChanged(simTime_);
 }
 
 void VirtualKit::setRts(bool asserted)
 {
+    catchUp();
     if (std::exchange(rts_, asserted) != asserted)
-        pinsChanged();
+        pinsChanged(simTime_);
 }
 
 void VirtualKit::setBreak(bool on)
 {
+    catchUp();
     if (std::exchange(break_, on) == on)
         return;
-    pinsChanged();
+    if (txLevel_) // mid-frame on a low bit PB2 is low either way
+        pinsChanged(simTime_);
     if (!on) {
         // The transmitter resumes with what it held back during the break.
         auto held = std::move(held_);
@@ -61,41 +130,58 @@ void VirtualKit::setBreak(bool on)
 
 int VirtualKit::cts()
 {
-    const double t = clock_.Now();
+    catchUp();
     bool pb1 = true;
     for (auto* d : devices_)
-        if (const auto level = d->miso(t))
+        if (const auto level = d->miso(simTime_))
             pb1 = *level;
     return pb1 ? 0 : 1;
 }
 
+void VirtualKit::pb1Changed(double t, bool high)
+{
+    receiver_.edge(t, high);
+}
+
 void VirtualKit::hostWrite(std::uint8_t byte)
 {
+    catchUp();
     if (break_)
         held_.push_back(byte);
     else
         transmit(byte);
 }
 
+void VirtualKit::purgeHostOutput()
+{
+    catchUp();
+    held_.clear();
+}
+
 void VirtualKit::transmit(std::uint8_t byte)
 {
-    const double start = std::max(clock_.Now(), hostWireFree_);
-    hostWireFree_ = start + frameMillis(framing_.baud);
-    for (auto* d : devices_)
-        d->byteFromHost(hostWireFree_, byte, framing_);
+    // A byte on its way cannot be called back: it keeps its place on the wire.
+    const UartFrame frame {std::max(simTime_, hostWireFree_), byte, framing_};
+    hostWireFree_ = frame.end();
+    for (const auto& e : FrameEdges(frame))
+        txEdges_.push_back(e);
 }
 
 int VirtualKit::hostPending()
 {
-    const double now = clock_.Now();
-    return static_cast<int>(
-        std::count_if(toHost_.begin(), toHost_.end(), [now](const Arrival& a) { return a.t <= now; }));
+    catchUp();
+    return static_cast<int>(toHost_.size());
 }
 
 int VirtualKit::hostRead(double timeoutMs)
 {
+    catchUp();
     const double deadline = clock_.Now() + timeoutMs;
-    if (toHost_.empty() || toHost_.front().t > deadline) {
+    // The chip runs ahead of the clock up to the byte's arrival; the read returns when the
+    // clock has caught up, so nothing the PC does can fall into the time already run.
+    while (toHost_.empty() && simTime_ < deadline)
+        advance(deadline, true);
+    if (toHost_.empty()) {
         clock_.WaitUntil(deadline);
         return -1;
     }
@@ -103,13 +189,6 @@ int VirtualKit::hostRead(double timeoutMs)
     toHost_.pop_front();
     clock_.WaitUntil(a.t);
     return a.byte;
-}
-
-void VirtualKit::sendToHost(double t, std::uint8_t byte, int baud)
-{
-    const double start = std::max(t, boardWireFree_);
-    boardWireFree_ = start + frameMillis(baud);
-    toHost_.push_back({boardWireFree_, byte});
 }
 
 } // namespace korvalin

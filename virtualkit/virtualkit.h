@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/serialline.h"
+#include "virtualkit/uart.h"
 
 #include <cstdint>
 #include <deque>
@@ -10,41 +11,53 @@
 namespace korvalin {
 
 class Clock;
+class VirtualKit;
 
-// Levels at the chip's pins. Every port line is inverted on the board: an asserted line,
-// or a set break, is a low pin.
+// Levels the PC's lines put on the chip's pins. Every port line is inverted on the board: an
+// asserted line, or a set break, is a low pin.
 struct KitPins {
     bool reset = true; // RESET (PB5), from DTR
-    bool sck = true; // PB2, from the break state of TXD
-    bool mosi = true; // PB0, from RTS
+    bool sck = true; // PB2, from TXD: the break state and the bits of the bytes sent
+    bool mosi = true; // PB0, from RTS through the board's resistor
     bool operator==(const KitPins&) const = default;
 };
 
-// Something on the board: the chip, the firmware running on it. It sees what a real part
-// would see, edges on its pins and bytes on its serial input, each with the time it happens.
+// Something on the board, the chip: it sees what a real part sees, levels on its pins over
+// time, and drives PB1 back. Times are Clock::Now() milliseconds and never go backwards.
 class KitDevice {
 public:
     virtual ~KitDevice() = default;
+    // Put on the kit at time t with the lines at `pins`; it reports PB1 to the kit.
+    virtual void plugged(VirtualKit& /*kit*/, double /*t*/, const KitPins& /*pins*/) { }
+    // Time passes up to t with the pins as last told.
+    virtual void runUntil(double /*t*/) { }
     virtual void pinsChanged(double /*t*/, const KitPins& /*pins*/) { }
-    // The level this device drives onto PB1 (MISO) at time t, if it drives the pin at all.
+    // The level this device drives onto PB1 (MISO) now, if it drives the pin at all.
     virtual std::optional<bool> miso(double /*t*/) { return std::nullopt; }
-    // A byte from the PC whose stop bit ended at time t, sent with `framing`.
-    virtual void byteFromHost(double /*t*/, std::uint8_t /*byte*/, const LineSettings& /*framing*/) { }
 };
 
-// The learning kit on the far end of the port, at the level of its wires. Times are those
-// of Clock::Now().
+// The learning kit on the far end of the port, at the level of its wires and in time.
+//
+// PC to chip: the bytes the port writes become a waveform on PB2 at the port's rate and
+// framing, a break holds PB2 low, RTS drives PB0 and DTR the RESET pin. Chip to PC: PB1 is
+// both CTS and RXD, and the PC's receiver decodes it at the port's rate and framing, so text
+// at another rate arrives garbled, as on a real kit.
+//
+// The board runs in time with Clock::Now(): every call from the port side first runs it up
+// to now, and a read runs it until its byte is complete or the time-out has passed. The
+// window calls catchUp() while idle, so that programs keep running in real time; on the test
+// clock everything happens at once and deterministically.
 class VirtualKit {
 public:
     explicit VirtualKit(Clock& clock);
 
     Clock& clock() { return clock_; }
-    void attach(KitDevice* device) { devices_.push_back(device); }
+    void attach(KitDevice* device);
 
     // Port side. One port at a time may hold the kit, as with a real device.
     bool claim();
     void release();
-    void configure(const LineSettings& framing) { framing_ = framing; }
+    void configure(const LineSettings& framing);
     const LineSettings& framing() const { return framing_; }
 
     void setDtr(bool asserted);
@@ -58,25 +71,30 @@ public:
 
     // A byte leaving the PC. While the break lasts it waits in the transmitter.
     void hostWrite(std::uint8_t byte);
-    void purgeHostOutput() { held_.clear(); }
+    void purgeHostOutput();
     void purgeHostInput() { toHost_.clear(); }
     // Bytes that have fully arrived at the PC by now.
     int hostPending();
     // The oldest byte to arrive within timeoutMs, waiting for it; -1 after the time-out.
     int hostRead(double timeoutMs);
 
-    // Board side: a byte for the PC whose start bit goes out at time t (or when the wire is
-    // free), at `baud`.
-    void sendToHost(double t, std::uint8_t byte, int baud);
+    // Runs the board up to Clock::Now().
+    void catchUp();
+    // Board side: PB1 as the board drives it from time t on.
+    void pb1Changed(double t, bool high);
 
-    KitPins pins() const { return {!dtr_, !break_, !rts_}; }
-
-    // Start to stop bit of one byte: 10 bits at 8N1.
+    KitPins pins() const { return {!dtr_, pb2(), !rts_}; }
+    // Start to stop bit of one byte at 8N1.
     static double frameMillis(int baud) { return 10'000.0 / baud; }
 
 private:
-    void pinsChanged();
+    bool pb2() const { return !break_ && txLevel_; }
+    void pinsChanged(double t);
     void transmit(std::uint8_t byte);
+    // Runs the devices to t in steps at every event; with stopOnByte, stops early once a
+    // byte has reached the PC.
+    void advance(double t, bool stopOnByte = false);
+    void reconfigureReceiver();
 
     Clock& clock_;
     std::vector<KitDevice*> devices_;
@@ -86,8 +104,15 @@ private:
     bool rts_ = false;
     bool break_ = false;
     std::vector<std::uint8_t> held_;
-    double hostWireFree_ = 0; // PC to board
-    double boardWireFree_ = 0; // board to PC
+    double simTime_ = -1e300; // the board has run up to here
+
+    // PC to board: TXD's level over time.
+    bool txLevel_ = true;
+    std::deque<LevelChange> txEdges_; // still to come
+    double hostWireFree_ = -1e300;
+
+    // Board to PC.
+    UartLineDecoder receiver_;
     struct Arrival {
         double t;
         std::uint8_t byte;
