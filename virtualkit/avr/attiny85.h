@@ -70,12 +70,19 @@ public:
     // Voltage on a pin, asked by the ADC and the comparator at the moment they sample it.
     std::function<double(int pin, Picos t)> analogInput;
     double vcc = 5.0;
+    // A voltage that analogInput gives changed at now(): the analog comparator looks again
+    // (the ADC samples when it converts and needs no word).
+    void analogInputChanged();
+    // What the ADC's temperature sensor measures, in degrees Celsius.
+    double temperature = 25.0;
     // Every change of how the chip holds a pin, with the time it happens.
     std::function<void(int pin, PinDrive drive, Picos t)> onPinChange;
     PinDrive pinDrive(int pin) const;
 
     // Called when the program writes an EEPROM byte (so the owner can save the file).
     std::function<void(int address)> onEepromWrite;
+    // Called when the program erases or writes a flash page by SPM (its first byte address).
+    std::function<void(int address)> onFlashWrite;
 
 private:
     std::array<std::uint8_t, FlashBytes> flash_ {};
@@ -87,7 +94,13 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-constexpr Picos ms(double m) { return static_cast<Picos>(m * 1e9); }
-constexpr Picos us(double u) { return static_cast<Picos>(u * 1e6); }
+constexpr Picos ms(double m)
+{
+    return static_cast<Picos>(m * 1e9);
+}
+constexpr Picos us(double u)
+{
+    return static_cast<Picos>(u * 1e6);
+}
 
 } // namespace korvalin::avr

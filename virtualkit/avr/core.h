@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The AVR engine: an ATtiny85 (avr25 core, 12-bit PC) executed cycle by cycle. It knows
@@ -70,10 +71,12 @@ public:
 class Core {
 public:
     using ReadHook = std::function<std::uint8_t(Core&, std::uint16_t addr)>;
-    using WriteHook = std::function<void(Core&, std::uint16_t addr, std::uint8_t value,
-                                         std::uint8_t old)>;
+    using WriteHook = std::function<void(Core&, std::uint16_t addr, std::uint8_t value, std::uint8_t old)>;
 
     explicit Core(const std::array<std::uint8_t, FlashBytes>& flash);
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
 
     // --- wiring, done once by the chip ---
     void addPeripheral(Peripheral* p);
@@ -100,9 +103,15 @@ public:
     // Instructions executed since construction.
     std::int64_t instructions() const { return instructions_; }
 
-    // I/O access as the program sees it (hooks included), for peripherals and tests.
+    // I/O access as the program sees it (hooks included), for peripherals and tests. While a
+    // hook runs for an instruction's access, cycles() is the cycle of that access: the
+    // instruction's last cycle (a 2-cycle ST at cycle c writes at c + 1).
+    // Addresses above RAMEND (0x260..0xFFFF) map to nothing: reads give 0, writes are lost.
     std::uint8_t readData(std::uint16_t addr);
     void writeData(std::uint16_t addr, std::uint8_t value);
+    // During a write hook: the bits the instruction writes, 0xFF but for SBI and CBI, which
+    // write one bit of I/O addresses 0x00..0x1F (a flag beside it that reads 1 stays set).
+    std::uint8_t writeMask() const { return writeMask_; }
 
     // --- clock ---
     // The length of one system clock cycle. Changing it keeps now() continuous and tells
@@ -141,6 +150,18 @@ public:
     std::function<void(Core&)> onWdr;
     std::function<void(Core&)> onSpm;
     void wake(); // leaves sleep; the next pending interrupt is serviced after the wake-up
+    // Sleep in `mode` (the SLEEP instruction does this from MCUCR before calling onSleep).
+    void enterSleep(SleepMode mode);
+    // The CPU executes nothing for n more cycles (wake-up, EEPROM access, SPM), while time and
+    // events go on; stalls add up.
+    void stall(Cycle n);
+    // Flash bytes [firstByte, firstByte + count) changed (SPM, a new program): decode anew.
+    // reset() decodes the whole flash anew.
+    void flashChanged(int firstByte, int count);
+    // LPM executed up to and including cycle `until` asks onLpm first (the SPMCSR RFLB and
+    // RSIG reads); onLpm returns the byte, or -1 for the flash byte at Z.
+    void overrideLpmUntil(Cycle until) { lpmOverrideUntil_ = until; }
+    std::function<int(Core&, std::uint16_t z)> onLpm;
 
 private:
     // Implementation's business; the members here only fix the layout that inline accessors use.
@@ -156,11 +177,38 @@ private:
     std::uint16_t raised_ = 0;
     std::int64_t illegal_ = 0;
     std::int64_t instructions_ = 0;
+    std::uint8_t writeMask_ = 0xFF; // SBI/CBI set it to their bit while the hooks run
     std::vector<Peripheral*> peripherals_;
     std::array<Peripheral*, VectorCount> vectorOwner_ {};
     std::array<ReadHook, IoCount> readHooks_ {};
     std::array<std::vector<WriteHook>, IoCount> writeHooks_ {};
     std::vector<Event*> events_;
+
+    // The ATtiny85 implements SP9:8 of SPH only (512 bytes of SRAM).
+    static constexpr std::uint8_t SphMask = 0x03;
+    struct Decoded;
+    std::unique_ptr<Decoded[]> decoded_;
+    Cycle limit_ = 0; // execute() runs while cycles_ < limit_
+    Cycle nextEventCycle_ = 0;
+    Cycle stallUntil_ = 0;
+    Cycle lpmOverrideUntil_ = -1;
+    bool afterIEnable_ = false; // SEI or RETI just ran
+
+    std::uint16_t flashWord(std::uint16_t wordAddress) const
+    {
+        return static_cast<std::uint16_t>(flash_[2u * wordAddress] | (flash_[2u * wordAddress + 1] << 8));
+    }
+    Decoded decode(std::uint16_t pc) const;
+    void setSp(std::uint16_t v);
+    void push(std::uint8_t v);
+    void recomputeNextEvent();
+    void fireDueEvents();
+    int pendingVector() const;
+    void serviceInterrupt(int vector);
+    int attend();
+    bool blocked() const;
+    void execute();
+    void sleepInstruction();
 };
 
 } // namespace korvalin::avr

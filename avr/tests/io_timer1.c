@@ -1,0 +1,40 @@
+// Timer/Counter1: CTC with OCR1C, PWM1A with its complementary output, PWM1B, and PWM from
+// the PLL's 64 MHz clock; the test times the edges on PB0, PB1 and PB4.
+#include "io_shared.h"
+
+int main(void)
+{
+    switch (IO_CASE) {
+    case 0: // CTC, TOP = OCR1C = 99, CK/4: OC1A toggles every 100 ticks
+        DDRB = _BV(PB1);
+        OCR1C = 99;
+        OCR1A = 99;
+        TCCR1 = _BV(CTC1) | _BV(COM1A0) | _BV(CS11) | _BV(CS10);
+        break;
+    case 1: // PWM1A, period OCR1C + 1 = 200 CK: OC1A high 50, ~OC1A on PB0 the complement
+        DDRB = _BV(PB0) | _BV(PB1);
+        OCR1C = 199;
+        OCR1A = 50;
+        TCCR1 = _BV(PWM1A) | _BV(COM1A0) | _BV(CS10);
+        break;
+    case 2: // PWM1B from GTCCR, CK/2: OC1B high 30 of 100 ticks
+        DDRB = _BV(PB4);
+        OCR1C = 99;
+        OCR1B = 30;
+        GTCCR = _BV(PWM1B) | _BV(COM1B1);
+        TCCR1 = _BV(CS11);
+        break;
+    case 3: // PLL: PCK 64 MHz once locked, 256-tick period, OC1A high half of it
+        DDRB = _BV(PB1);
+        PLLCSR = _BV(PLLE);
+        while (!(PLLCSR & _BV(PLOCK))) {
+        }
+        PLLCSR |= _BV(PCKE);
+        OCR1C = 255;
+        OCR1A = 128;
+        TCCR1 = _BV(PWM1A) | _BV(COM1A1) | _BV(CS10);
+        break;
+    }
+    for (;;) {
+    }
+}

@@ -1,0 +1,331 @@
+// Port B, the external interrupts, both timers and the USI, each proven by an avr-gcc program
+// (avr/tests/io_*.c) whose results the test reads from SRAM or times on the pins.
+#include "tests/support/avrprogram.h"
+#include "virtualkit/avr/attiny85.h"
+
+#include <QtTest>
+
+#include <vector>
+
+using namespace korvalin::avr;
+
+namespace {
+
+constexpr std::uint16_t CaseAddr = 0x60;
+constexpr std::uint16_t OutAddr = 0x61;
+constexpr Picos CyclePs = 1'000'000; // the factory clock: 8 MHz RC / 8
+constexpr Picos StartUp = ms(70); // 14 CK + 64 ms from power-on, and some
+
+// A chip running one io_* program in one of its cases (IO_CASE), with every pin change
+// recorded; `inputsHigh` are the pins the outside holds high from the start.
+struct Bench {
+    korvalin::test::AvrProgram program;
+    Attiny85& chip;
+
+    Bench(const char* name, int caseNo, std::uint8_t inputsHigh = 0, std::uint8_t fuseHigh = 0xDF)
+        : program(QString::fromLatin1(name))
+        , chip(program.chip)
+    {
+        if (!program.ok())
+            qFatal("%s", qPrintable(program.error));
+        chip.fuses().high = fuseHigh;
+        for (int p = 0; p < 6; ++p)
+            chip.setPinInput(p, (inputsHigh >> p) & 1);
+        chip.powerOn();
+        chip.core().data()[CaseAddr] = static_cast<std::uint8_t>(caseNo);
+    }
+    void runFor(Picos t) { chip.runUntil(chip.now() + t); }
+    std::uint8_t out(int i) { return chip.core().data()[OutAddr + i]; }
+
+    std::vector<PinDrive> drives(int pin) const
+    {
+        std::vector<PinDrive> seen;
+        for (const auto& c : program.pins)
+            if (c.pin == pin)
+                seen.push_back(c.drive);
+        return seen;
+    }
+    // The drive of a pin at time t, from the changes recorded.
+    PinDrive driveAt(int pin, Picos t) const
+    {
+        PinDrive d = PinDrive::Floating;
+        for (const auto& c : program.pins)
+            if (c.pin == pin && c.at <= t)
+                d = c.drive;
+        return d;
+    }
+
+    // Period and high time of the last complete cycle of a pin's output, in picoseconds.
+    std::pair<Picos, Picos> lastCycle(int pin) const
+    {
+        std::vector<Picos> rises, falls;
+        for (const auto& c : program.pins)
+            if (c.pin == pin)
+                (c.drive == PinDrive::High ? rises : falls).push_back(c.at);
+        if (rises.size() < 2)
+            return {0, 0};
+        const Picos rise = rises[rises.size() - 2];
+        Picos fall = 0;
+        for (Picos f : falls)
+            if (f > rise && fall == 0)
+                fall = f;
+        return {rises.back() - rise, fall - rise};
+    }
+};
+
+} // namespace
+
+class TestAvrIo : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void portRegisters_data();
+    void portRegisters();
+    void pullUpsAndPud();
+    void resetPinAsIo_data();
+    void resetPinAsIo();
+    void inputSynchronizer();
+    void externalInterrupts_data();
+    void externalInterrupts();
+    void timer0Waveforms_data();
+    void timer0Waveforms();
+    void timer0Interrupt();
+    void timer1Waveforms_data();
+    void timer1Waveforms();
+    void usiThreeWire();
+    void usiSoftwareStrobes();
+    void usiStartCondition();
+};
+
+void TestAvrIo::portRegisters_data()
+{
+    QTest::addColumn<int>("caseNo");
+    QTest::addColumn<int>("inputs");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    // out PORTB; in PINB reads the old level, one cycle later the new one.
+    QTest::newRow("own output one cycle late") << 0 << 0 << 0x01 << 0x00 << 0x01;
+    QTest::newRow("PINB write toggles PORTB; SBI one bit") << 1 << 0 << 0x3F << 0x02 << 0x03;
+    QTest::newRow("DIDR0 reads 0") << 3 << 0x04 << 0x04 << 0x04 << 0x00;
+}
+
+void TestAvrIo::portRegisters()
+{
+    QFETCH(int, caseNo);
+    QFETCH(int, inputs);
+    QFETCH(int, mask);
+    QFETCH(int, first);
+    QFETCH(int, second);
+    Bench b("io_port", caseNo, static_cast<std::uint8_t>(inputs));
+    b.runFor(StartUp + ms(1));
+    QCOMPARE(b.out(0) & mask, first);
+    QCOMPARE(b.out(1) & mask, second);
+}
+
+void TestAvrIo::pullUpsAndPud()
+{
+    Bench b("io_port", 2);
+    b.runFor(StartUp + ms(1));
+    QCOMPARE(b.drives(1), (std::vector<PinDrive> {PinDrive::PullUp, PinDrive::Floating}));
+    QCOMPARE(b.drives(3), (std::vector<PinDrive> {PinDrive::PullUp, PinDrive::Floating, PinDrive::High}));
+    QCOMPARE(b.chip.pinDrive(0), PinDrive::Floating);
+}
+
+void TestAvrIo::resetPinAsIo_data()
+{
+    QTest::addColumn<bool>("rstdisbl");
+    QTest::addColumn<int>("drive");
+    QTest::addColumn<int>("pinb5");
+    QTest::newRow("RESET: pull-up, reads 0") << false << int(PinDrive::PullUp) << 0;
+    QTest::newRow("RSTDISBL: an output") << true << int(PinDrive::High) << 0x20;
+}
+
+void TestAvrIo::resetPinAsIo()
+{
+    QFETCH(bool, rstdisbl);
+    QFETCH(int, drive);
+    QFETCH(int, pinb5);
+    Bench b("io_port", 4, 0x20, rstdisbl ? 0x5F : 0xDF);
+    b.runFor(StartUp + ms(1));
+    QCOMPARE(int(b.chip.pinDrive(5)), drive);
+    QCOMPARE(b.out(0) & 0x20, pinb5);
+}
+
+// A level put on a pin at the start of a cycle shows in PINB from the next cycle on.
+void TestAvrIo::inputSynchronizer()
+{
+    Bench b("io_port", 5);
+    b.runFor(StartUp);
+    Core& core = b.chip.core();
+    const auto opcode = [&] { return b.chip.flash()[2 * core.pc()] | (b.chip.flash()[2 * core.pc() + 1] << 8); };
+    while ((opcode() & 0xF000) != 0xC000) // to the RJMP that closes the burst of INs
+        core.step();
+    core.step();
+    QCOMPARE(opcode() & 0xF800, 0xB000);
+    const Cycle start = core.cycles();
+    b.chip.setPinInput(3, true);
+    std::vector<int> seen;
+    for (int i = 0; i < 3; ++i) {
+        core.step();
+        seen.push_back((core.reg(16) >> 3) & 1);
+    }
+    QCOMPARE(core.cycles() - start, Cycle(3));
+    QCOMPARE(seen, (std::vector<int> {0, 1, 1}));
+}
+
+void TestAvrIo::externalInterrupts_data()
+{
+    QTest::addColumn<int>("caseNo");
+    QTest::addColumn<int>("initial");
+    QTest::addColumn<QString>("changes"); // pin and level, 5 ms apart
+    QTest::addColumn<int>("interrupts");
+    QTest::addColumn<int>("wakeUps");
+    QTest::newRow("pin change on PCMSK pins only") << 0 << 0 << "3H 3L 4H 4L 3H" << 3 << 0;
+    QTest::newRow("INT0 falling edge") << 1 << 0x04 << "2L 2H 2L 2H" << 2 << 0;
+    QTest::newRow("INT0 rising edge") << 2 << 0x04 << "2L 2H 2L 2H" << 2 << 0;
+    QTest::newRow("INT0 any change") << 3 << 0x04 << "2L 2H 2L 2H" << 4 << 0;
+    QTest::newRow("INT0 low level fires while held") << 6 << 0x04 << "2L" << 5 << 0;
+    QTest::newRow("pin change wakes from power-down") << 4 << 0 << "3H" << 1 << 1;
+    QTest::newRow("INT0 low level wakes from power-down") << 5 << 0x04 << "2L" << 1 << 1;
+    QTest::newRow("INT0 edge does not wake from power-down") << 7 << 0x04 << "2L 2H" << 0 << 0;
+}
+
+void TestAvrIo::externalInterrupts()
+{
+    QFETCH(int, caseNo);
+    QFETCH(int, initial);
+    QFETCH(QString, changes);
+    QFETCH(int, interrupts);
+    QFETCH(int, wakeUps);
+    Bench b("io_extint", caseNo, static_cast<std::uint8_t>(initial));
+    b.runFor(StartUp);
+    for (const QString& c : changes.split(' ')) {
+        b.chip.setPinInput(c[0].digitValue(), c[1] == 'H');
+        b.runFor(ms(5));
+    }
+    QCOMPARE(int(b.out(0)), interrupts);
+    QCOMPARE(int(b.out(1)), wakeUps);
+}
+
+void TestAvrIo::timer0Waveforms_data()
+{
+    QTest::addColumn<int>("caseNo");
+    QTest::addColumn<int>("pin");
+    QTest::addColumn<int>("period"); // cycles
+    QTest::addColumn<int>("high");
+    QTest::newRow("normal, toggle OC0A") << 0 << 0 << 2 * 256 * 8 << 256 * 8;
+    QTest::newRow("CTC, toggle OC0A") << 1 << 0 << 2 * 100 * 8 << 100 * 8;
+    QTest::newRow("CTC, toggle OC0B") << 1 << 1 << 2 * 100 * 8 << 100 * 8;
+    QTest::newRow("fast PWM OC0A") << 2 << 0 << 256 << 64;
+    QTest::newRow("fast PWM OC0B inverting") << 2 << 1 << 256 << 64;
+    QTest::newRow("phase correct OC0A") << 3 << 0 << 510 << 128;
+    QTest::newRow("phase correct OC0B") << 3 << 1 << 510 << 384;
+    QTest::newRow("fast PWM TOP=OCR0A, toggle OC0A") << 4 << 0 << 200 << 100;
+    QTest::newRow("fast PWM TOP=OCR0A, OC0B") << 4 << 1 << 100 << 25;
+    QTest::newRow("phase correct TOP=OCR0A, OC0B") << 5 << 1 << 200 << 50;
+}
+
+void TestAvrIo::timer0Waveforms()
+{
+    QFETCH(int, caseNo);
+    QFETCH(int, pin);
+    QFETCH(int, period);
+    QFETCH(int, high);
+    Bench b("io_timer0", caseNo);
+    b.runFor(StartUp + ms(20));
+    const auto [p, h] = b.lastCycle(pin);
+    QCOMPARE(p, period * CyclePs);
+    QCOMPARE(h, high * CyclePs);
+}
+
+void TestAvrIo::timer0Interrupt()
+{
+    Bench b("io_timer0", 6);
+    b.runFor(StartUp + ms(3));
+    const int before = b.out(0);
+    b.runFor(ms(80)); // ten periods of 125 * 64 cycles
+    QCOMPARE(b.out(0) - before, 10);
+}
+
+void TestAvrIo::timer1Waveforms_data()
+{
+    QTest::addColumn<int>("caseNo");
+    QTest::addColumn<int>("pin");
+    QTest::addColumn<qint64>("period"); // picoseconds
+    QTest::addColumn<qint64>("high");
+    QTest::newRow("CTC with OCR1C, toggle OC1A") << 0 << 1 << qint64(800 * CyclePs) << qint64(400 * CyclePs);
+    QTest::newRow("PWM1A OC1A") << 1 << 1 << qint64(200 * CyclePs) << qint64(50 * CyclePs);
+    QTest::newRow("PWM1A complementary on PB0") << 1 << 0 << qint64(200 * CyclePs) << qint64(150 * CyclePs);
+    QTest::newRow("PWM1B OC1B") << 2 << 4 << qint64(200 * CyclePs) << qint64(60 * CyclePs);
+    QTest::newRow("PLL clock 64 MHz") << 3 << 1 << qint64(256 * 15'625) << qint64(128 * 15'625);
+}
+
+void TestAvrIo::timer1Waveforms()
+{
+    QFETCH(int, caseNo);
+    QFETCH(int, pin);
+    QFETCH(qint64, period);
+    QFETCH(qint64, high);
+    Bench b("io_timer1", caseNo);
+    b.runFor(StartUp + ms(5));
+    const auto [p, h] = b.lastCycle(pin);
+    QCOMPARE(p, period);
+    QCOMPARE(h, high);
+}
+
+void TestAvrIo::usiThreeWire()
+{
+    Bench b("io_usi", 0);
+    b.runFor(StartUp + ms(5));
+    QCOMPARE(int(b.out(0)), 16); // USITC strobes until the counter overflowed
+    QCOMPARE(int(b.out(1)), 0x3C); // USIBR holds what came in on DI
+    QCOMPARE(int(b.out(2)), 0x3C);
+    // DO as the receiver samples it at each rising USCK edge: 0xA5, MSB first.
+    int sent = 0, bits = 0;
+    for (const auto& c : b.program.pins) {
+        if (c.pin != 2 || c.drive != PinDrive::High)
+            continue;
+        sent = (sent << 1) | (b.driveAt(1, c.at) == PinDrive::High ? 1 : 0);
+        ++bits;
+    }
+    QCOMPARE(bits, 8);
+    QCOMPARE(sent, 0xA5);
+}
+
+void TestAvrIo::usiSoftwareStrobes()
+{
+    Bench b("io_usi", 1);
+    b.runFor(StartUp + ms(5));
+    QCOMPARE(int(b.out(0)), 0x15); // 0x81 shifted four times, DI 0 1 0 1
+    QCOMPARE(int(b.out(1)), 0x04); // counter 4, no overflow
+    QCOMPARE(int(b.out(2)), 0x40); // 14 + 2 strobes: USIOIF, counter 0
+    QCOMPARE(int(b.out(3)), 0x57); // USIBR copied at the overflow
+}
+
+void TestAvrIo::usiStartCondition()
+{
+    Bench b("io_usi", 2, 0x05); // SDA and SCL high: the bus is idle
+    b.runFor(StartUp + ms(1));
+    QCOMPARE(b.chip.pinDrive(2), PinDrive::Floating);
+    b.chip.setPinInput(0, false); // SDA falls while SCL is high: start
+    b.runFor(ms(1));
+    QCOMPARE(int(b.out(0)), 1);
+    QVERIFY(b.out(1) & 0x80); // USISIF
+    QCOMPARE(b.chip.pinDrive(2), PinDrive::Floating); // not before the master pulls SCL low
+    b.chip.setPinInput(2, false);
+    b.runFor(ms(1));
+    b.chip.setPinInput(2, true);
+    b.runFor(ms(1));
+    QCOMPARE(b.chip.pinDrive(2), PinDrive::Low); // held until USISIF is cleared
+    b.chip.core().data()[OutAddr + 2] = 1;
+    b.runFor(ms(1));
+    QCOMPARE(b.chip.pinDrive(2), PinDrive::Floating);
+    b.chip.setPinInput(0, true); // SDA rises while SCL is high: stop
+    b.runFor(ms(1));
+    QVERIFY(b.chip.core().readData(0x2E) & 0x20); // USIPF
+    QCOMPARE(int(b.out(0)), 1);
+}
+
+QTEST_GUILESS_MAIN(TestAvrIo)
+#include "test_avr_io.moc"

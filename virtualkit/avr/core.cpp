@@ -1,0 +1,1095 @@
+#include "virtualkit/avr/core.h"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+namespace korvalin::avr {
+
+namespace {
+
+constexpr std::uint8_t FlagC = 0x01;
+constexpr std::uint8_t FlagZ = 0x02;
+constexpr std::uint8_t FlagN = 0x04;
+constexpr std::uint8_t FlagV = 0x08;
+constexpr std::uint8_t FlagS = 0x10;
+constexpr std::uint8_t FlagH = 0x20;
+constexpr std::uint8_t FlagT = 0x40;
+constexpr std::uint8_t FlagI = 0x80;
+
+constexpr std::uint16_t RamEnd = DataBytes - 1;
+constexpr std::uint16_t McucrSe = 0x20;
+constexpr Cycle Never = std::numeric_limits<Cycle>::max();
+
+// Flags of an addition r = a + b + c: H and C from the carries out of bits 3 and 7.
+inline std::uint8_t addFlags(unsigned a, unsigned b, unsigned r)
+{
+    const unsigned carries = (a & b) | ((a | b) & ~r);
+    std::uint8_t f = 0;
+    if (carries & 0x08)
+        f |= FlagH;
+    if (carries & 0x80)
+        f |= FlagC;
+    const bool v = (~(a ^ b) & (a ^ r) & 0x80) != 0;
+    const bool n = (r & 0x80) != 0;
+    if (v)
+        f |= FlagV;
+    if (n)
+        f |= FlagN;
+    if (v != n)
+        f |= FlagS;
+    if ((r & 0xFF) == 0)
+        f |= FlagZ;
+    return f;
+}
+
+// Flags of a subtraction r = a - b - c: H and C are the borrows into bits 4 and 8.
+inline std::uint8_t subFlags(unsigned a, unsigned b, unsigned r)
+{
+    const unsigned borrows = (~a & b) | ((~a | b) & r);
+    std::uint8_t f = 0;
+    if (borrows & 0x08)
+        f |= FlagH;
+    if (borrows & 0x80)
+        f |= FlagC;
+    const bool v = ((a ^ b) & (a ^ r) & 0x80) != 0;
+    const bool n = (r & 0x80) != 0;
+    if (v)
+        f |= FlagV;
+    if (n)
+        f |= FlagN;
+    if (v != n)
+        f |= FlagS;
+    if ((r & 0xFF) == 0)
+        f |= FlagZ;
+    return f;
+}
+
+// N, Z and S for a result with V already decided.
+inline std::uint8_t nzs(unsigned r, bool v)
+{
+    std::uint8_t f = v ? FlagV : 0;
+    const bool n = (r & 0x80) != 0;
+    if (n)
+        f |= FlagN;
+    if (n != v)
+        f |= FlagS;
+    if ((r & 0xFF) == 0)
+        f |= FlagZ;
+    return f;
+}
+
+// Operations after decoding. Every flash word decodes to one of these with its operands.
+enum Op : std::uint8_t {
+    OpDecode, // not decoded yet (or flash changed)
+    OpNop,
+    OpIllegal,
+    OpMovw,
+    OpCpc,
+    OpSbc,
+    OpAdd,
+    OpCpse,
+    OpCp,
+    OpSub,
+    OpAdc,
+    OpAnd,
+    OpEor,
+    OpOr,
+    OpMov,
+    OpCpi,
+    OpSbci,
+    OpSubi,
+    OpOri,
+    OpAndi,
+    OpLddY,
+    OpLddZ,
+    OpStdY,
+    OpStdZ,
+    OpLds,
+    OpSts,
+    OpLdZInc,
+    OpLdZDec,
+    OpLpm0,
+    OpLpm,
+    OpLpmInc,
+    OpLdYInc,
+    OpLdYDec,
+    OpLdX,
+    OpLdXInc,
+    OpLdXDec,
+    OpPop,
+    OpStZInc,
+    OpStZDec,
+    OpStYInc,
+    OpStYDec,
+    OpStX,
+    OpStXInc,
+    OpStXDec,
+    OpPush,
+    OpCom,
+    OpNeg,
+    OpSwap,
+    OpInc,
+    OpAsr,
+    OpLsr,
+    OpRor,
+    OpDec,
+    OpBset,
+    OpBclr,
+    OpIjmp,
+    OpRet,
+    OpReti,
+    OpIcall,
+    OpSleep,
+    OpBreak,
+    OpWdr,
+    OpSpm,
+    OpAdiw,
+    OpSbiw,
+    OpCbi,
+    OpSbic,
+    OpSbi,
+    OpSbis,
+    OpIn,
+    OpOut,
+    OpRjmp,
+    OpRcall,
+    OpLdi,
+    OpBrbs,
+    OpBrbc,
+    OpBld,
+    OpBst,
+    OpSbrc,
+    OpSbrs,
+};
+
+} // namespace
+
+// One decoded flash word: operation, two small operands and a 16-bit one (an address, a
+// branch target, a constant).
+struct Core::Decoded {
+    std::uint8_t op = OpDecode;
+    std::uint8_t a = 0;
+    std::uint8_t b = 0;
+    std::uint16_t k = 0;
+};
+
+namespace {
+
+// LDS and STS take a second word; the skip instructions skip it too. JMP and CALL are not
+// instructions of this chip (no 22-bit PC), so they count as one-word illegal opcodes.
+inline bool isTwoWord(std::uint16_t w)
+{
+    return (w & 0xFC0F) == 0x9000;
+}
+
+} // namespace
+
+Core::Decoded Core::decode(std::uint16_t pc) const
+{
+    const std::uint16_t w = flashWord(pc);
+    const std::uint16_t next = flashWord((pc + 1) % FlashWords);
+    Decoded d;
+    const auto d5 = static_cast<std::uint8_t>((w >> 4) & 0x1F);
+    const auto r5 = static_cast<std::uint8_t>((w & 0x0F) | ((w >> 5) & 0x10));
+    const auto d4 = static_cast<std::uint8_t>(16 + ((w >> 4) & 0x0F));
+    const auto k8 = static_cast<std::uint8_t>((w & 0x0F) | ((w >> 4) & 0xF0));
+    const auto q = static_cast<std::uint8_t>((w & 0x07) | ((w >> 7) & 0x18) | ((w >> 8) & 0x20));
+    auto set = [&](Op op, std::uint8_t a = 0, std::uint8_t b = 0, std::uint16_t k = 0) {
+        d.op = op;
+        d.a = a;
+        d.b = b;
+        d.k = k;
+    };
+    auto illegal = [&] { set(OpIllegal); };
+
+    switch (w >> 12) {
+    case 0x0:
+        if (w == 0)
+            set(OpNop);
+        else if ((w & 0xFF00) == 0x0100)
+            set(OpMovw, static_cast<std::uint8_t>(((w >> 4) & 0x0F) * 2), static_cast<std::uint8_t>((w & 0x0F) * 2));
+        else if ((w & 0xFC00) == 0x0400)
+            set(OpCpc, d5, r5);
+        else if ((w & 0xFC00) == 0x0800)
+            set(OpSbc, d5, r5);
+        else if ((w & 0xFC00) == 0x0C00)
+            set(OpAdd, d5, r5);
+        else
+            illegal(); // MULS, MULSU, FMUL*: no multiplier on this core
+        break;
+    case 0x1:
+        switch (w & 0x0C00) {
+        case 0x0000: set(OpCpse, d5, r5); break;
+        case 0x0400: set(OpCp, d5, r5); break;
+        case 0x0800: set(OpSub, d5, r5); break;
+        default: set(OpAdc, d5, r5); break;
+        }
+        break;
+    case 0x2:
+        switch (w & 0x0C00) {
+        case 0x0000: set(OpAnd, d5, r5); break;
+        case 0x0400: set(OpEor, d5, r5); break;
+        case 0x0800: set(OpOr, d5, r5); break;
+        default: set(OpMov, d5, r5); break;
+        }
+        break;
+    case 0x3: set(OpCpi, d4, k8); break;
+    case 0x4: set(OpSbci, d4, k8); break;
+    case 0x5: set(OpSubi, d4, k8); break;
+    case 0x6: set(OpOri, d4, k8); break;
+    case 0x7: set(OpAndi, d4, k8); break;
+    case 0x8:
+    case 0xA:
+        if (w & 0x0200)
+            set((w & 0x08) ? OpStdY : OpStdZ, d5, q);
+        else
+            set((w & 0x08) ? OpLddY : OpLddZ, d5, q);
+        break;
+    case 0x9:
+        switch ((w >> 8) & 0x0F) {
+        case 0x0:
+        case 0x1:
+            switch (w & 0x0F) {
+            case 0x0: set(OpLds, d5, 0, next); break;
+            case 0x1: set(OpLdZInc, d5); break;
+            case 0x2: set(OpLdZDec, d5); break;
+            case 0x4: set(OpLpm, d5); break;
+            case 0x5: set(OpLpmInc, d5); break;
+            case 0x9: set(OpLdYInc, d5); break;
+            case 0xA: set(OpLdYDec, d5); break;
+            case 0xC: set(OpLdX, d5); break;
+            case 0xD: set(OpLdXInc, d5); break;
+            case 0xE: set(OpLdXDec, d5); break;
+            case 0xF: set(OpPop, d5); break;
+            default: illegal(); break; // ELPM (no RAMPZ), 0x3, 0x8, 0xB
+            }
+            break;
+        case 0x2:
+        case 0x3:
+            switch (w & 0x0F) {
+            case 0x0: set(OpSts, d5, 0, next); break;
+            case 0x1: set(OpStZInc, d5); break;
+            case 0x2: set(OpStZDec, d5); break;
+            case 0x9: set(OpStYInc, d5); break;
+            case 0xA: set(OpStYDec, d5); break;
+            case 0xC: set(OpStX, d5); break;
+            case 0xD: set(OpStXInc, d5); break;
+            case 0xE: set(OpStXDec, d5); break;
+            case 0xF: set(OpPush, d5); break;
+            default: illegal(); break; // XCH, LAS, LAC, LAT (XMEGA only)
+            }
+            break;
+        case 0x4:
+        case 0x5:
+            switch (w & 0x0F) {
+            case 0x0: set(OpCom, d5); break;
+            case 0x1: set(OpNeg, d5); break;
+            case 0x2: set(OpSwap, d5); break;
+            case 0x3: set(OpInc, d5); break;
+            case 0x5: set(OpAsr, d5); break;
+            case 0x6: set(OpLsr, d5); break;
+            case 0x7: set(OpRor, d5); break;
+            case 0xA: set(OpDec, d5); break;
+            case 0x8:
+                if (w & 0x0100) {
+                    switch ((w >> 4) & 0x0F) {
+                    case 0x0: set(OpRet); break;
+                    case 0x1: set(OpReti); break;
+                    case 0x8: set(OpSleep); break;
+                    case 0x9: set(OpBreak); break;
+                    case 0xA: set(OpWdr); break;
+                    case 0xC: set(OpLpm0); break;
+                    case 0xE: set(OpSpm); break;
+                    default: illegal(); break; // ELPM, SPM Z+
+                    }
+                } else {
+                    const auto bit = static_cast<std::uint8_t>(1u << ((w >> 4) & 7));
+                    set((w & 0x80) ? OpBclr : OpBset, bit);
+                }
+                break;
+            case 0x9:
+                if (w == 0x9409)
+                    set(OpIjmp);
+                else if (w == 0x9509)
+                    set(OpIcall);
+                else
+                    illegal(); // EIJMP, EICALL
+                break;
+            default: illegal(); break; // DES, JMP, CALL
+            }
+            break;
+        case 0x6:
+        case 0x7:
+            set((w & 0x0100) ? OpSbiw : OpAdiw, static_cast<std::uint8_t>(24 + ((w >> 3) & 0x06)),
+                static_cast<std::uint8_t>((w & 0x0F) | ((w >> 2) & 0x30)));
+            break;
+        case 0x8:
+        case 0x9:
+        case 0xA:
+        case 0xB: {
+            static constexpr Op ops[4] = {OpCbi, OpSbic, OpSbi, OpSbis};
+            set(ops[(w >> 8) & 3], 0, static_cast<std::uint8_t>(1u << (w & 7)),
+                static_cast<std::uint16_t>(IoBase + ((w >> 3) & 0x1F)));
+            break;
+        }
+        default: illegal(); break; // MUL
+        }
+        break;
+    case 0xB:
+        set((w & 0x0800) ? OpOut : OpIn, d5, 0, static_cast<std::uint16_t>(IoBase + ((w & 0x0F) | ((w >> 5) & 0x30))));
+        break;
+    case 0xC:
+    case 0xD: {
+        int k = w & 0x0FFF;
+        if (k & 0x0800)
+            k -= 0x1000;
+        set((w & 0x1000) ? OpRcall : OpRjmp, 0, 0, static_cast<std::uint16_t>((pc + 1 + k + FlashWords) % FlashWords));
+        break;
+    }
+    case 0xE: set(OpLdi, d4, k8); break;
+    default: // 0xF
+        if ((w & 0x0800) == 0) {
+            int k = (w >> 3) & 0x7F;
+            if (k & 0x40)
+                k -= 0x80;
+            set((w & 0x0400) ? OpBrbc : OpBrbs, static_cast<std::uint8_t>(1u << (w & 7)), 0,
+                static_cast<std::uint16_t>((pc + 1 + k + FlashWords) % FlashWords));
+        } else if (w & 0x0008) {
+            illegal();
+        } else {
+            const auto bit = static_cast<std::uint8_t>(1u << (w & 7));
+            switch (w & 0x0600) {
+            case 0x0000: set(OpBld, d5, bit); break;
+            case 0x0200: set(OpBst, d5, bit); break;
+            case 0x0400: set(OpSbrc, d5, bit); break;
+            default: set(OpSbrs, d5, bit); break;
+            }
+        }
+        break;
+    }
+    return d;
+}
+
+Core::Core(const std::array<std::uint8_t, FlashBytes>& flash)
+    : flash_(flash)
+    , decoded_(std::make_unique<Decoded[]>(FlashWords))
+{
+    setSp(RamEnd);
+    recomputeNextEvent();
+}
+
+Core::~Core() = default;
+
+void Core::addPeripheral(Peripheral* p)
+{
+    peripherals_.push_back(p);
+}
+
+void Core::onRead(std::uint16_t addr, ReadHook hook)
+{
+    readHooks_.at(addr - IoBase) = std::move(hook);
+}
+
+void Core::onWrite(std::uint16_t addr, WriteHook hook)
+{
+    writeHooks_.at(addr - IoBase).push_back(std::move(hook));
+}
+
+void Core::setVectorOwner(int vector, Peripheral* owner)
+{
+    vectorOwner_.at(vector) = owner;
+}
+
+std::uint16_t Core::sp() const
+{
+    return static_cast<std::uint16_t>(data_[SplAddr] | (data_[SphAddr] << 8));
+}
+
+void Core::setSp(std::uint16_t v)
+{
+    data_[SplAddr] = static_cast<std::uint8_t>(v);
+    data_[SphAddr] = static_cast<std::uint8_t>((v >> 8) & SphMask);
+}
+
+Picos Core::now() const
+{
+    return timeOfCycle(cycles_);
+}
+
+Picos Core::timeOfCycle(Cycle c) const
+{
+    return basePs_ + (c - baseCycle_) * cyclePs_;
+}
+
+Cycle Core::cycleAt(Picos t) const
+{
+    const Picos d = t - basePs_;
+    if (d <= 0)
+        return baseCycle_ + d / cyclePs_; // rounds towards zero: at or after t
+    return baseCycle_ + (d + cyclePs_ - 1) / cyclePs_;
+}
+
+void Core::setCyclePicos(Picos p)
+{
+    if (p <= 0 || p == cyclePs_)
+        return;
+    basePs_ = now();
+    baseCycle_ = cycles_;
+    cyclePs_ = p;
+    for (Peripheral* per : peripherals_)
+        per->clockChanged(*this);
+    recomputeNextEvent();
+}
+
+// ---- data space ----
+
+std::uint8_t Core::readData(std::uint16_t addr)
+{
+    if (addr < IoBase)
+        return data_[addr];
+    if (addr < SramBase) {
+        const ReadHook& hook = readHooks_[addr - IoBase];
+        return hook ? hook(*this, addr) : data_[addr];
+    }
+    if (addr < DataBytes)
+        return data_[addr];
+    return 0; // nothing is mapped above RAMEND
+}
+
+void Core::writeData(std::uint16_t addr, std::uint8_t value)
+{
+    if (addr < IoBase || (addr >= SramBase && addr < DataBytes)) {
+        data_[addr] = value;
+        return;
+    }
+    if (addr >= DataBytes)
+        return; // nothing is mapped above RAMEND: the write is lost
+    const std::uint8_t old = data_[addr];
+    data_[addr] = value;
+    if (addr == SphAddr) {
+        data_[addr] = value & SphMask;
+    } else if (addr == SregAddr) {
+        if ((value & FlagI) && raised_)
+            limit_ = 0; // look at interrupts after this instruction
+    }
+    for (const WriteHook& hook : writeHooks_[addr - IoBase])
+        hook(*this, addr, value, old);
+}
+
+// ---- interrupts, events ----
+
+void Core::setInterrupt(int vector, bool raised)
+{
+    const auto bit = static_cast<std::uint16_t>(1u << vector);
+    if (raised) {
+        raised_ |= bit;
+        limit_ = 0;
+    } else {
+        raised_ &= static_cast<std::uint16_t>(~bit);
+    }
+}
+
+void Core::schedule(Event& e, Picos when)
+{
+    if (e.at_ < 0)
+        events_.push_back(&e);
+    e.at_ = when;
+    recomputeNextEvent();
+}
+
+void Core::cancel(Event& e)
+{
+    if (e.at_ < 0)
+        return;
+    e.at_ = -1;
+    events_.erase(std::find(events_.begin(), events_.end(), &e));
+    recomputeNextEvent();
+}
+
+void Core::recomputeNextEvent()
+{
+    Picos first = -1;
+    for (const Event* e : events_)
+        if (first < 0 || e->at_ < first)
+            first = e->at_;
+    nextEventCycle_ = first < 0 ? Never : cycleAt(first);
+    limit_ = std::min(limit_, nextEventCycle_);
+}
+
+// Fires every event due at the current cycle, earliest first (ties in the order scheduled).
+void Core::fireDueEvents()
+{
+    while (nextEventCycle_ <= cycles_) {
+        Event* due = nullptr;
+        for (Event* e : events_)
+            if (!due || e->at_ < due->at_)
+                due = e;
+        const Picos when = due->at_;
+        due->at_ = -1;
+        events_.erase(std::find(events_.begin(), events_.end(), due));
+        recomputeNextEvent();
+        due->fire(*this, when);
+    }
+}
+
+void Core::stall(Cycle n)
+{
+    stallUntil_ = std::max(stallUntil_, cycles_) + n;
+    limit_ = 0;
+}
+
+void Core::flashChanged(int firstByte, int count)
+{
+    // A two-word instruction just before the range decoded its second word from it.
+    const int first = std::max(0, firstByte / 2 - 1);
+    const int last = std::min(FlashWords - 1, (firstByte + count - 1) / 2);
+    for (int w = first; w <= last; ++w)
+        decoded_[w].op = OpDecode;
+}
+
+// ---- reset, sleep ----
+
+void Core::reset()
+{
+    pc_ = 0;
+    std::fill(data_.begin() + IoBase, data_.begin() + SramBase, std::uint8_t {0});
+    setSp(RamEnd);
+    raised_ = 0;
+    sleep_ = SleepMode::Awake;
+    stallUntil_ = 0;
+    afterIEnable_ = false;
+    lpmOverrideUntil_ = -1;
+    flashChanged(0, FlashBytes);
+    for (Peripheral* p : peripherals_)
+        p->reset(*this);
+}
+
+void Core::enterSleep(SleepMode mode)
+{
+    sleep_ = mode;
+    for (Peripheral* p : peripherals_)
+        p->sleepChanged(*this, mode);
+    limit_ = 0;
+}
+
+void Core::wake()
+{
+    if (sleep_ == SleepMode::Awake)
+        return;
+    sleep_ = SleepMode::Awake;
+    // The datasheet halts the MCU four cycles on waking before the interrupt is served.
+    stall(4);
+    for (Peripheral* p : peripherals_)
+        p->sleepChanged(*this, SleepMode::Awake);
+}
+
+int Core::pendingVector() const
+{
+    if (!raised_ || !(data_[SregAddr] & FlagI))
+        return 0;
+    return std::countr_zero(static_cast<unsigned>(raised_)); // lower vector, higher priority
+}
+
+void Core::serviceInterrupt(int vector)
+{
+    // Response of four cycles: the return address is pushed (two cycles), I is cleared and the
+    // vector's RJMP is fetched.
+    push(static_cast<std::uint8_t>(pc_));
+    push(static_cast<std::uint8_t>(pc_ >> 8));
+    data_[SregAddr] &= static_cast<std::uint8_t>(~FlagI);
+    pc_ = static_cast<std::uint16_t>(vector);
+    cycles_ += 4;
+    if (Peripheral* owner = vectorOwner_[vector])
+        owner->interruptServiced(*this, vector);
+}
+
+void Core::push(std::uint8_t v)
+{
+    const std::uint16_t s = sp();
+    writeData(s, v);
+    setSp(static_cast<std::uint16_t>(s - 1));
+}
+
+// ---- running ----
+
+// The scheduler's part at the current cycle: due events, then a wake-up by a pending
+// interrupt. Returns the vector that would be served now (0: none).
+int Core::attend()
+{
+    fireDueEvents();
+    const int vector = pendingVector();
+    if (vector && sleep_ != SleepMode::Awake && !halted_)
+        wake();
+    return vector;
+}
+
+bool Core::blocked() const
+{
+    return halted_ || sleep_ != SleepMode::Awake || cycles_ < stallUntil_;
+}
+
+void Core::runUntil(Picos t)
+{
+    const Cycle target = cycleAt(t);
+    for (;;) {
+        const int vector = attend();
+        if (cycles_ >= target)
+            break;
+        if (blocked()) {
+            Cycle to = std::min(target, nextEventCycle_);
+            if (!halted_ && sleep_ == SleepMode::Awake)
+                to = std::min(to, stallUntil_);
+            cycles_ = to;
+            continue;
+        }
+        if (vector && !afterIEnable_) {
+            serviceInterrupt(vector);
+            continue;
+        }
+        // One instruction runs after SEI or RETI before any interrupt is served.
+        limit_ = afterIEnable_ ? cycles_ + 1 : std::min(target, nextEventCycle_);
+        afterIEnable_ = false;
+        execute();
+    }
+}
+
+void Core::step()
+{
+    const int vector = attend();
+    if (blocked()) {
+        ++cycles_;
+    } else if (vector && !afterIEnable_) {
+        serviceInterrupt(vector);
+    } else {
+        limit_ = cycles_ + 1;
+        afterIEnable_ = false;
+        execute();
+    }
+}
+
+// The interpreter. Runs instructions while cycles_ < limit_; anything that needs the scheduler
+// (an event scheduled earlier, an interrupt raised, SEI, SLEEP) lowers limit_.
+void Core::execute()
+{
+    std::uint8_t* const d = data_.data();
+    Decoded* const table = decoded_.get();
+    std::uint8_t& sreg = d[SregAddr];
+    constexpr std::uint16_t pcMask = FlashWords - 1;
+
+    auto word = [&](int r) { return static_cast<std::uint16_t>(d[r] | (d[r + 1] << 8)); };
+    auto setWord = [&](int r, unsigned v) {
+        d[r] = static_cast<std::uint8_t>(v);
+        d[r + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    auto flags = [&](std::uint8_t mask, std::uint8_t f) { sreg = static_cast<std::uint8_t>((sreg & ~mask) | f); };
+    // Data access in the instruction's last cycle: hooks see cycles() there.
+    auto load = [&](std::uint16_t a, int n) -> std::uint8_t {
+        if (a >= SramBase ? a < DataBytes : a < IoBase)
+            return d[a];
+        cycles_ += n - 1;
+        const std::uint8_t v = readData(a);
+        cycles_ -= n - 1;
+        return v;
+    };
+    auto store = [&](std::uint16_t a, std::uint8_t v, int n) {
+        if (a >= SramBase ? a < DataBytes : a < IoBase) {
+            d[a] = v;
+            return;
+        }
+        cycles_ += n - 1;
+        writeData(a, v);
+        cycles_ -= n - 1;
+    };
+    auto skipLength = [&](std::uint16_t at) { return isTwoWord(flashWord(at & pcMask)) ? 2 : 1; };
+    constexpr std::uint8_t arith = FlagH | FlagS | FlagV | FlagN | FlagZ | FlagC;
+    constexpr std::uint8_t logic = FlagS | FlagV | FlagN | FlagZ;
+
+    while (cycles_ < limit_) {
+        Decoded in = table[pc_];
+        if (in.op == OpDecode) {
+            in = decode(pc_);
+            table[pc_] = in;
+        }
+        ++instructions_;
+        std::uint16_t next = (pc_ + 1) & pcMask;
+        int n = 1;
+        switch (in.op) {
+        case OpDecode:
+        case OpNop: break;
+        case OpIllegal: ++illegal_; break;
+        case OpMovw:
+            d[in.a] = d[in.b];
+            d[in.a + 1] = d[in.b + 1];
+            break;
+        case OpAdd:
+        case OpAdc: {
+            const unsigned a = d[in.a], b = d[in.b];
+            const unsigned r = a + b + (in.op == OpAdc ? (sreg & FlagC) : 0);
+            d[in.a] = static_cast<std::uint8_t>(r);
+            flags(arith, addFlags(a, b, r));
+            break;
+        }
+        case OpSub:
+        case OpCp: {
+            const unsigned a = d[in.a], b = d[in.b];
+            const unsigned r = a - b;
+            if (in.op == OpSub)
+                d[in.a] = static_cast<std::uint8_t>(r);
+            flags(arith, subFlags(a, b, r));
+            break;
+        }
+        case OpSubi:
+        case OpCpi: {
+            const unsigned a = d[in.a], b = in.b;
+            const unsigned r = a - b;
+            if (in.op == OpSubi)
+                d[in.a] = static_cast<std::uint8_t>(r);
+            flags(arith, subFlags(a, b, r));
+            break;
+        }
+        case OpSbc:
+        case OpCpc:
+        case OpSbci: {
+            // Z is only kept (never set) so that multi-byte compares see the whole value.
+            const unsigned a = d[in.a], b = in.op == OpSbci ? in.b : d[in.b];
+            const unsigned r = a - b - (sreg & FlagC);
+            if (in.op != OpCpc)
+                d[in.a] = static_cast<std::uint8_t>(r);
+            std::uint8_t f = subFlags(a, b, r);
+            if (!(sreg & FlagZ))
+                f &= static_cast<std::uint8_t>(~FlagZ);
+            flags(arith, f);
+            break;
+        }
+        case OpCpse:
+            if (d[in.a] == d[in.b]) {
+                n = 1 + skipLength(next);
+                next = (next + n - 1) & pcMask;
+            }
+            break;
+        case OpAnd:
+        case OpAndi: {
+            const unsigned r = d[in.a] & (in.op == OpAnd ? d[in.b] : in.b);
+            d[in.a] = static_cast<std::uint8_t>(r);
+            flags(logic, nzs(r, false));
+            break;
+        }
+        case OpOr:
+        case OpOri: {
+            const unsigned r = d[in.a] | (in.op == OpOr ? d[in.b] : in.b);
+            d[in.a] = static_cast<std::uint8_t>(r);
+            flags(logic, nzs(r, false));
+            break;
+        }
+        case OpEor: {
+            const unsigned r = d[in.a] ^ d[in.b];
+            d[in.a] = static_cast<std::uint8_t>(r);
+            flags(logic, nzs(r, false));
+            break;
+        }
+        case OpMov: d[in.a] = d[in.b]; break;
+        case OpLdi: d[in.a] = in.b; break;
+        case OpLddY:
+            n = 2;
+            d[in.a] = load(static_cast<std::uint16_t>(word(28) + in.b), n);
+            break;
+        case OpLddZ:
+            n = 2;
+            d[in.a] = load(static_cast<std::uint16_t>(word(30) + in.b), n);
+            break;
+        case OpStdY:
+            n = 2;
+            store(static_cast<std::uint16_t>(word(28) + in.b), d[in.a], n);
+            break;
+        case OpStdZ:
+            n = 2;
+            store(static_cast<std::uint16_t>(word(30) + in.b), d[in.a], n);
+            break;
+        case OpLds:
+            n = 2;
+            next = (next + 1) & pcMask;
+            d[in.a] = load(in.k, n);
+            break;
+        case OpSts:
+            n = 2;
+            next = (next + 1) & pcMask;
+            store(in.k, d[in.a], n);
+            break;
+        // Post-increment and pre-decrement: the pointer is updated even when Rd is one of its
+        // own bytes; the datasheet leaves that result undefined, the pointer's update wins here.
+        case OpLdX:
+            n = 2;
+            d[in.a] = load(word(26), n);
+            break;
+        case OpLdXInc:
+        case OpLdYInc:
+        case OpLdZInc: {
+            const int p = in.op == OpLdXInc ? 26 : in.op == OpLdYInc ? 28 : 30;
+            const std::uint16_t a = word(p);
+            n = 2;
+            const std::uint8_t v = load(a, n);
+            d[in.a] = v;
+            setWord(p, a + 1u);
+            break;
+        }
+        case OpLdXDec:
+        case OpLdYDec:
+        case OpLdZDec: {
+            const int p = in.op == OpLdXDec ? 26 : in.op == OpLdYDec ? 28 : 30;
+            const auto a = static_cast<std::uint16_t>(word(p) - 1);
+            n = 2;
+            const std::uint8_t v = load(a, n);
+            d[in.a] = v;
+            setWord(p, a);
+            break;
+        }
+        case OpStXInc:
+        case OpStYInc:
+        case OpStZInc: {
+            const int p = in.op == OpStXInc ? 26 : in.op == OpStYInc ? 28 : 30;
+            const std::uint16_t a = word(p);
+            n = 2;
+            store(a, d[in.a], n);
+            setWord(p, a + 1u);
+            break;
+        }
+        case OpStXDec:
+        case OpStYDec:
+        case OpStZDec: {
+            const int p = in.op == OpStXDec ? 26 : in.op == OpStYDec ? 28 : 30;
+            const auto a = static_cast<std::uint16_t>(word(p) - 1);
+            n = 2;
+            setWord(p, a);
+            store(a, d[in.a], n);
+            break;
+        }
+        case OpStX:
+            n = 2;
+            store(word(26), d[in.a], n);
+            break;
+        case OpLpm0:
+        case OpLpm:
+        case OpLpmInc: {
+            const std::uint16_t z = word(30);
+            n = 3;
+            std::uint8_t v = flash_[z % FlashBytes];
+            if (lpmOverrideUntil_ >= cycles_ && onLpm) {
+                cycles_ += 2;
+                const int o = onLpm(*this, z);
+                cycles_ -= 2;
+                if (o >= 0)
+                    v = static_cast<std::uint8_t>(o);
+            }
+            d[in.op == OpLpm0 ? 0 : in.a] = v;
+            if (in.op == OpLpmInc)
+                setWord(30, z + 1u);
+            break;
+        }
+        case OpPush: {
+            n = 2;
+            const std::uint16_t s = sp();
+            store(s, d[in.a], n);
+            setSp(static_cast<std::uint16_t>(s - 1));
+            break;
+        }
+        case OpPop: {
+            n = 2;
+            const auto s = static_cast<std::uint16_t>(sp() + 1);
+            setSp(s);
+            d[in.a] = load(s, n);
+            break;
+        }
+        case OpCom: {
+            const unsigned r = static_cast<std::uint8_t>(~d[in.a]);
+            d[in.a] = static_cast<std::uint8_t>(r);
+            flags(logic | FlagC, static_cast<std::uint8_t>(nzs(r, false) | FlagC));
+            break;
+        }
+        case OpNeg: {
+            const unsigned a = d[in.a];
+            const unsigned r = 0u - a;
+            d[in.a] = static_cast<std::uint8_t>(r);
+            flags(arith, subFlags(0, a, r));
+            break;
+        }
+        case OpSwap: d[in.a] = static_cast<std::uint8_t>((d[in.a] << 4) | (d[in.a] >> 4)); break;
+        case OpInc: {
+            const unsigned r = static_cast<std::uint8_t>(d[in.a] + 1);
+            d[in.a] = static_cast<std::uint8_t>(r);
+            flags(logic, nzs(r, r == 0x80));
+            break;
+        }
+        case OpDec: {
+            const unsigned r = static_cast<std::uint8_t>(d[in.a] - 1);
+            d[in.a] = static_cast<std::uint8_t>(r);
+            flags(logic, nzs(r, r == 0x7F));
+            break;
+        }
+        case OpAsr:
+        case OpLsr:
+        case OpRor: {
+            const unsigned a = d[in.a];
+            unsigned top = 0;
+            if (in.op == OpAsr)
+                top = a & 0x80;
+            else if (in.op == OpRor)
+                top = (sreg & FlagC) ? 0x80 : 0;
+            const unsigned r = (a >> 1) | top;
+            d[in.a] = static_cast<std::uint8_t>(r);
+            const bool c = a & 1;
+            const bool nflag = r & 0x80;
+            std::uint8_t f = nzs(r, nflag != c); // V = N xor C
+            if (c)
+                f |= FlagC;
+            flags(logic | FlagC, f);
+            break;
+        }
+        case OpBset:
+            sreg |= in.a;
+            if (in.a == FlagI) {
+                afterIEnable_ = true;
+                limit_ = 0;
+            }
+            break;
+        case OpBclr: sreg &= static_cast<std::uint8_t>(~in.a); break;
+        case OpBst: flags(FlagT, (d[in.a] & in.b) ? FlagT : 0); break;
+        case OpBld:
+            if (sreg & FlagT)
+                d[in.a] |= in.b;
+            else
+                d[in.a] &= static_cast<std::uint8_t>(~in.b);
+            break;
+        case OpIjmp:
+            n = 2;
+            next = word(30) & pcMask;
+            break;
+        case OpIcall:
+        case OpRcall: {
+            n = 3;
+            const std::uint16_t s = sp();
+            store(s, static_cast<std::uint8_t>(next), n);
+            store(static_cast<std::uint16_t>(s - 1), static_cast<std::uint8_t>(next >> 8), n);
+            setSp(static_cast<std::uint16_t>(s - 2));
+            next = in.op == OpIcall ? (word(30) & pcMask) : in.k;
+            break;
+        }
+        case OpRet:
+        case OpReti: {
+            n = 4;
+            const std::uint16_t s = sp();
+            const std::uint8_t hi = load(static_cast<std::uint16_t>(s + 1), n);
+            const std::uint8_t lo = load(static_cast<std::uint16_t>(s + 2), n);
+            setSp(static_cast<std::uint16_t>(s + 2));
+            next = static_cast<std::uint16_t>((hi << 8) | lo) & pcMask;
+            if (in.op == OpReti) {
+                sreg |= FlagI;
+                afterIEnable_ = true;
+                limit_ = 0;
+            }
+            break;
+        }
+        case OpSleep:
+            if (d[McucrAddr] & McucrSe) {
+                pc_ = next;
+                cycles_ += 1;
+                sleepInstruction();
+                continue;
+            }
+            break;
+        case OpBreak:
+        case OpWdr:
+        case OpSpm: {
+            // The hook may halt the CPU (SPM) or restart it (watchdog reset): it runs with the
+            // instruction already done.
+            pc_ = next;
+            cycles_ += 1;
+            const auto& hook = in.op == OpSpm ? onSpm : onWdr;
+            if (hook)
+                hook(*this);
+            continue;
+        }
+        case OpAdiw:
+        case OpSbiw: {
+            n = 2;
+            const unsigned a = word(in.a);
+            const unsigned r = (in.op == OpAdiw ? a + in.b : a - in.b) & 0xFFFF;
+            setWord(in.a, r);
+            const bool ah = a & 0x8000, rh = r & 0x8000;
+            const bool v = in.op == OpAdiw ? (!ah && rh) : (ah && !rh);
+            const bool c = in.op == OpAdiw ? (ah && !rh) : (rh && !ah);
+            std::uint8_t f = v ? FlagV : 0;
+            if (rh)
+                f |= FlagN;
+            if (rh != v)
+                f |= FlagS;
+            if (r == 0)
+                f |= FlagZ;
+            if (c)
+                f |= FlagC;
+            flags(logic | FlagC, f);
+            break;
+        }
+        case OpCbi:
+        case OpSbi: {
+            n = 2;
+            const std::uint8_t v = load(in.k, n);
+            writeMask_ = in.b; // the hooks see which bit SBI/CBI writes
+            store(in.k, in.op == OpSbi ? (v | in.b) : (v & ~in.b), n);
+            writeMask_ = 0xFF;
+            break;
+        }
+        case OpSbic:
+        case OpSbis: {
+            const bool set = load(in.k, 1) & in.b;
+            if (set == (in.op == OpSbis)) {
+                n = 1 + skipLength(next);
+                next = (next + n - 1) & pcMask;
+            }
+            break;
+        }
+        case OpSbrc:
+        case OpSbrs: {
+            const bool set = d[in.a] & in.b;
+            if (set == (in.op == OpSbrs)) {
+                n = 1 + skipLength(next);
+                next = (next + n - 1) & pcMask;
+            }
+            break;
+        }
+        case OpIn: d[in.a] = load(in.k, 1); break;
+        case OpOut: store(in.k, d[in.a], 1); break;
+        case OpRjmp:
+            n = 2;
+            next = in.k;
+            break;
+        case OpBrbs:
+            if (sreg & in.a) {
+                n = 2;
+                next = in.k;
+            }
+            break;
+        case OpBrbc:
+            if (!(sreg & in.a)) {
+                n = 2;
+                next = in.k;
+            }
+            break;
+        }
+        pc_ = next;
+        cycles_ += n;
+    }
+}
+
+void Core::sleepInstruction()
+{
+    // MCUCR SM1:0: 00 idle, 01 ADC noise reduction, 10 power-down; 11 is reserved and taken
+    // as idle.
+    static constexpr SleepMode modes[4]
+        = {SleepMode::Idle, SleepMode::AdcNoiseReduction, SleepMode::PowerDown, SleepMode::Idle};
+    enterSleep(modes[(data_[McucrAddr] >> 3) & 3]);
+    if (onSleep)
+        onSleep(*this);
+}
+
+} // namespace korvalin::avr

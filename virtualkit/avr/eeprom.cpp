@@ -1,0 +1,120 @@
+#include "virtualkit/avr/eeprom.h"
+
+namespace korvalin::avr {
+
+namespace {
+
+constexpr std::uint16_t EearhAddr = IoBase + 0x1F;
+constexpr std::uint16_t EearlAddr = IoBase + 0x1E;
+constexpr std::uint16_t EedrAddr = IoBase + 0x1D;
+constexpr std::uint16_t EecrAddr = IoBase + 0x1C;
+
+constexpr std::uint8_t Eepm = 0x30;
+constexpr int EepmShift = 4;
+constexpr std::uint8_t Eerie = 0x08;
+constexpr std::uint8_t Eempe = 0x04;
+constexpr std::uint8_t Eepe = 0x02;
+constexpr std::uint8_t Eere = 0x01;
+
+// EEMPE stays set this many cycles; EEPE written later is ignored.
+constexpr int MasterWindowCycles = 4;
+// The CPU stops for these many cycles after the strobes (datasheet, EECR).
+constexpr int WriteStallCycles = 2;
+constexpr int ReadStallCycles = 4;
+
+} // namespace
+
+Eeprom::Eeprom(Core& core, std::array<std::uint8_t, EepromBytes>& memory)
+    : memory_(memory)
+{
+    core.addPeripheral(this);
+    core.setVectorOwner(Vector, this);
+    core.onWrite(
+        EecrAddr, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) { writeEecr(c, value, old); });
+    const auto address
+        = [this](Core& c, std::uint16_t addr, std::uint8_t, std::uint8_t old) { writeAddress(c, addr, old); };
+    core.onWrite(EearhAddr, address);
+    core.onWrite(EearlAddr, address);
+}
+
+void Eeprom::reset(Core& core)
+{
+    // A write under way is self-timed and ends anyway; it lands at once so that no reset
+    // leaves a byte half programmed.
+    if (programming_) {
+        core.cancel(done_);
+        programmed(core, core.now());
+    }
+    core.cancel(masterWindow_);
+    updateInterrupt(core);
+}
+
+void Eeprom::writeAddress(Core& core, std::uint16_t addr, std::uint8_t old)
+{
+    std::uint8_t* d = core.data();
+    // EEAR cannot change while a write is under way; EEARH has only EEAR8.
+    if (programming_)
+        d[addr] = old;
+    else if (addr == EearhAddr)
+        d[addr] &= 0x01;
+}
+
+void Eeprom::writeEecr(Core& core, std::uint8_t value, std::uint8_t old)
+{
+    std::uint8_t& eecr = core.data()[EecrAddr];
+    std::uint8_t next = value & (Eepm | Eerie | Eempe);
+    if (programming_)
+        next = static_cast<std::uint8_t>((next & ~Eepm) | (old & Eepm) | Eepe); // mode fixed while busy
+    if ((value & Eempe) && !(old & Eempe))
+        core.schedule(masterWindow_, core.timeOfCycle(core.cycles() + MasterWindowCycles));
+    else if (!(value & Eempe))
+        core.cancel(masterWindow_);
+
+    if ((value & Eepe) && (old & Eempe) && !programming_) {
+        std::uint8_t* d = core.data();
+        address_ = ((d[EearhAddr] & 0x01) << 8) | d[EearlAddr];
+        data_ = d[EedrAddr];
+        mode_ = (next & Eepm) >> EepmShift;
+        programming_ = true;
+        next |= Eepe;
+        const Picos duration = mode_ == 0 ? EraseWritePs : mode_ == 1 ? EraseOnlyPs : WriteOnlyPs;
+        core.schedule(done_, core.now() + duration);
+        core.stall(WriteStallCycles);
+    } else if ((value & Eere) && !programming_) {
+        std::uint8_t* d = core.data();
+        d[EedrAddr] = memory_[static_cast<std::size_t>(((d[EearhAddr] & 0x01) << 8) | d[EearlAddr])];
+        core.stall(ReadStallCycles);
+    }
+    eecr = next;
+    updateInterrupt(core);
+}
+
+void Eeprom::masterWindowClosed(Core& core, Picos /*when*/)
+{
+    core.data()[EecrAddr] &= static_cast<std::uint8_t>(~Eempe);
+}
+
+void Eeprom::programmed(Core& core, Picos /*when*/)
+{
+    auto& byte = memory_[static_cast<std::size_t>(address_)];
+    switch (mode_) {
+    case 0: byte = data_; break;
+    case 1: byte = 0xFF; break;
+    case 2: byte &= data_; break; // programming alone only clears bits
+    default: break; // reserved mode: the cell is left alone
+    }
+    programming_ = false;
+    core.data()[EecrAddr] &= static_cast<std::uint8_t>(~Eepe);
+    updateInterrupt(core);
+    if (onWrite && mode_ != 3)
+        onWrite(address_);
+}
+
+void Eeprom::updateInterrupt(Core& core)
+{
+    // EE_RDY is a level, not a flag: it stays raised as long as the EEPROM is ready.
+    const std::uint8_t eecr = core.data()[EecrAddr];
+    core.setInterrupt(Vector, (eecr & Eerie) && !(eecr & Eepe));
+}
+
+} // namespace korvalin::avr

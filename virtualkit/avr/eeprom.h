@@ -1,0 +1,46 @@
+#pragma once
+
+#include "virtualkit/avr/core.h"
+#include "virtualkit/avr/memberevent.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace korvalin::avr {
+
+// The EEPROM as the program reaches it: EEAR, EEDR and EECR with the EEMPE/EEPE sequence, the
+// three programming modes and their self-timed durations, and the EE_RDY interrupt.
+class Eeprom final : public Peripheral {
+public:
+    static constexpr int Vector = 6; // EE_RDY
+    // Programming times of the datasheet, on the chip's own oscillator whatever the clock.
+    static constexpr Picos EraseWritePs = 3'400'000'000; // 3.4 ms
+    static constexpr Picos EraseOnlyPs = 1'800'000'000; // 1.8 ms
+    static constexpr Picos WriteOnlyPs = 1'800'000'000; // 1.8 ms
+
+    Eeprom(Core& core, std::array<std::uint8_t, EepromBytes>& memory);
+
+    // A byte of the memory changed at the end of its programming.
+    std::function<void(int address)> onWrite;
+
+    bool busy() const { return programming_; }
+    void reset(Core& core) override;
+
+private:
+    void writeEecr(Core& core, std::uint8_t value, std::uint8_t old);
+    void writeAddress(Core& core, std::uint16_t addr, std::uint8_t old);
+    void masterWindowClosed(Core& core, Picos when);
+    void programmed(Core& core, Picos when);
+    void updateInterrupt(Core& core);
+
+    std::array<std::uint8_t, EepromBytes>& memory_;
+    bool programming_ = false;
+    int address_ = 0; // latched when programming starts
+    std::uint8_t data_ = 0;
+    int mode_ = 0;
+    MemberEvent<Eeprom, &Eeprom::masterWindowClosed> masterWindow_ {*this};
+    MemberEvent<Eeprom, &Eeprom::programmed> done_ {*this};
+};
+
+} // namespace korvalin::avr

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "virtualkit/avr/core.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace korvalin::avr {
+
+class PortB;
+
+// The external interrupt INT0 on PB2 (low level, any change, falling or rising edge by MCUCR's
+// ISC01:0) and the pin change interrupt PCINT0 over the pins PCMSK selects; GIMSK and GIFR.
+class ExtInt : public Peripheral {
+public:
+    ExtInt(Core& core, PortB& port);
+
+    // Fire when INTF0 or PCIF is set (auto-trigger sources of the ADC).
+    std::function<void(Picos)> onInt0Flag;
+    std::function<void(Picos)> onPinChangeFlag;
+
+    void reset(Core& core) override;
+    void sleepChanged(Core& core, SleepMode mode) override;
+    void interruptServiced(Core& core, int vector) override;
+
+private:
+    class FlagEvent : public Event {
+    public:
+        FlagEvent(ExtInt& owner, std::uint8_t flag)
+            : owner_(owner)
+            , flag_(flag)
+        {
+        }
+        void fire(Core& core, Picos when) override { owner_.setFlag(core, flag_, when); }
+
+    private:
+        ExtInt& owner_;
+        std::uint8_t flag_;
+    };
+
+    void inputsChanged(std::uint8_t changed, std::uint8_t inputs, Picos t);
+    void setFlag(Core& core, std::uint8_t flag, Picos t);
+    void flagAt(FlagEvent& e, std::uint8_t flag, Picos t);
+    void updateInterrupts();
+    bool levelMode() const;
+    bool clockRunning() const;
+
+    Core& core_;
+    PortB& port_;
+    FlagEvent intf0_ {*this, 0x40};
+    FlagEvent pcif_ {*this, 0x20};
+};
+
+} // namespace korvalin::avr

@@ -1,0 +1,138 @@
+#include "virtualkit/avr/portb.h"
+
+#include "virtualkit/avr/ioregs.h"
+
+namespace korvalin::avr {
+
+namespace {
+constexpr std::uint8_t PudBit = io::bit(6); // MCUCR
+constexpr std::uint8_t ResetPin = io::bit(5);
+} // namespace
+
+PortB::PortB(Core& core)
+    : core_(core)
+{
+    core.addPeripheral(this);
+    core.onRead(io::PINB, [this](Core& c, std::uint16_t) { return pinbAt(c.now()); });
+    // Writing 1 to a PINB bit toggles PORTB, whatever DDRB says; PINB itself is not stored.
+    core.onWrite(io::PINB, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
+        std::uint8_t* d = c.data();
+        d[addr] = 0;
+        const std::uint8_t toggled = io::writtenOnes(c, value) & PinMask;
+        if (toggled != 0) {
+            d[io::PORTB] ^= toggled;
+            update(writeTime());
+        }
+    });
+    const auto pinsChanged = [this](Core&, std::uint16_t, std::uint8_t, std::uint8_t) { update(writeTime()); };
+    core.onWrite(io::PORTB, pinsChanged);
+    core.onWrite(io::DDRB, pinsChanged);
+    core.onWrite(io::DIDR0, pinsChanged);
+    core.onWrite(io::MCUCR, [this](Core&, std::uint16_t, std::uint8_t value, std::uint8_t old) {
+        if ((value ^ old) & PudBit)
+            update(writeTime());
+    });
+}
+
+void PortB::reset(Core& core)
+{
+    resetIsIo_ = resetPinDisabled && resetPinDisabled();
+    update(core.now());
+}
+
+void PortB::setInput(int pin, bool high, Picos t)
+{
+    if (pin < 0 || pin >= Pins)
+        return;
+    const auto mask = io::bit(pin);
+    external_ = high ? (external_ | mask) : (external_ & ~mask);
+    update(t);
+}
+
+void PortB::update(Picos t)
+{
+    const std::uint8_t* d = core_.data();
+    const std::uint8_t ddr = d[io::DDRB] & PinMask;
+    std::uint8_t port = d[io::PORTB] & PinMask;
+    OutputOverride over;
+    for (const auto& source : overrides_) {
+        const OutputOverride o = source();
+        over.enable |= o.enable;
+        over.value |= o.value & o.enable;
+        over.openDrain |= o.openDrain & o.enable;
+    }
+    const bool pud = d[io::MCUCR] & PudBit;
+    const std::uint8_t out = static_cast<std::uint8_t>((port & ~over.enable) | over.value);
+
+    std::uint8_t levels = 0;
+    for (int pin = 0; pin < Pins; ++pin) {
+        const auto mask = io::bit(pin);
+        PinDrive drive;
+        if (pin == 5 && !resetIsIo_)
+            drive = PinDrive::PullUp; // RESET keeps its pull-up whatever PORTB and DDRB say
+        else if (ddr & mask) {
+            if (out & mask)
+                drive = (over.openDrain & mask) ? PinDrive::Floating : PinDrive::High;
+            else
+                drive = PinDrive::Low;
+        } else
+            drive = ((port & mask) && !pud) ? PinDrive::PullUp : PinDrive::Floating;
+        if (drive == PinDrive::High || (drive != PinDrive::Low && (external_ & mask)))
+            levels |= mask;
+        auto& current = drives_[static_cast<std::size_t>(pin)];
+        if (drive != current) {
+            current = drive;
+            if (onDrive)
+                onDrive(pin, drive, t);
+        }
+    }
+    // A disabled digital input buffer reads 0, as does RESET while it is the reset pin.
+    std::uint8_t disabled = d[io::DIDR0] & PinMask;
+    if (!resetIsIo_)
+        disabled |= ResetPin;
+    setInputs(static_cast<std::uint8_t>(levels & ~disabled), t);
+}
+
+void PortB::setInputs(std::uint8_t inputs, Picos t)
+{
+    const std::uint8_t changed = inputs ^ inputs_;
+    if (changed == 0)
+        return;
+    // Changes arrive in time order but for a register write (end of its cycle) followed by an
+    // input set at the same engine time; keep the history sorted.
+    if (historyCount_ == HistoryLength) {
+        before_ = history_[0].inputs;
+        for (std::size_t i = 1; i < HistoryLength; ++i)
+            history_[i - 1] = history_[i];
+        --historyCount_;
+    }
+    std::size_t i = historyCount_;
+    while (i > 0 && history_[i - 1].at > t) {
+        history_[i] = history_[i - 1];
+        --i;
+    }
+    history_[i] = {t, inputs};
+    ++historyCount_;
+    inputs_ = inputs;
+    for (const auto& l : listeners_)
+        l(changed, inputs, t);
+}
+
+std::uint8_t PortB::pinbAt(Picos cycleStart) const
+{
+    // The synchronizer's latch is transparent while the clock is high and its flip-flop loads
+    // on the rising edge: PINB in a cycle shows the pins as they were half a cycle before it
+    // began, so a change shows ½ to 1½ cycles after it happened.
+    const Picos sample = cycleStart - core_.cyclePicos() / 2;
+    std::uint8_t value = before_;
+    for (std::size_t i = 0; i < historyCount_ && history_[i].at <= sample; ++i)
+        value = history_[i].inputs;
+    return value;
+}
+
+Cycle PortB::visibleCycle(Picos t) const
+{
+    return core_.cycleAt(t + core_.cyclePicos() / 2);
+}
+
+} // namespace korvalin::avr

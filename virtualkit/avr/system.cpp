@@ -1,0 +1,252 @@
+#include "virtualkit/avr/system.h"
+
+#include <algorithm>
+
+namespace korvalin::avr {
+
+namespace {
+
+constexpr std::uint8_t Clkpce = 0x80;
+constexpr std::uint8_t Spmen = 0x01;
+constexpr std::uint8_t Pgers = 0x02;
+constexpr std::uint8_t Pgwrt = 0x04;
+constexpr std::uint8_t Rflb = 0x08;
+constexpr std::uint8_t Ctpb = 0x10;
+constexpr std::uint8_t Rsig = 0x20;
+constexpr int PageBytes = 64;
+constexpr Picos FlashWriteTime = 4'500'000'000; // tWD_FLASH, 4.5 ms: the CPU halts meanwhile
+constexpr std::array<std::uint8_t, 3> Signature = {0x1E, 0x93, 0x0B};
+
+} // namespace
+
+System::System(Core& core, std::array<std::uint8_t, FlashBytes>& flash, const Attiny85::Fuses& fuses)
+    : core_(core)
+    , flash_(flash)
+    , fuses_(fuses)
+{
+    pageBuffer_.fill(0xFF);
+    core.addPeripheral(this);
+    core.onWrite(McusrAddr, [this](Core& c, std::uint16_t a, std::uint8_t v, std::uint8_t) {
+        // Flags are cleared by writing 0; writing 1 keeps them as they are.
+        mcusr_ &= v;
+        c.data()[a] = mcusr_;
+    });
+    core.onWrite(ClkprAddr, [this](Core&, std::uint16_t, std::uint8_t v, std::uint8_t) { writeClkpr(v); });
+    core.onRead(ClkprAddr, [this](Core& c, std::uint16_t) {
+        return static_cast<std::uint8_t>(clkps_ | (c.cycles() < clkpceUntil_ ? Clkpce : 0));
+    });
+    core.onWrite(SpmcsrAddr, [this](Core&, std::uint16_t, std::uint8_t v, std::uint8_t) { writeSpmcsr(v); });
+    core.onRead(SpmcsrAddr, [this](Core& c, std::uint16_t a) {
+        std::uint8_t v = c.data()[a];
+        if (c.cycles() >= spmUntil_)
+            v &= static_cast<std::uint8_t>(~(Spmen | Pgers | Pgwrt | Rflb | Ctpb | Rsig));
+        return v;
+    });
+    core.onSpm = [this](Core&) { spm(); };
+    core.onLpm = [this](Core&, std::uint16_t z) { return lpmOverride(z); };
+}
+
+void System::powerOn()
+{
+    // Registers and SRAM hold no defined value at power-on; zeros keep runs repeatable.
+    std::fill(core_.data(), core_.data() + DataBytes, std::uint8_t {0});
+    mcusr_ = 0;
+    resetPinLow_ = false;
+    restart(Porf);
+}
+
+void System::setResetPin(bool high)
+{
+    if (resetDisabled() || high == !resetPinLow_)
+        return;
+    resetPinLow_ = !high;
+    if (resetPinLow_) {
+        core_.cancel(*this);
+        mcusr_ |= Extrf;
+        core_.reset();
+        core_.setHalted(true);
+    } else {
+        // The start-up delay runs from the rising edge.
+        core_.schedule(*this, core_.now() + resetDelay());
+    }
+}
+
+void System::resetFrom(std::uint8_t mcusrFlag)
+{
+    if (resetPinLow_)
+        return;
+    restart(mcusrFlag);
+}
+
+void System::restart(std::uint8_t mcusrFlags)
+{
+    mcusr_ |= mcusrFlags;
+    clockFromFuses();
+    core_.reset();
+    core_.setHalted(true);
+    core_.schedule(*this, core_.now() + resetDelay());
+}
+
+void System::fire(Core& core, Picos)
+{
+    if (sourceHz_ > 0)
+        core.setHalted(false);
+}
+
+void System::reset(Core& core)
+{
+    std::uint8_t* d = core.data();
+    d[McusrAddr] = mcusr_;
+    d[OsccalAddr] = Attiny85::CalibrationByte;
+    clkps_ = (fuses_.low & 0x80) ? 0 : 3; // CKDIV8 programmed: the clock starts divided by 8
+    clkpceUntil_ = -1;
+    spmUntil_ = -1;
+    d[ClkprAddr] = static_cast<std::uint8_t>(clkps_);
+    pageBuffer_.fill(0xFF);
+    slept_ = SleepMode::Awake;
+    applyClock();
+}
+
+void System::clockFromFuses()
+{
+    switch (cksel()) {
+    case 0x1: sourceHz_ = 16e6; break; // PLL: 64 MHz / 4
+    case 0x2: sourceHz_ = 8e6; break;
+    case 0x3: sourceHz_ = 6.4e6; break; // ATtiny15 compatibility: PLL / 10
+    case 0x4: sourceHz_ = 128e3; break;
+    default: sourceHz_ = 0; break; // external clock or crystal: none on the kit
+    }
+}
+
+void System::applyClock()
+{
+    if (sourceHz_ <= 0)
+        return;
+    const auto period = static_cast<Picos>(1e12 / sourceHz_ + 0.5);
+    core_.setCyclePicos(period << clkps_);
+}
+
+double System::clockHz() const
+{
+    return sourceHz_ / static_cast<double>(1 << clkps_);
+}
+
+// Delay from a reset's release to the first instruction: 14 CK plus the time SUT gives.
+Picos System::resetDelay() const
+{
+    Cycle ck = 14;
+    Picos time = 0;
+    const int s = sut();
+    if (cksel() == 0x1 || cksel() == 0x3) {
+        // The PLL needs 1K or 16K CK to lock; 4 ms or 64 ms for the supply.
+        ck += (s & 1) ? 16384 : 1024;
+        time = (s & 2) ? ms(64) : ms(4);
+    } else {
+        // Internal oscillators: 6 CK to start, SUT 00 none, 01 4 ms, 10 (and reserved 11)
+        // 64 ms.
+        ck += 6;
+        time = s == 0 ? 0 : s == 1 ? ms(4) : ms(64);
+    }
+    return time + ck * core_.cyclePicos();
+}
+
+Cycle System::powerDownStartup() const
+{
+    if (cksel() == 0x1 || cksel() == 0x3)
+        return (sut() & 1) ? 16384 : 1024;
+    return 6;
+}
+
+void System::sleepChanged(Core& core, SleepMode mode)
+{
+    // The oscillator stopped in power-down and needs its start-up time again.
+    if (mode == SleepMode::Awake && slept_ == SleepMode::PowerDown)
+        core.stall(powerDownStartup());
+    slept_ = mode;
+}
+
+void System::writeClkpr(std::uint8_t value)
+{
+    Core& c = core_;
+    if (value == Clkpce) {
+        // The change enable bit opens a window of four cycles for the new prescaler.
+        clkpceUntil_ = c.cycles() + 4;
+    } else if (!(value & Clkpce) && c.cycles() < clkpceUntil_) {
+        clkpceUntil_ = -1;
+        // Reserved settings 1001..1111 divide by 256, the largest defined factor.
+        clkps_ = std::min(value & 0x0F, 8);
+        applyClock();
+    }
+    c.data()[ClkprAddr] = static_cast<std::uint8_t>(clkps_);
+}
+
+void System::writeSpmcsr(std::uint8_t value)
+{
+    std::uint8_t* d = core_.data();
+    d[SpmcsrAddr] = value & 0x3F;
+    if (!(value & Spmen))
+        return;
+    spmUntil_ = core_.cycles() + 4;
+    if (value & (Rflb | Rsig))
+        core_.overrideLpmUntil(core_.cycles() + 3);
+}
+
+void System::spm()
+{
+    Core& c = core_;
+    const std::uint8_t cmd = c.data()[SpmcsrAddr];
+    // SPM only acts inside SPMEN's window, and only with SELFPRGEN programmed.
+    if (c.cycles() > spmUntil_ || !(cmd & Spmen) || (fuses_.extended & 0x01))
+        return;
+    spmUntil_ = -1;
+    c.data()[SpmcsrAddr] = 0;
+    const int z = (c.reg(30) | (c.reg(31) << 8)) % FlashBytes;
+    const int page = z & ~(PageBytes - 1);
+    if (cmd & Ctpb) {
+        pageBuffer_.fill(0xFF);
+    } else if (cmd & Pgers) {
+        std::fill_n(flash_.begin() + page, PageBytes, std::uint8_t {0xFF});
+        c.flashChanged(page, PageBytes);
+        c.stall(FlashWriteTime / c.cyclePicos());
+        if (onFlashWrite)
+            onFlashWrite(page);
+    } else if (cmd & Pgwrt) {
+        // Programming only clears bits: a page not erased first keeps its zeros.
+        for (int i = 0; i < PageBytes; ++i)
+            flash_[page + i] &= pageBuffer_[i];
+        pageBuffer_.fill(0xFF);
+        c.flashChanged(page, PageBytes);
+        c.stall(FlashWriteTime / c.cyclePicos());
+        if (onFlashWrite)
+            onFlashWrite(page);
+    } else if (!(cmd & (Rflb | Rsig))) {
+        const int at = z & (PageBytes - 2);
+        pageBuffer_[at] = c.reg(0);
+        pageBuffer_[at + 1] = c.reg(1);
+    }
+}
+
+// LPM right after SPMCSR's RFLB or RSIG reads fuses, lock bits or the signature row.
+int System::lpmOverride(std::uint16_t z) const
+{
+    const std::uint8_t cmd = core_.data()[SpmcsrAddr];
+    if (cmd & Rflb) {
+        switch (z) {
+        case 0: return fuses_.low;
+        case 1: return 0xFF; // lock bits: none programmed
+        case 2: return fuses_.extended;
+        case 3: return fuses_.high;
+        default: return 0xFF;
+        }
+    }
+    if (cmd & Rsig) {
+        if (z == 1)
+            return Attiny85::CalibrationByte;
+        if (z % 2 == 0 && z / 2 < static_cast<int>(Signature.size()))
+            return Signature[z / 2];
+        return 0xFF;
+    }
+    return -1;
+}
+
+} // namespace korvalin::avr

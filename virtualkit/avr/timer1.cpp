@@ -1,0 +1,357 @@
+#include "virtualkit/avr/timer1.h"
+
+#include "virtualkit/avr/ioregs.h"
+#include "virtualkit/avr/ticks.h"
+#include "virtualkit/avr/timerflags.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace korvalin::avr {
+
+namespace {
+constexpr std::int64_t Never = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint8_t Ctc1 = io::bit(7), Pwm1a = io::bit(6); // TCCR1
+constexpr std::uint8_t Tsm = io::bit(7), Pwm1b = io::bit(6), Foc1b = io::bit(3), Foc1a = io::bit(2),
+                       Psr1 = io::bit(1); // GTCCR
+constexpr std::uint8_t Lsm = io::bit(7), Pcke = io::bit(2), Plle = io::bit(1), Plock = io::bit(0); // PLLCSR
+constexpr std::int64_t PrescalerLength = 16384;
+
+// What a compare match does to an output outside PWM mode (COM1x = 01 toggle, 10 clear, 11 set).
+void compareAction(bool& oc, int com)
+{
+    if (com == 1)
+        oc = !oc;
+    else if (com >= 2)
+        oc = com == 3;
+}
+} // namespace
+
+Timer1::Timer1(Core& core, PortB& port, TimerFlags& flags)
+    : core_(core)
+    , port_(port)
+    , flags_(flags)
+{
+    core.addPeripheral(this);
+    port.addOverride([this] { return outputs(); });
+    core.onRead(io::TCNT1, [this](Core& c, std::uint16_t) {
+        advanceTo(c.now());
+        return value_;
+    });
+    core.onWrite(io::TCNT1, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t) {
+        advanceTo(c.now());
+        // A written value equal to OCR1x raises no compare match.
+        value_ = value;
+        at_ = c.now() + c.cyclePicos();
+        blocked_ = true;
+        reschedule();
+    });
+    core.onWrite(io::TCCR1, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+        c.data()[addr] = old;
+        settle();
+        c.data()[addr] = value;
+        if (!pwmA())
+            ocrA_ = c.data()[io::OCR1A];
+        reschedule();
+        port_.update(port_.writeTime());
+    });
+    core.onWrite(io::GTCCR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+        std::uint8_t* d = c.data();
+        // Bits 6..1 are this timer's; TSM and PSR0 Timer/Counter0's.
+        d[addr] = static_cast<std::uint8_t>((d[addr] & ~0x7E) | (old & 0x7E));
+        settle();
+        const bool tsm = value & Tsm;
+        // FOC1x and PSR1 are strobes; TSM keeps PSR1 (the prescaler's reset) asserted.
+        d[addr] = static_cast<std::uint8_t>((d[addr] & ~0x7E) | (value & (Pwm1b | 0x30 | (tsm ? Psr1 : 0))));
+        if (!pwmB())
+            ocrB_ = d[io::OCR1B];
+        if (value & Psr1)
+            psBase_ = c.now();
+        const bool held = tsm && (value & Psr1);
+        if (held != held_) {
+            held_ = held;
+            if (!held)
+                psBase_ = c.now();
+        }
+        const std::uint8_t t = d[io::TCCR1];
+        if ((value & Foc1a) && !pwmA())
+            compareAction(oc1a_, (t >> 4) & 3);
+        if ((value & Foc1b) && !pwmB())
+            compareAction(oc1b_, (d[addr] >> 4) & 3);
+        reschedule();
+        port_.update(port_.writeTime());
+    });
+    const auto ocr = [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+        c.data()[addr] = old;
+        settle();
+        c.data()[addr] = value;
+        // In PWM mode OCR1A/OCR1B are latched when the counter reaches OCR1C, against glitches.
+        if (addr == io::OCR1A && !pwmA())
+            ocrA_ = value;
+        if (addr == io::OCR1B && !pwmB())
+            ocrB_ = value;
+        reschedule();
+    };
+    core.onWrite(io::OCR1A, ocr);
+    core.onWrite(io::OCR1B, ocr);
+    core.onWrite(io::OCR1C, ocr);
+    core.onWrite(io::PLLCSR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+        std::uint8_t* d = c.data();
+        d[addr] = old;
+        settle();
+        const Picos oldSource = sourcePicos();
+        const bool system = pllIsSystemClock && pllIsSystemClock();
+        std::uint8_t v = value & (Lsm | Pcke | Plle);
+        if (system)
+            v = static_cast<std::uint8_t>((v | Plle | Plock) & ~Lsm);
+        else if (!(v & Plle)) {
+            v &= static_cast<std::uint8_t>(~Pcke); // PCKE needs the PLL enabled
+            c.cancel(lockEvent_);
+        } else if (old & Plle) {
+            v |= old & Plock;
+        } else {
+            c.schedule(lockEvent_, c.now() + PllLockPicos);
+        }
+        d[addr] = v;
+        rebase(oldSource);
+        reschedule();
+    });
+}
+
+void Timer1::reset(Core& core)
+{
+    core.cancel(tickEvent_);
+    core.cancel(lockEvent_);
+    nextTick_ = -1;
+    value_ = 0;
+    at_ = core.now();
+    blocked_ = false;
+    ocrA_ = ocrB_ = 0;
+    oc1a_ = oc1b_ = false;
+    psBase_ = core.now();
+    sleeping_ = false;
+    held_ = false;
+    if (pllIsSystemClock && pllIsSystemClock())
+        core.data()[io::PLLCSR] = Plle | Plock;
+    sourcePs_ = sourcePicos();
+}
+
+void Timer1::locked(Core& core)
+{
+    core.data()[io::PLLCSR] |= Plock;
+}
+
+bool Timer1::pwmA() const
+{
+    return core_.data()[io::TCCR1] & Pwm1a;
+}
+bool Timer1::pwmB() const
+{
+    return core_.data()[io::GTCCR] & Pwm1b;
+}
+
+int Timer1::top() const
+{
+    const std::uint8_t* d = core_.data();
+    return (pwmA() || pwmB() || (d[io::TCCR1] & Ctc1)) ? d[io::OCR1C] : 0xFF;
+}
+
+Picos Timer1::sourcePicos() const
+{
+    const std::uint8_t pll = core_.data()[io::PLLCSR];
+    if ((pll & Pcke) && (pll & Plle))
+        return (pll & Lsm) ? 2 * PckPicos : PckPicos;
+    return core_.cyclePicos();
+}
+
+Picos Timer1::tickDivider() const
+{
+    const int cs = core_.data()[io::TCCR1] & 0x0F;
+    if (cs == 0 || held_ || sleeping_)
+        return 0;
+    return sourcePs_ << (cs - 1);
+}
+
+// The counter runs 0..TOP (OCR1C in CTC and PWM modes) and wraps; above TOP it runs to 0xFF first.
+std::uint8_t Timer1::valueAfter(std::int64_t n) const
+{
+    const int t = top();
+    if (value_ > t) {
+        const std::int64_t toZero = 0x100 - value_;
+        if (n < toZero)
+            return static_cast<std::uint8_t>(value_ + n);
+        return static_cast<std::uint8_t>((n - toZero) % (t + 1));
+    }
+    return static_cast<std::uint8_t>((value_ + n) % (t + 1));
+}
+
+// Ticks until the counter becomes x.
+std::int64_t Timer1::ticksToArrive(int x) const
+{
+    const int t = top();
+    if (value_ > t) {
+        if (x > value_)
+            return x - value_;
+        return x <= t ? (0x100 - value_) + x : Never;
+    }
+    if (x > t)
+        return Never;
+    const std::int64_t d = ((x - value_) % (t + 1) + (t + 1)) % (t + 1);
+    return d == 0 ? t + 1 : d;
+}
+
+void Timer1::advanceTo(Picos t)
+{
+    while (core_.scheduled(tickEvent_) && nextTick_ <= t) {
+        core_.cancel(tickEvent_);
+        fireTick(nextTick_);
+    }
+    if (t <= at_)
+        return;
+    const std::int64_t n = ticks::between(psBase_, tickDivider(), at_, t);
+    if (n > 0) {
+        value_ = valueAfter(n);
+        blocked_ = false;
+    }
+    at_ = t;
+}
+
+void Timer1::settle()
+{
+    advanceTo(core_.now());
+}
+
+void Timer1::fireTick(Picos t)
+{
+    nextTick_ = -1;
+    const std::int64_t n = ticks::between(psBase_, tickDivider(), at_, t - 1);
+    if (n > 0) {
+        value_ = valueAfter(n);
+        blocked_ = false;
+    }
+    at_ = t;
+    tick(t);
+    reschedule();
+}
+
+void Timer1::tick(Picos t)
+{
+    std::uint8_t* d = core_.data();
+    const std::uint8_t a = value_;
+    const int tp = top();
+    const std::uint8_t next = valueAfter(1);
+    const bool wrap = next == 0 && (a == tp || a == 0xFF);
+    const bool matchA = !blocked_ && next == ocrA_;
+    const bool matchB = !blocked_ && next == ocrB_;
+    const int comA = (d[io::TCCR1] >> 4) & 3;
+    const int comB = (d[io::GTCCR] >> 4) & 3;
+    std::uint8_t set = 0;
+
+    // PWM: the output is set at $00 and cleared on the match (COM 11 the other way round); a
+    // match at $00 wins (OCR1x = 0: always low) and OCR1x >= OCR1C never clears (always high).
+    const auto pwmStep = [&](bool& oc, int com, std::uint8_t ocr, bool match) {
+        if (com == 0)
+            return;
+        if (wrap)
+            oc = com != 3;
+        if (match && ocr < tp)
+            oc = com == 3;
+    };
+    if (matchA)
+        set |= TimerFlags::Ocf1a;
+    if (matchB)
+        set |= TimerFlags::Ocf1b;
+    if (pwmA())
+        pwmStep(oc1a_, comA, ocrA_, matchA);
+    else if (matchA)
+        compareAction(oc1a_, comA);
+    if (pwmB())
+        pwmStep(oc1b_, comB, ocrB_, matchB);
+    else if (matchB)
+        compareAction(oc1b_, comB);
+    const bool pwm = pwmA() || pwmB();
+    if (pwm ? wrap : (a == 0xFF && next == 0))
+        set |= TimerFlags::Tov1;
+    if (next == tp && pwm) { // the counter reaches OCR1C: written OCR1A/OCR1B latch
+        if (pwmA())
+            ocrA_ = d[io::OCR1A];
+        if (pwmB())
+            ocrB_ = d[io::OCR1B];
+    }
+    value_ = next;
+    blocked_ = false;
+    if (set)
+        flags_.set(set);
+    if (comA || comB)
+        port_.update(t);
+}
+
+void Timer1::reschedule()
+{
+    core_.cancel(tickEvent_);
+    nextTick_ = -1;
+    const Picos d = tickDivider();
+    if (d == 0)
+        return;
+    std::int64_t n = std::min({ticksToArrive(ocrA_), ticksToArrive(ocrB_), ticksToArrive(0), ticksToArrive(top())});
+    if (n == Never)
+        return;
+    nextTick_ = ticks::nthAfter(psBase_, d, at_, n);
+    core_.schedule(tickEvent_, nextTick_);
+}
+
+void Timer1::rebase(Picos oldSource)
+{
+    // The prescaler keeps its count across a change of its clock.
+    const Picos now = core_.now();
+    const std::int64_t count = ticks::floorDiv(now - psBase_, oldSource) % PrescalerLength;
+    sourcePs_ = sourcePicos();
+    psBase_ = now - count * sourcePs_;
+}
+
+void Timer1::clockChanged(Core&)
+{
+    settle();
+    rebase(sourcePs_);
+    reschedule();
+}
+
+void Timer1::sleepChanged(Core& core, SleepMode mode)
+{
+    settle();
+    const bool async = (core.data()[io::PLLCSR] & (Pcke | Plle)) == (Pcke | Plle);
+    const bool frozen = mode == SleepMode::PowerDown || (mode == SleepMode::AdcNoiseReduction && !async);
+    if (frozen && !sleeping_)
+        stoppedAt_ = core.now();
+    else if (!frozen && sleeping_)
+        psBase_ += core.now() - stoppedAt_;
+    sleeping_ = frozen;
+    reschedule();
+}
+
+OutputOverride Timer1::outputs() const
+{
+    const std::uint8_t* d = core_.data();
+    const int comA = (d[io::TCCR1] >> 4) & 3;
+    const int comB = (d[io::GTCCR] >> 4) & 3;
+    OutputOverride o;
+    if (comA) {
+        o.enable |= io::bit(1);
+        o.value |= oc1a_ ? io::bit(1) : 0;
+        if (pwmA() && comA == 1) { // ~OC1A on PB0
+            o.enable |= io::bit(0);
+            o.value |= oc1a_ ? 0 : io::bit(0);
+        }
+    }
+    if (comB) {
+        o.enable |= io::bit(4);
+        o.value |= oc1b_ ? io::bit(4) : 0;
+        if (pwmB() && comB == 1) { // ~OC1B on PB3
+            o.enable |= io::bit(3);
+            o.value |= oc1b_ ? 0 : io::bit(3);
+        }
+    }
+    return o;
+}
+
+} // namespace korvalin::avr

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "virtualkit/avr/core.h"
+#include "virtualkit/avr/portb.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace korvalin::avr {
+
+class TimerFlags;
+
+// Timer/Counter1 of the ATtiny85: an 8-bit up-counter clocked by CK or by the PLL's 64 MHz
+// (32 MHz in low speed mode) PCK through a prescaler of 1 to 16384; CTC with OCR1C; PWM1A and
+// PWM1B with TOP = OCR1C and their complementary outputs (OC1A on PB1 / ~OC1A on PB0, OC1B on
+// PB4 / ~OC1B on PB3); PLLCSR. No dead time is inserted between the complementary outputs.
+class Timer1 : public Peripheral {
+public:
+    Timer1(Core& core, PortB& port, TimerFlags& flags);
+
+    // The system clock comes from the PLL (CKSEL = 0001): PLLE and PLOCK read 1. Asked at reset.
+    std::function<bool()> pllIsSystemClock;
+
+    static constexpr Picos PckPicos = 15'625; // 64 MHz
+    static constexpr Picos PllLockPicos = 100'000'000; // 100 µs to lock
+
+    void reset(Core& core) override;
+    void clockChanged(Core& core) override;
+    void sleepChanged(Core& core, SleepMode mode) override;
+
+private:
+    class TickEvent : public Event {
+    public:
+        explicit TickEvent(Timer1& t)
+            : t_(t)
+        {
+        }
+        void fire(Core&, Picos when) override { t_.fireTick(when); }
+
+    private:
+        Timer1& t_;
+    };
+    class LockEvent : public Event {
+    public:
+        explicit LockEvent(Timer1& t)
+            : t_(t)
+        {
+        }
+        void fire(Core& core, Picos) override { t_.locked(core); }
+
+    private:
+        Timer1& t_;
+    };
+
+    bool pwmA() const;
+    bool pwmB() const;
+    int top() const;
+    Picos sourcePicos() const; // the counter's clock before the prescaler
+    Picos tickDivider() const; // 0 when the counter does not count
+    std::int64_t ticksToArrive(int x) const;
+    std::uint8_t valueAfter(std::int64_t n) const;
+    void advanceTo(Picos t);
+    void fireTick(Picos t);
+    void tick(Picos t);
+    void reschedule();
+    void settle(); // counter brought to now under the settings that held until now
+    void rebase(Picos oldSource);
+    void locked(Core& core);
+    OutputOverride outputs() const;
+
+    Core& core_;
+    PortB& port_;
+    TimerFlags& flags_;
+    TickEvent tickEvent_ {*this};
+    LockEvent lockEvent_ {*this};
+    Picos nextTick_ = -1;
+
+    std::uint8_t value_ = 0;
+    Picos at_ = 0;
+    bool blocked_ = false;
+    std::uint8_t ocrA_ = 0, ocrB_ = 0; // in use; PWM mode takes written values over at OCR1C
+    bool oc1a_ = false, oc1b_ = false;
+    Picos psBase_ = 0;
+    Picos sourcePs_ = 1; // the clock the prescaler base is measured in
+    bool sleeping_ = false; // no clock: power-down, or ADC noise reduction without PCK
+    Picos stoppedAt_ = 0;
+    bool held_ = false; // TSM with PSR1
+};
+
+} // namespace korvalin::avr

@@ -1,0 +1,67 @@
+#include "virtualkit/avr/timerflags.h"
+
+#include "virtualkit/avr/ioregs.h"
+
+#include <array>
+#include <utility>
+
+namespace korvalin::avr {
+
+namespace {
+constexpr std::uint8_t AllFlags = 0x7E;
+constexpr std::array<std::pair<std::uint8_t, int>, 6> Vectors {{
+    {TimerFlags::Ocf1a, io::Timer1CompAVect},
+    {TimerFlags::Ocf1b, io::Timer1CompBVect},
+    {TimerFlags::Ocf0a, io::Timer0CompAVect},
+    {TimerFlags::Ocf0b, io::Timer0CompBVect},
+    {TimerFlags::Tov1, io::Timer1OvfVect},
+    {TimerFlags::Tov0, io::Timer0OvfVect},
+}};
+} // namespace
+
+TimerFlags::TimerFlags(Core& core)
+    : core_(core)
+{
+    core.addPeripheral(this);
+    for (const auto& [flag, vector] : Vectors)
+        core.setVectorOwner(vector, this);
+    core.onWrite(io::TIFR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+        c.data()[addr] = static_cast<std::uint8_t>(old & ~io::writtenOnes(c, value) & AllFlags);
+        update();
+    });
+    core.onWrite(io::TIMSK, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
+        c.data()[addr] = value & AllFlags;
+        update();
+    });
+}
+
+void TimerFlags::set(std::uint8_t flags)
+{
+    core_.data()[io::TIFR] |= flags;
+    update();
+}
+
+void TimerFlags::update()
+{
+    const std::uint8_t* d = core_.data();
+    const std::uint8_t pending = d[io::TIFR] & d[io::TIMSK];
+    // Timer interrupts wake the CPU from idle only; in the deeper modes their clocks stop.
+    const bool wakes = core_.sleepMode() == SleepMode::Idle;
+    for (const auto& [flag, vector] : Vectors)
+        io::signal(core_, vector, pending & flag, wakes);
+}
+
+void TimerFlags::reset(Core&)
+{
+    update();
+}
+
+void TimerFlags::interruptServiced(Core& core, int vector)
+{
+    for (const auto& [flag, v] : Vectors)
+        if (v == vector)
+            core.data()[io::TIFR] &= static_cast<std::uint8_t>(~flag);
+    update();
+}
+
+} // namespace korvalin::avr

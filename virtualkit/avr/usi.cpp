@@ -1,0 +1,207 @@
+#include "virtualkit/avr/usi.h"
+
+#include "virtualkit/avr/ioregs.h"
+
+namespace korvalin::avr {
+
+namespace {
+constexpr std::uint8_t Usisif = io::bit(7), Usioif = io::bit(6), Usipf = io::bit(5), Usidc = io::bit(4);
+constexpr std::uint8_t Usisie = io::bit(7), Usioie = io::bit(6), Usiclk = io::bit(1), Usitc = io::bit(0);
+constexpr std::uint8_t DataPin = io::bit(0); // DI / SDA
+constexpr std::uint8_t ClockPin = io::bit(2); // USCK / SCL
+} // namespace
+
+Usi::Usi(Core& core, PortB& port)
+    : core_(core)
+    , port_(port)
+{
+    core.addPeripheral(this);
+    port.addOverride([this] { return outputs(); });
+    port.addListener([this](std::uint8_t changed, std::uint8_t inputs, Picos t) { inputsChanged(changed, inputs, t); });
+
+    core.onWrite(io::USIDR, [this](Core&, std::uint16_t, std::uint8_t, std::uint8_t) {
+        if (latchOpen()) {
+            latch_ = core_.data()[io::USIDR] & 0x80;
+            port_.update(port_.writeTime());
+        }
+    });
+    core.onWrite(io::USIBR, [](Core& c, std::uint16_t addr, std::uint8_t, std::uint8_t old) { c.data()[addr] = old; });
+    core.onRead(io::USISR, [this](Core& c, std::uint16_t addr) {
+        std::uint8_t v = c.data()[addr];
+        // USIDC: in two-wire mode, USIDR's MSB differs from what is on SDA.
+        const bool twoWire = (c.data()[io::USICR] >> 5) & 1;
+        const bool msb = c.data()[io::USIDR] & 0x80;
+        const bool sda = port_.inputs() & DataPin;
+        if (twoWire && msb != sda)
+            v |= Usidc;
+        return v;
+    });
+    core.onWrite(io::USISR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+        const std::uint8_t cleared = io::writtenOnes(c, value) & (Usisif | Usioif | Usipf);
+        c.data()[addr] = static_cast<std::uint8_t>((old & (Usisif | Usioif | Usipf) & ~cleared) | (value & 0x0F));
+        if (cleared & Usisif)
+            startHold_ = startSeen_ = false; // releases the start detector's hold of SCL
+        updateInterrupts();
+        port_.update(port_.writeTime());
+    });
+    core.onWrite(io::USICR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
+        std::uint8_t* d = c.data();
+        d[addr] = value & static_cast<std::uint8_t>(~(Usiclk | Usitc)); // strobes read 0
+        const int cs = clockSource();
+        // With an external clock USICLK no longer strobes: it selects USITC as the counter's
+        // clock (it still reads 0).
+        usitcCounts_ = cs >= 2 && (value & Usiclk);
+        const bool strobe = io::writtenOnes(c, value) & Usiclk;
+        if (cs == 0 && strobe) {
+            // The software strobe shifts in DI as sampled the cycle before.
+            shift(port_.pinbAt(c.now()) & DataPin);
+            count();
+        }
+        if (io::writtenOnes(c, value) & Usitc) {
+            d[io::PORTB] ^= ClockPin;
+            if (usitcCounts_)
+                count(); // USITC clocks the counter; the pin edge still clocks USIDR
+        }
+        if (latchOpen())
+            latch_ = d[io::USIDR] & 0x80;
+        updateInterrupts();
+        port_.update(port_.writeTime());
+    });
+}
+
+void Usi::reset(Core&)
+{
+    latch_ = false;
+    usitcCounts_ = false;
+    startSeen_ = startHold_ = false;
+    updateInterrupts();
+}
+
+int Usi::wireMode() const
+{
+    return (core_.data()[io::USICR] >> 4) & 3;
+}
+int Usi::clockSource() const
+{
+    return (core_.data()[io::USICR] >> 2) & 3;
+}
+
+// The latch is transparent for internal clocks, and for an external clock during the half
+// period before the sampling edge, so that the output changes on the opposite edge.
+bool Usi::latchOpen() const
+{
+    const int cs = clockSource();
+    if (cs < 2)
+        return true;
+    const bool high = port_.inputs() & ClockPin;
+    return cs == 2 ? !high : high;
+}
+
+void Usi::shift(bool in)
+{
+    std::uint8_t& dr = core_.data()[io::USIDR];
+    dr = static_cast<std::uint8_t>((dr << 1) | (in ? 1 : 0));
+    if (latchOpen())
+        latch_ = dr & 0x80;
+}
+
+void Usi::count()
+{
+    std::uint8_t* d = core_.data();
+    const std::uint8_t sr = d[io::USISR];
+    const std::uint8_t n = (sr + 1) & 0x0F;
+    d[io::USISR] = static_cast<std::uint8_t>((sr & 0xF0) | n);
+    if (n == 0) { // overflow: the transfer is complete
+        d[io::USISR] |= Usioif;
+        d[io::USIBR] = d[io::USIDR];
+        updateInterrupts();
+    }
+}
+
+void Usi::timer0Compare(Picos t)
+{
+    if (clockSource() != 1)
+        return;
+    shift(port_.inputs() & DataPin);
+    count();
+    port_.update(t);
+}
+
+void Usi::clockExternalEdge(bool rising, bool in)
+{
+    const int cs = clockSource();
+    if (cs < 2)
+        return;
+    const bool sampling = (cs == 2) == rising;
+    if (sampling)
+        shift(in);
+    else
+        latch_ = core_.data()[io::USIDR] & 0x80; // the latch opens: the new MSB goes out
+    std::uint8_t* d = core_.data();
+    if (!usitcCounts_) {
+        count(); // the counter counts both edges
+        if (wireMode() < 2) { // without two-wire mode any edge on USCK sets USISIF
+            d[io::USISR] |= Usisif;
+            updateInterrupts();
+        }
+    }
+}
+
+void Usi::inputsChanged(std::uint8_t changed, std::uint8_t inputs, Picos t)
+{
+    if (!(changed & (DataPin | ClockPin)))
+        return;
+    std::uint8_t* d = core_.data();
+    const bool scl = inputs & ClockPin;
+    bool update = false;
+    if (changed & ClockPin) {
+        clockExternalEdge(scl, inputs & DataPin);
+        if (!scl && startSeen_) {
+            startHold_ = true;
+            startSeen_ = false;
+        }
+        update = true;
+    }
+    if ((changed & DataPin) && scl && wireMode() >= 2) {
+        if (inputs & DataPin) {
+            d[io::USISR] |= Usipf; // stop condition
+        } else {
+            d[io::USISR] |= Usisif; // start condition
+            startSeen_ = true;
+            updateInterrupts();
+        }
+        update = true;
+    }
+    if (update)
+        port_.update(t);
+}
+
+void Usi::updateInterrupts()
+{
+    const std::uint8_t* d = core_.data();
+    const std::uint8_t sr = d[io::USISR], cr = d[io::USICR];
+    // The start condition wakes the CPU from every sleep mode, the overflow only from idle.
+    io::signal(core_, io::UsiStartVect, (sr & Usisif) && (cr & Usisie), true);
+    io::signal(core_, io::UsiOvfVect, (sr & Usioif) && (cr & Usioie), core_.sleepMode() == SleepMode::Idle);
+}
+
+OutputOverride Usi::outputs() const
+{
+    const std::uint8_t* d = core_.data();
+    const int wm = wireMode();
+    OutputOverride o;
+    if (wm == 1) {
+        o.enable = io::bit(1); // DO
+        o.value = latch_ ? io::bit(1) : 0;
+    } else if (wm >= 2) {
+        const bool hold = startHold_ || (wm == 3 && (d[io::USISR] & Usioif));
+        o.enable = o.openDrain = DataPin | ClockPin;
+        if ((d[io::PORTB] & DataPin) && latch_)
+            o.value |= DataPin;
+        if ((d[io::PORTB] & ClockPin) && !hold)
+            o.value |= ClockPin;
+    }
+    return o;
+}
+
+} // namespace korvalin::avr

@@ -1,0 +1,160 @@
+#include "virtualkit/avr/watchdog.h"
+
+#include "virtualkit/avr/system.h"
+
+#include <utility>
+
+namespace korvalin::avr {
+
+namespace {
+
+constexpr std::uint16_t WdtcrAddr = IoBase + 0x21;
+
+constexpr std::uint8_t Wdif = 0x80;
+constexpr std::uint8_t Wdie = 0x40;
+constexpr std::uint8_t Wdp3 = 0x20;
+constexpr std::uint8_t Wdce = 0x10;
+constexpr std::uint8_t Wde = 0x08;
+constexpr std::uint8_t WdpLow = 0x07;
+constexpr std::uint8_t Wdp = Wdp3 | WdpLow;
+
+// WDCE stays set this many cycles after it is written together with WDE.
+constexpr int ChangeWindowCycles = 4;
+
+int prescalerIndex(std::uint8_t wdtcr)
+{
+    return ((wdtcr & Wdp3) ? 8 : 0) | (wdtcr & WdpLow);
+}
+
+} // namespace
+
+Watchdog::Watchdog(Core& core)
+{
+    core.addPeripheral(this);
+    core.setVectorOwner(Vector, this);
+    core.onWrite(
+        WdtcrAddr, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) { write(c, value, old); });
+    // Clearing WDRF is what frees WDE to be cleared.
+    core.onWrite(McusrAddr, [this](Core& c, std::uint16_t, std::uint8_t, std::uint8_t) { update(c); });
+}
+
+Picos Watchdog::period(Core& core) const
+{
+    // Values 10 to 15 are reserved; the counter's last tap stands in for them.
+    const int index = prescalerIndex(core.data()[WdtcrAddr]);
+    return (Picos {2048} << (index > 9 ? 9 : index)) * OscillatorPs;
+}
+
+bool Watchdog::resetFlag(Core& core)
+{
+    return core.data()[McusrAddr] & Wdrf;
+}
+
+void Watchdog::reset(Core& core)
+{
+    core.cancel(changeWindow_);
+    core.cancel(timeout_);
+    running_ = false;
+    heldInReset_ = false;
+    // The prescaler starts at 16 ms; WDE comes back set if WDRF or WDTON holds it.
+    core.data()[WdtcrAddr] = 0;
+    update(core);
+}
+
+void Watchdog::restart(Core& core)
+{
+    if (!running_)
+        return;
+    start_ = core.now();
+    core.schedule(timeout_, start_ + period(core));
+}
+
+void Watchdog::write(Core& core, std::uint8_t value, std::uint8_t old)
+{
+    std::uint8_t& wdtcr = core.data()[WdtcrAddr];
+    const bool changeAllowed = old & Wdce;
+    std::uint8_t next = value & Wdie;
+    next |= (old & Wdif) && !(value & Wdif) ? Wdif : 0; // cleared by writing one
+    next |= (changeAllowed ? value : old) & Wdp;
+    // WDE may always be set; clearing it takes the timed sequence.
+    next |= ((value & Wde) || (!changeAllowed && (old & Wde))) ? Wde : 0;
+    if ((value & (Wdce | Wde)) == (Wdce | Wde) && !changeAllowed) {
+        next |= Wdce;
+        core.schedule(changeWindow_, core.timeOfCycle(core.cycles() + ChangeWindowCycles));
+    } else {
+        core.cancel(changeWindow_); // the sequence is spent by its second write
+    }
+    const bool periodChanged = (next & Wdp) != (old & Wdp);
+    wdtcr = next;
+    update(core);
+    if (periodChanged && running_) {
+        // The counter keeps running: the new time-out is the first multiple of the new
+        // period that is still to come.
+        const Picos p = period(core);
+        const Picos elapsed = core.now() - start_;
+        core.schedule(timeout_, start_ + (elapsed / p + 1) * p);
+    }
+}
+
+void Watchdog::changeWindowClosed(Core& core, Picos /*when*/)
+{
+    core.data()[WdtcrAddr] &= static_cast<std::uint8_t>(~Wdce);
+}
+
+void Watchdog::update(Core& core)
+{
+    std::uint8_t& wdtcr = core.data()[WdtcrAddr];
+    // WDRF and WDTON override WDE: it reads as one and cannot be cleared.
+    if (resetFlag(core) || fuseOn())
+        wdtcr |= Wde;
+    core.setInterrupt(Vector, (wdtcr & Wdif) && (wdtcr & Wdie));
+    const bool run = fuseOn() || (wdtcr & (Wde | Wdie));
+    if (run == running_)
+        return;
+    running_ = run;
+    if (run) {
+        start_ = core.now();
+        core.schedule(timeout_, start_ + period(core));
+    } else {
+        core.cancel(timeout_);
+    }
+}
+
+void Watchdog::timedOut(Core& core, Picos when)
+{
+    std::uint8_t& wdtcr = core.data()[WdtcrAddr];
+    start_ = when;
+    if (core.halted()) {
+        // The internal reset holds the counter until the start-up delay is over; look again
+        // one oscillator cycle later and count from there.
+        core.schedule(timeout_, when + OscillatorPs);
+        heldInReset_ = true;
+        return;
+    }
+    if (std::exchange(heldInReset_, false)) {
+        core.schedule(timeout_, when + period(core));
+        return;
+    }
+    const bool interruptMode = !fuseOn() && (wdtcr & Wdie);
+    if (!interruptMode) {
+        running_ = false;
+        if (onReset)
+            onReset();
+        return;
+    }
+    wdtcr |= Wdif;
+    core.schedule(timeout_, when + period(core));
+    core.setInterrupt(Vector, true);
+}
+
+void Watchdog::interruptServiced(Core& core, int /*vector*/)
+{
+    std::uint8_t& wdtcr = core.data()[WdtcrAddr];
+    wdtcr &= static_cast<std::uint8_t>(~Wdif);
+    // In interrupt-and-reset mode the vector drops WDIE: the next time-out resets.
+    if (wdtcr & Wde)
+        wdtcr &= static_cast<std::uint8_t>(~Wdie);
+    core.setInterrupt(Vector, false);
+}
+
+} // namespace korvalin::avr
