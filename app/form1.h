@@ -12,6 +12,7 @@
 class QAction;
 class QFrame;
 class QLabel;
+class QMenu;
 class QTabBar;
 class QTimer;
 
@@ -19,11 +20,14 @@ namespace korvalin {
 
 class FusesPanel;
 class InterfacePanel;
+class KitWindow;
 class PortsPanel;
 class Rscom;
 class ScopePanel;
 class TerminalPanel;
 class UploadPanel;
+class VirtualChip;
+class VirtualKit;
 
 // The main window: owns every control and every piece of state but the port and the clock.
 class TForm1 : public QMainWindow {
@@ -60,6 +64,11 @@ public:
     QAction* ber1;
     std::array<QAction*, 9> ComItems {}; // Com11, COM21 ... COM91
 
+    // Adds "Virtuelles Kit ..." below the port items; it opens the window that shows the kit.
+    void attachVirtualKit(VirtualKit& kit, VirtualChip& chip);
+    QAction* VirtualKitItem = nullptr;
+    KitWindow* VirtualKitWindow = nullptr;
+
     // Reports a settings file that was created but could not be written; a message box
     // unless a test replaces it.
     std::function<void(const QString&)> reportError;
@@ -76,6 +85,7 @@ private:
     QList<QFrame*> panels() const;
 
     Rscom& com_;
+    QMenu* comMenu_ = nullptr;
     QString workDir_;
     Isp isp_;
     CycleGate gate_;

@@ -36,5 +36,6 @@ int main(int argc, char* argv[])
 
     korvalin::TForm1 form(com, QStringLiteral("."));
     form.show();
+    form.attachVirtualKit(kit, chip);
     return QApplication::exec();
 }
