@@ -1,10 +1,10 @@
 #include "app/form1.h"
+#include "app/kitticker.h"
 #include "app/settings.h"
 #include "serial/clock.h"
 #include "serial/rscom.h"
 #include "serial/systemlines.h"
 #include "virtualkit/chip.h"
-#include "virtualkit/firmware.h"
 #include "virtualkit/virtualkit.h"
 
 #include <QApplication>
@@ -22,19 +22,17 @@ int main(int argc, char* argv[])
 
     korvalin::SystemClock clock;
     korvalin::VirtualKit kit(clock);
-    // The kit's chip keeps its flash and fuses beside the settings file.
+    // The kit's chip keeps its memories and fuses beside the settings file and runs
+    // whatever program was written into it.
     korvalin::VirtualChip chip(".", kit.pins());
     kit.attach(&chip);
-    // Whatever program was written, the model answers as the kit's own firmware would: it
-    // cannot run AVR code. An erased chip runs nothing and answers nothing.
-    korvalin::KitFirmware firmware(kit, [&chip] { return !chip.flashBlank(); });
-    kit.attach(&firmware);
     korvalin::SystemLineFactory lines(&kit);
     korvalin::PortTable ports;
     ports.loadOverrides(korvalin::PortsFileName);
     korvalin::Rscom com(clock, lines, std::move(ports));
 
     korvalin::TForm1 form(com, QStringLiteral("."));
+    korvalin::StartKitTicker(kit, &form);
     form.show();
     form.attachVirtualKit(kit, chip);
     return QApplication::exec();

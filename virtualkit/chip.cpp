@@ -148,6 +148,7 @@ void VirtualChip::plugged(VirtualKit& kit, double t, const KitPins& pins)
     pins_ = pins;
     mcu_.analogInput = [this](int pin, avr::Picos at) { return board_.volts(toMillis(at), pin); };
     mcu_.onPinChange = [this](int pin, avr::PinDrive drive, avr::Picos at) { engineDrives(pin, drive, at); };
+    mcu_.onEepromWrite = [this](int) { saveEeprom(); };
     board_.setLine(t, pins.mosi);
     mcu_.setPinInput(2, pins.sck);
     mcu_.powerOn();

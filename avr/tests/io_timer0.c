@@ -52,6 +52,17 @@ int main(void)
         TIMSK = _BV(OCIE0A);
         sei();
         break;
+    case 7: // TSM with PSR0 halts the counter until TSM is cleared
+        TCCR0B = _BV(CS00);
+        GTCCR = _BV(TSM) | _BV(PSR0);
+        TCNT0 = 10;
+        __asm__ volatile("nop\n\tnop\n\tnop\n\tnop");
+        IO_OUT[0] = TCNT0;
+        IO_OUT[1] = GTCCR;
+        GTCCR = 0;
+        __asm__ volatile("nop\n\tnop\n\tnop\n\tnop");
+        IO_OUT[2] = TCNT0;
+        break;
     }
     for (;;) {
     }

@@ -2,6 +2,10 @@
 // the PLL's 64 MHz clock; the test times the edges on PB0, PB1 and PB4.
 #include "io_shared.h"
 
+#include <avr/interrupt.h>
+
+ISR(TIMER1_COMPA_vect) { IO_OUT[0]++; }
+
 int main(void)
 {
     switch (IO_CASE) {
@@ -33,6 +37,13 @@ int main(void)
         OCR1C = 255;
         OCR1A = 128;
         TCCR1 = _BV(PWM1A) | _BV(COM1A1) | _BV(CS10);
+        break;
+    case 4: // compare A interrupt every 125 ticks of CK/64 (8 ms at 1 MHz)
+        OCR1C = 124;
+        OCR1A = 124;
+        TCCR1 = _BV(CTC1) | _BV(CS12) | _BV(CS11) | _BV(CS10);
+        TIMSK = _BV(OCIE1A);
+        sei();
         break;
     }
     for (;;) {

@@ -61,6 +61,21 @@ int main(void)
         }
         USISR = _BV(USISIF);
         break;
+    case 3: // clocked by Timer/Counter0 compare match every 10 cycles, DI held high
+        DDRB = _BV(PB0);
+        PORTB = _BV(PB0);
+        USIDR = 0;
+        USISR = _BV(USIOIF);
+        USICR = _BV(USICS0);
+        OCR0A = 9;
+        TCCR0A = _BV(WGM01);
+        TCCR0B = _BV(CS00);
+        while (!(USISR & _BV(USIOIF))) {
+        }
+        TCCR0B = 0;
+        IO_OUT[0] = USIBR;
+        IO_OUT[1] = USISR;
+        break;
     }
     for (;;) {
     }

@@ -90,11 +90,14 @@ private Q_SLOTS:
     void timer0Waveforms_data();
     void timer0Waveforms();
     void timer0Interrupt();
+    void timer0PrescalerHold();
     void timer1Waveforms_data();
     void timer1Waveforms();
+    void timer1Interrupt();
     void usiThreeWire();
     void usiSoftwareStrobes();
     void usiStartCondition();
+    void usiTimer0Clock();
 };
 
 void TestAvrIo::portRegisters_data()
@@ -248,6 +251,15 @@ void TestAvrIo::timer0Interrupt()
     QCOMPARE(b.out(0) - before, 10);
 }
 
+void TestAvrIo::timer0PrescalerHold()
+{
+    Bench b("io_timer0", 7);
+    b.runFor(StartUp + ms(1));
+    QCOMPARE(int(b.out(0)), 10); // held: four NOPs and more did not count
+    QCOMPARE(int(b.out(1)), 0x81); // TSM keeps PSR0 set
+    QVERIFY2(b.out(2) > 10 + 4 && b.out(2) < 10 + 12, qPrintable(QString::number(b.out(2))));
+}
+
 void TestAvrIo::timer1Waveforms_data()
 {
     QTest::addColumn<int>("caseNo");
@@ -272,6 +284,15 @@ void TestAvrIo::timer1Waveforms()
     const auto [p, h] = b.lastCycle(pin);
     QCOMPARE(p, period);
     QCOMPARE(h, high);
+}
+
+void TestAvrIo::timer1Interrupt()
+{
+    Bench b("io_timer1", 4);
+    b.runFor(StartUp + ms(3));
+    const int before = b.out(0);
+    b.runFor(ms(80));
+    QCOMPARE(b.out(0) - before, 10);
 }
 
 void TestAvrIo::usiThreeWire()
@@ -325,6 +346,14 @@ void TestAvrIo::usiStartCondition()
     b.runFor(ms(1));
     QVERIFY(b.chip.core().readData(0x2E) & 0x20); // USIPF
     QCOMPARE(int(b.out(0)), 1);
+}
+
+void TestAvrIo::usiTimer0Clock()
+{
+    Bench b("io_usi", 3);
+    b.runFor(StartUp + ms(1));
+    QCOMPARE(int(b.out(0)), 0xFF); // each match shifts DI = 1 in and counts: 16 to the overflow
+    QCOMPARE(int(b.out(1)), 0x40); // USIOIF, counter 0
 }
 
 QTEST_GUILESS_MAIN(TestAvrIo)
