@@ -41,13 +41,14 @@ public:
     static constexpr int Pages = FlashBytes / (2 * PageWords);
     static constexpr const char* FlashFileName = "VirtualKit.flash"; // 8192 raw bytes
     static constexpr const char* FusesFileName = "VirtualKit.fuses"; // low, high, extended
-    static constexpr int EepromBytes = 512;
+    static constexpr int EepromBytes = avr::EepromBytes;
     static constexpr int EepromPageBytes = 4;
     static constexpr const char* EepromFileName = "VirtualKit.eeprom"; // 512 raw bytes
     // One byte as Read Lock bits answers it: LB2 bit 1, LB1 bit 0, 0 = programmed.
     static constexpr const char* LockFileName = "VirtualKit.lock";
-    // The factory value of the internal oscillator's calibration (OSCCAL's reset value).
-    static constexpr std::uint8_t CalibrationByte = 0x8A;
+    // The factory value of the internal oscillator's calibration, which the chip loads into
+    // OSCCAL at reset.
+    static constexpr std::uint8_t CalibrationByte = avr::Attiny85::CalibrationByte;
 
     // Busy times of the self-timed writes, from the datasheet.
     static constexpr double PageWriteMs = 4.5;

@@ -78,3 +78,5 @@ private:
 
 // What `rx` makes of `frames` (sorted by start, not overlapping).
 std::vector<UartChar> UartReceive(std::span<const UartFrame> frames, const UartReceiver& rx);
+
+} // namespace korvalin

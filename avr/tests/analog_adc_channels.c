@@ -21,6 +21,8 @@ static const uint8_t cases[][2] = {
 #define CASES (sizeof cases / sizeof cases[0])
 
 volatile uint16_t results[CASES];
+volatile uint8_t flagAfterSbi; // ADIF after SBI on ADIE: one bit written, the flag stays
+volatile uint8_t flagAfterCopy; // ADIF after ADCSRA written with itself: cleared
 volatile uint8_t done;
 
 int main(void)
@@ -36,6 +38,10 @@ int main(void)
         const uint8_t high = ADCH;
         results[i] = (uint16_t)(high << 8) | low;
     }
+    ADCSRA |= _BV(ADIE); // SBI; the I flag is clear, so no interrupt follows
+    flagAfterSbi = ADCSRA & _BV(ADIF);
+    ADCSRA = ADCSRA;
+    flagAfterCopy = ADCSRA & _BV(ADIF);
     done = 1;
     for (;;) {
     }

@@ -31,6 +31,5 @@ int main(void)
     fib16 = a;
     crc32 = crc(initialised, sizeof initialised);
     done = 1;
-    for (;;) {
-    }
+    for (;;) { }
 }

@@ -28,7 +28,8 @@ int main(void)
         break;
     case 2: // pull-ups on PB1 and PB3, all off by PUD, then PB3 an output
         PORTB = _BV(PB1) | _BV(PB3);
-        IO_OUT[0] = 1;
+        __asm__ volatile("nop");
+        IO_OUT[0] = PINB;
         MCUCR |= _BV(PUD);
         IO_OUT[1] = 1;
         DDRB = _BV(PB3);

@@ -63,6 +63,10 @@ int main(void)
         __asm__ volatile("nop\n\tnop\n\tnop\n\tnop");
         IO_OUT[2] = TCNT0;
         break;
+    case 8: // clocked by rising edges on T0 (PB2)
+        TCCR0B = _BV(CS02) | _BV(CS01) | _BV(CS00);
+        for (;;)
+            IO_OUT[0] = TCNT0;
     }
     for (;;) {
     }

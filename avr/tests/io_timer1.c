@@ -38,6 +38,13 @@ int main(void)
         OCR1A = 128;
         TCCR1 = _BV(PWM1A) | _BV(COM1A1) | _BV(CS10);
         break;
+    case 5: // PWM1A as in case 1 with dead times: 2 CK before OC1A rises, 3 before ~OC1A
+        DDRB = _BV(PB0) | _BV(PB1);
+        DT1A = 0x32;
+        OCR1C = 199;
+        OCR1A = 50;
+        TCCR1 = _BV(PWM1A) | _BV(COM1A0) | _BV(CS10);
+        break;
     case 4: // compare A interrupt every 125 ticks of CK/64 (8 ms at 1 MHz)
         OCR1C = 124;
         OCR1A = 124;

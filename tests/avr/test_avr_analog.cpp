@@ -47,9 +47,13 @@ void feed(Attiny85& chip, PinVolts& volts)
     chip.analogInput = [&volts](int pin, Picos) { return volts[static_cast<std::size_t>(pin)]; };
 }
 
-// Runs the program until its `done` is set; the engine time then, or -1 after limitMs.
-Picos runUntilDone(AvrProgram& p, double limitMs)
+// Powers the chip on and runs the program until its `done` is set: the engine time then, or
+// -1 when the program did not load or did not finish within limitMs.
+Picos powerOnUntilDone(AvrProgram& p, double limitMs = 200)
 {
+    if (!p.ok())
+        return -1;
+    p.chip.powerOn();
     for (double t = 1; t <= limitMs; t += 0.5) {
         p.runMs(t);
         if (p.u8("done"))
@@ -101,6 +105,7 @@ class TestAvrAnalog : public QObject {
 private Q_SLOTS:
     void adcConvertsEachInputAndReference_data();
     void adcConvertsEachInputAndReference();
+    void adifClearedByWritingOneNotBySbi();
     void temperatureSensorFollowsTheChip_data();
     void temperatureSensorFollowsTheChip();
     void adcConversionTimes_data();
@@ -118,6 +123,8 @@ private Q_SLOTS:
     void watchdogFuseForcesResetMode();
     void watchdogRestartedByWdr_data();
     void watchdogRestartedByWdr();
+    void interruptsWakeOnlyFromTheirSleepModes_data();
+    void interruptsWakeOnlyFromTheirSleepModes();
     void eepromKeptAcrossPowerCycles();
     void eepromProgrammingModesAndTimes_data();
     void eepromProgrammingModesAndTimes();
@@ -151,12 +158,18 @@ void TestAvrAnalog::adcConvertsEachInputAndReference()
     QFETCH(int, index);
     QFETCH(int, expected);
     AvrProgram p(QStringLiteral("analog_adc_channels"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     PinVolts volts = StandardVolts;
     feed(p.chip, volts);
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 200) > 0);
+    QVERIFY2(powerOnUntilDone(p) > 0, qPrintable(p.error));
     QCOMPARE(p.u16("results", 2 * index), expected);
+}
+
+void TestAvrAnalog::adifClearedByWritingOneNotBySbi()
+{
+    AvrProgram p(QStringLiteral("analog_adc_channels"));
+    QVERIFY2(powerOnUntilDone(p) > 0, qPrintable(p.error));
+    QCOMPARE(p.u8("flagAfterSbi"), Adif);
+    QCOMPARE(p.u8("flagAfterCopy"), 0);
 }
 
 void TestAvrAnalog::temperatureSensorFollowsTheChip_data()
@@ -174,10 +187,8 @@ void TestAvrAnalog::temperatureSensorFollowsTheChip()
     QFETCH(double, celsius);
     QFETCH(int, expected);
     AvrProgram p(QStringLiteral("analog_adc_channels"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     p.chip.temperature = celsius;
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 200) > 0);
+    QVERIFY2(powerOnUntilDone(p) > 0, qPrintable(p.error));
     QVERIFY(std::abs(p.u16("results", 2 * 11) - expected) <= 1);
 }
 
@@ -258,12 +269,10 @@ void TestAvrAnalog::adcDataRegisterHeldFromAdclToAdch()
 void TestAvrAnalog::adcFreeRunningInterrupts()
 {
     AvrProgram p(QStringLiteral("analog_adc_freerun"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     PinVolts volts = StandardVolts;
     feed(p.chip, volts);
-    p.chip.powerOn();
-    const Picos start = runUntilDone(p, 200);
-    QVERIFY(start > 0);
+    const Picos start = powerOnUntilDone(p);
+    QVERIFY2(start > 0, qPrintable(p.error));
     const int before = p.u16("conversions");
     // 13 clocks of 16 us: 208 us a conversion, 100 in 20.8 ms.
     p.chip.runUntil(start + us(20800));
@@ -277,12 +286,10 @@ void TestAvrAnalog::adcFreeRunningInterrupts()
 void TestAvrAnalog::adcTriggeredByTimer0()
 {
     AvrProgram p(QStringLiteral("analog_adc_timer0"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     PinVolts volts = StandardVolts;
     feed(p.chip, volts);
-    p.chip.powerOn();
-    const Picos start = runUntilDone(p, 200);
-    QVERIFY(start > 0);
+    const Picos start = powerOnUntilDone(p);
+    QVERIFY2(start > 0, qPrintable(p.error));
     p.chip.runUntil(start + ms(80));
     QVERIFY2(std::abs(p.u16("conversions") - 10) <= 1, qPrintable(QString::number(p.u16("conversions"))));
     QCOMPARE(p.u16("result"), 204);
@@ -291,11 +298,9 @@ void TestAvrAnalog::adcTriggeredByTimer0()
 void TestAvrAnalog::noiseReductionSleepStartsTheConversion()
 {
     AvrProgram p(QStringLiteral("analog_adc_noise"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     PinVolts volts = StandardVolts;
     feed(p.chip, volts);
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 200) > 0);
+    QVERIFY2(powerOnUntilDone(p) > 0, qPrintable(p.error));
     QCOMPARE(p.u8("wakeups"), 3);
     QCOMPARE(p.u16("result"), 102); // 0.5 V of 5 V
 }
@@ -303,11 +308,9 @@ void TestAvrAnalog::noiseReductionSleepStartsTheConversion()
 void TestAvrAnalog::comparatorEdgesAndInputs()
 {
     AvrProgram p(QStringLiteral("analog_comparator"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     PinVolts volts {1.0, 2.0, 0, 0.5, 0, 0};
     feed(p.chip, volts);
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 200) > 0);
+    QVERIFY2(powerOnUntilDone(p) > 0, qPrintable(p.error));
     const auto setAin0 = [&](double v) {
         volts[0] = v;
         p.chip.analogInputChanged();
@@ -346,11 +349,9 @@ void TestAvrAnalog::watchdogWakesFromPowerDown()
     QFETCH(int, wdp);
     QFETCH(double, periodMs);
     AvrProgram p(QStringLiteral("analog_wdt_wakeup"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     p.chip.eeprom()[0] = static_cast<std::uint8_t>(wdp);
-    p.chip.powerOn();
-    const Picos start = runUntilDone(p, 200);
-    QVERIFY(start > 0);
+    const Picos start = powerOnUntilDone(p);
+    QVERIFY2(start > 0, qPrintable(p.error));
     p.chip.runUntil(start + ms(3.9 * periodMs));
     QCOMPARE(p.u8("wakeups"), 3);
     QVERIFY(p.chip.sleeping());
@@ -361,9 +362,7 @@ void TestAvrAnalog::watchdogWakesFromPowerDown()
 void TestAvrAnalog::watchdogResetsWithWdrf()
 {
     AvrProgram p(QStringLiteral("analog_wdt_reset"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 1000) > 0);
+    QVERIFY2(powerOnUntilDone(p, 1000) > 0, qPrintable(p.error));
     QCOMPARE(p.u8("boots"), 3);
     QCOMPARE(p.u8("mcusr", 0), Porf);
     QCOMPARE(p.u8("mcusr", 1), Wdrf); // reset mode
@@ -445,22 +444,41 @@ void TestAvrAnalog::watchdogRestartedByWdr()
     QCOMPARE(n.chip.inReset(), resets);
 }
 
+void TestAvrAnalog::interruptsWakeOnlyFromTheirSleepModes_data()
+{
+    QTest::addColumn<int>("mode"); // SM1:0
+    QTest::addColumn<bool>("wakes");
+    QTest::newRow("idle") << 0 << true;
+    QTest::newRow("ADC noise reduction") << 1 << true;
+    QTest::newRow("power-down") << 2 << false;
+}
+
+void TestAvrAnalog::interruptsWakeOnlyFromTheirSleepModes()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, wakes);
+    AvrProgram p(QStringLiteral("analog_sleep_wake"));
+    p.chip.eeprom()[0] = static_cast<std::uint8_t>(mode);
+    p.chip.powerOn();
+    p.runMs(100);
+    QVERIFY2(p.u8("asleep"), qPrintable(p.error));
+    QCOMPARE(p.u8("woke") != 0, wakes);
+    QCOMPARE(p.chip.sleeping(), !wakes);
+}
+
 void TestAvrAnalog::eepromKeptAcrossPowerCycles()
 {
     AvrProgram p(QStringLiteral("analog_eeprom"));
-    QVERIFY2(p.ok(), qPrintable(p.error));
     std::vector<int> written;
     p.chip.onEepromWrite = [&](int address) { written.push_back(address); };
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 200) > 0);
+    QVERIFY2(powerOnUntilDone(p) > 0, qPrintable(p.error));
     QCOMPARE(p.u8("runs"), 0xFF); // a new chip's EEPROM is erased
     QCOMPARE(int {p.chip.eeprom()[0x100]}, 0x00);
     QCOMPARE(p.u8("unlocked"), 0xFF); // EEPE without EEMPE wrote nothing
     QCOMPARE(p.u8("ready"), 1);
     QCOMPARE(written, std::vector<int> {0x100});
 
-    p.chip.powerOn();
-    QVERIFY(runUntilDone(p, 200) > 0);
+    QVERIFY2(powerOnUntilDone(p) > 0, qPrintable(p.error));
     QCOMPARE(p.u8("runs"), 0x00);
     QCOMPARE(int {p.chip.eeprom()[0x100]}, 0x01);
 }

@@ -4,14 +4,122 @@
 
 #include <QtTest>
 
+#include <cstdlib>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
 using namespace korvalin;
 using namespace korvalin::avr;
 using korvalin::test::AvrProgram;
+
+namespace {
+
+// A few instruction encodings for hand-made programs.
+namespace op {
+constexpr std::uint16_t nop = 0x0000, sei = 0x9478, cli = 0x94F8, ret = 0x9508, reti = 0x9518, sleep = 0x9588;
+constexpr std::uint16_t rjmp(int k)
+{
+    return static_cast<std::uint16_t>(0xC000 | (k & 0x0FFF));
+}
+constexpr std::uint16_t ldi(int d, int k)
+{
+    return static_cast<std::uint16_t>(0xE000 | ((d - 16) << 4) | (k & 0x0F) | ((k & 0xF0) << 4));
+}
+constexpr std::uint16_t out(int io, int r)
+{
+    return static_cast<std::uint16_t>(0xB800 | (r << 4) | (io & 0x0F) | ((io & 0x30) << 5));
+}
+constexpr std::uint16_t in(int r, int io)
+{
+    return static_cast<std::uint16_t>(0xB000 | (r << 4) | (io & 0x0F) | ((io & 0x30) << 5));
+}
+constexpr std::uint16_t inc(int r)
+{
+    return static_cast<std::uint16_t>(0x9403 | (r << 4));
+}
+} // namespace op
+
+// Interrupt sources for the core alone: each raises its vector at a set time and logs when
+// it is served; `level` keeps the request up after service, as a level interrupt does.
+struct Source : Peripheral, Event {
+    Source(Core& core, int v, bool lvl = false)
+        : vector(v)
+        , level(lvl)
+    {
+        core.addPeripheral(this);
+        core.setVectorOwner(v, this);
+    }
+    void fire(Core& core, Picos) override { core.setInterrupt(vector, true); }
+    void interruptServiced(Core& core, int v) override
+    {
+        served.push_back(core.cycles());
+        if (!level)
+            core.setInterrupt(v, false);
+    }
+    int vector;
+    bool level;
+    std::vector<Cycle> served; // cycle after the 4-cycle response
+};
+
+void write(std::array<std::uint8_t, FlashBytes>& flash, int at, std::initializer_list<std::uint16_t> words)
+{
+    for (std::uint16_t w : words) {
+        flash[2 * at] = static_cast<std::uint8_t>(w);
+        flash[2 * at + 1] = static_cast<std::uint8_t>(w >> 8);
+        ++at;
+    }
+}
+
+void load(Attiny85& chip, std::initializer_list<std::uint16_t> words)
+{
+    write(chip.flash(), 0, words);
+}
+
+// The core on a flash of its own. Vector v holds RJMP to 0x20 + 4v, where the handler
+// increments r20 and returns with RETI; the program starts at 0x100.
+struct Rig {
+    std::array<std::uint8_t, FlashBytes> flash {};
+    Core core {flash};
+
+    Rig()
+    {
+        put(0, {op::rjmp(0x100 - 1)});
+        for (int v = 1; v < VectorCount; ++v) {
+            put(v, {op::rjmp(0x20 + 4 * v - v - 1)});
+            put(0x20 + 4 * v, {op::inc(20), op::reti});
+        }
+    }
+    void put(int at, std::initializer_list<std::uint16_t> words)
+    {
+        write(flash, at, words);
+        core.flashChanged(0, FlashBytes);
+    }
+    void program(std::initializer_list<std::uint16_t> words) { put(0x100, words); }
+    void at(Event& e, Cycle c) { core.schedule(e, core.timeOfCycle(c)); }
+    void runCycles(Cycle c) { core.runUntil(core.timeOfCycle(c)); }
+};
+
+} // namespace
 
 class TestAvrCpu : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void startupCodeAndArithmetic();
+    void interruptResponseAndReturn();
+    void interruptPriorityByVector();
+    void oneInstructionAfterSeiAndReti();
+    void sleepWakesOnInterrupt();
+    void sleepWithInterruptsOffNeverWakes();
+    void illegalOpcodesAreCountedNops_data();
+    void illegalOpcodesAreCountedNops();
+    void wildAddressesStayInsideTheChip();
+    void clockAndStartupFromFuses_data();
+    void clockAndStartupFromFuses();
+    void clockPrescalerNeedsTimedSequence();
+    void resetSourcesInMcusr();
+    void selfProgramming_data();
+    void selfProgramming();
 };
 
 void TestAvrCpu::startupCodeAndArithmetic()
@@ -25,6 +133,270 @@ void TestAvrCpu::startupCodeAndArithmetic()
     QCOMPARE(p.u32("crc32"), 0x4A090E98u);
     QCOMPARE(p.u32("cleared"), 0u);
     QCOMPARE(p.chip.core().illegalOpcodes(), 0);
+}
+
+void TestAvrCpu::interruptResponseAndReturn()
+{
+    Rig rig;
+    Source timer(rig.core, 5);
+    rig.program({op::sei, op::nop, op::nop, op::nop, op::nop, op::nop, op::nop, op::nop, op::nop, op::nop, op::nop,
+        op::rjmp(-1)});
+    rig.at(timer, 10); // RJMP to 0x100 takes cycles 0..1, SEI 2, NOPs from 3
+    while (rig.core.pc() != 0x20 + 4 * 5)
+        rig.core.step();
+    QCOMPARE(timer.served, std::vector<Cycle> {14}); // 4 cycles of response
+    QCOMPARE(rig.core.cycles(), Cycle {16}); // then the vector's RJMP
+    QVERIFY(!(rig.core.sreg() & 0x80)); // I cleared on entry
+    const std::uint16_t sp = rig.core.sp();
+    QCOMPARE(sp, std::uint16_t {0x25F - 2});
+    const int ret = (rig.core.data()[sp + 1] << 8) | rig.core.data()[sp + 2];
+    QCOMPARE(ret, 0x100 + 1 + 7); // the NOP that was next at cycle 10
+    rig.core.step(); // inc r20
+    rig.core.step(); // reti
+    QCOMPARE(rig.core.cycles(), Cycle {16 + 1 + 4});
+    QCOMPARE(int(rig.core.pc()), ret);
+    QVERIFY(rig.core.sreg() & 0x80);
+    QCOMPARE(rig.core.sp(), std::uint16_t {0x25F});
+}
+
+void TestAvrCpu::interruptPriorityByVector()
+{
+    Rig rig;
+    Source comparator(rig.core, 7), int0(rig.core, 1), timer1(rig.core, 3);
+    rig.program({op::rjmp(-1)});
+    for (Source* s : {&comparator, &int0, &timer1})
+        rig.at(*s, 20);
+    rig.runCycles(10);
+    rig.core.data()[SregAddr] = 0x80;
+    rig.runCycles(200);
+    // Each handler runs to its RETI and one main instruction, then the next lower vector.
+    QCOMPARE(int0.served.size(), std::size_t {1});
+    QVERIFY(int0.served[0] < timer1.served.at(0));
+    QVERIFY(timer1.served[0] < comparator.served.at(0));
+    QCOMPARE(rig.core.reg(20), std::uint8_t {3});
+}
+
+void TestAvrCpu::oneInstructionAfterSeiAndReti()
+{
+    Rig rig;
+    Source level(rig.core, 2, true); // stays raised: served again after every RETI
+    rig.program({op::sei, op::inc(21), op::rjmp(-2)});
+    rig.at(level, 0);
+    rig.runCycles(1000);
+    // After SEI, inc r21 runs before the first service; after each RETI, one main
+    // instruction (inc r21 or the RJMP) runs before the next.
+    QVERIFY(level.served.size() > 50);
+    QCOMPARE(level.served[0], Cycle {2 + 1 + 1 + 4});
+    for (std::size_t i = 1; i < level.served.size(); ++i) {
+        const Cycle gap = level.served[i] - level.served[i - 1];
+        QVERIFY2(gap == 2 + 1 + 4 + 1 + 4 || gap == 2 + 1 + 4 + 2 + 4, qPrintable(QString::number(gap)));
+    }
+}
+
+void TestAvrCpu::sleepWakesOnInterrupt()
+{
+    Rig rig;
+    Source pinChange(rig.core, 2);
+    rig.program({op::ldi(16, 0x20), op::out(0x35, 16), op::sei, op::sleep, op::inc(21), op::rjmp(-1)});
+    rig.at(pinChange, 50);
+    rig.runCycles(40);
+    QCOMPARE(rig.core.sleepMode(), SleepMode::Idle);
+    const std::int64_t asleep = rig.core.instructions();
+    rig.runCycles(50);
+    QCOMPARE(rig.core.instructions(), asleep);
+    while (rig.core.reg(21) == 0)
+        rig.core.step();
+    // Woken at 50: four cycles halted, four of response; the handler runs, then the
+    // instruction after SLEEP.
+    QCOMPARE(pinChange.served, std::vector<Cycle> {58});
+    QCOMPARE(rig.core.reg(20), std::uint8_t {1});
+    QCOMPARE(rig.core.sleepMode(), SleepMode::Awake);
+}
+
+void TestAvrCpu::sleepWithInterruptsOffNeverWakes()
+{
+    Rig rig;
+    Source pinChange(rig.core, 2);
+    rig.program({op::ldi(16, 0x30), op::out(0x35, 16), op::cli, op::sleep, op::inc(21)});
+    rig.at(pinChange, 20);
+    rig.runCycles(1'000'000);
+    QCOMPARE(rig.core.sleepMode(), SleepMode::PowerDown);
+    QCOMPARE(rig.core.instructions(), std::int64_t {5});
+    QCOMPARE(rig.core.cycles(), Cycle {1'000'000});
+}
+
+void TestAvrCpu::illegalOpcodesAreCountedNops_data()
+{
+    QTest::addColumn<int>("opcode");
+    QTest::newRow("mul") << 0x9C01;
+    QTest::newRow("muls") << 0x0201;
+    QTest::newRow("fmul") << 0x0309;
+    QTest::newRow("jmp") << 0x940C; // two words elsewhere; not an instruction of this chip
+    QTest::newRow("call") << 0x940E;
+    QTest::newRow("eijmp") << 0x9419;
+    QTest::newRow("elpm") << 0x95D8;
+    QTest::newRow("spm z+") << 0x95F8;
+    QTest::newRow("des") << 0x940B;
+    QTest::newRow("xch") << 0x9204;
+    QTest::newRow("reserved 0xff") << 0x00FF;
+    QTest::newRow("erased flash") << 0xFFFF;
+}
+
+void TestAvrCpu::illegalOpcodesAreCountedNops()
+{
+    QFETCH(int, opcode);
+    Rig rig;
+    rig.program({static_cast<std::uint16_t>(opcode), op::ldi(16, 7)});
+    rig.core.step(); // the RJMP to the program
+    const auto before = rig.core.data()[SregAddr];
+    rig.core.step();
+    QCOMPARE(rig.core.cycles(), Cycle {3});
+    QCOMPARE(int(rig.core.pc()), 0x101);
+    QCOMPARE(rig.core.illegalOpcodes(), std::int64_t {1});
+    QCOMPARE(rig.core.data()[SregAddr], before);
+    rig.core.step();
+    QCOMPARE(rig.core.reg(16), std::uint8_t {7});
+}
+
+void TestAvrCpu::wildAddressesStayInsideTheChip()
+{
+    Rig rig;
+    // X = 0xFFFF: store and load above RAMEND; Y = 0x025F + 0x3F; SP = 0, then PUSH and a
+    // RET from wherever SP points; SPH keeps SP9:8 only.
+    rig.program({op::ldi(26, 0xFF), op::ldi(27, 0xFF), op::ldi(16, 0x5A), 0x930C /*st X,r16*/, 0x911C /*ld r17,X*/,
+        op::ldi(28, 0x5F), op::ldi(29, 0x02), 0xAF0F /*std Y+63*/, op::ldi(18, 0xFF), op::out(0x3E, 18),
+        op::in(19, 0x3E), op::ldi(18, 0), op::out(0x3E, 18), op::out(0x3D, 18), 0x930F /*push r16*/, op::ret});
+    rig.runCycles(40);
+    QCOMPARE(rig.core.reg(17), std::uint8_t {0}); // nothing is mapped above RAMEND
+    QCOMPARE(rig.core.reg(19), std::uint8_t {0x03});
+    QCOMPARE(rig.core.data()[0], std::uint8_t {0x5A}); // PUSH at SP = 0 stored into r0
+    QVERIFY(rig.core.pc() < FlashWords);
+    QCOMPARE(rig.core.illegalOpcodes(), std::int64_t {0});
+}
+
+void TestAvrCpu::clockAndStartupFromFuses_data()
+{
+    QTest::addColumn<int>("lowFuse");
+    QTest::addColumn<double>("hz");
+    QTest::addColumn<double>("startupMs"); // first instruction after power-on
+    QTest::newRow("factory 8 MHz / 8, 64 ms") << 0x62 << 1e6 << 64.0 + 20 * 1e-3;
+    QTest::newRow("8 MHz, 4 ms") << 0xD2 << 8e6 << 4.0 + 20 / 8e3;
+    QTest::newRow("8 MHz, no delay") << 0xC2 << 8e6 << 20 / 8e3;
+    QTest::newRow("PLL 16 MHz, 1K CK + 64 ms") << 0xE1 << 16e6 << 64.0 + 1038 / 16e3;
+    QTest::newRow("PLL 16 MHz / 8, 16K CK + 4 ms") << 0x51 << 2e6 << 4.0 + 16398 / 2e3;
+    QTest::newRow("128 kHz") << 0xC4 << 128e3 << 20 / 128.0;
+    QTest::newRow("external clock: none on the kit") << 0xE0 << 0.0 << -1.0;
+}
+
+void TestAvrCpu::clockAndStartupFromFuses()
+{
+    QFETCH(int, lowFuse);
+    QFETCH(double, hz);
+    QFETCH(double, startupMs);
+    Attiny85 chip;
+    chip.fuses().low = static_cast<std::uint8_t>(lowFuse);
+    chip.flash().fill(0); // NOPs
+    chip.powerOn();
+    if (startupMs < 0) {
+        chip.runUntil(ms(500));
+        QVERIFY(chip.inReset());
+        QCOMPARE(chip.core().instructions(), std::int64_t {0});
+        return;
+    }
+    QCOMPARE(chip.clockHz(), hz);
+    const Picos start = ms(startupMs);
+    const Picos cycle = chip.core().cyclePicos();
+    chip.runUntil(start - cycle);
+    QCOMPARE(chip.core().instructions(), std::int64_t {0});
+    QVERIFY(chip.inReset());
+    chip.runUntil(start + 10 * cycle);
+    QVERIFY(!chip.inReset());
+    QVERIFY(std::abs(chip.core().instructions() - 10) <= 1);
+}
+
+void TestAvrCpu::clockPrescalerNeedsTimedSequence()
+{
+    // CLKPCE, then CLKPS = 0 within four cycles: 8 MHz. Then CLKPCE with CLKPS written five
+    // cycles late: no change.
+    Attiny85 chip;
+    load(chip,
+        {op::ldi(16, 0x80), op::ldi(17, 0x00), op::ldi(18, 0x02), op::out(0x26, 16), op::out(0x26, 17),
+            op::in(19, 0x26), op::out(0x26, 16), op::nop, op::nop, op::nop, op::nop, op::out(0x26, 18),
+            op::in(20, 0x26), op::rjmp(-1)});
+    chip.powerOn();
+    QCOMPARE(chip.clockHz(), 1e6);
+    chip.runUntil(ms(70));
+    QCOMPARE(chip.clockHz(), 8e6);
+    QCOMPARE(chip.core().reg(19), std::uint8_t {0});
+    QCOMPARE(chip.core().reg(20), std::uint8_t {0});
+    QCOMPARE(chip.core().cyclePicos(), Picos {125'000});
+}
+
+void TestAvrCpu::resetSourcesInMcusr()
+{
+    // The program copies MCUSR to GPIOR0 (0x31), clears it and spins.
+    Attiny85 chip;
+    load(
+        chip, {op::in(16, 0x34), op::out(0x11, 16), op::ldi(17, 0), op::out(0x34, 17), op::in(18, 0x31), op::rjmp(-1)});
+    chip.powerOn();
+    chip.runUntil(ms(70));
+    QCOMPARE(chip.core().data()[0x31], std::uint8_t {0x01}); // PORF
+    QCOMPARE(chip.core().data()[0x54], std::uint8_t {0x00}); // cleared by writing 0
+    QCOMPARE(chip.core().reg(18), Attiny85::CalibrationByte); // OSCCAL's reset value
+
+    chip.setResetPin(false);
+    QVERIFY(chip.inReset());
+    chip.runUntil(ms(100));
+    QCOMPARE(chip.core().pc(), std::uint16_t {0});
+    chip.setResetPin(true);
+    chip.runUntil(ms(100) + ms(64) - us(100));
+    QVERIFY(chip.inReset());
+    chip.runUntil(ms(180));
+    QVERIFY(!chip.inReset());
+    QCOMPARE(chip.core().data()[0x31], std::uint8_t {0x02}); // EXTRF alone
+
+    chip.fuses().high = 0x5F; // RSTDISBL programmed: the pin is PB5, no reset
+    chip.powerOn();
+    chip.runUntil(ms(250));
+    chip.setResetPin(false);
+    QVERIFY(!chip.inReset());
+    chip.runUntil(ms(260));
+    QCOMPARE(chip.core().data()[0x31], std::uint8_t {0x01});
+}
+
+void TestAvrCpu::selfProgramming_data()
+{
+    QTest::addColumn<int>("extendedFuse");
+    QTest::newRow("SELFPRGEN programmed") << 0xFE;
+    QTest::newRow("SELFPRGEN unprogrammed") << 0xFF;
+}
+
+void TestAvrCpu::selfProgramming()
+{
+    QFETCH(int, extendedFuse);
+    const bool enabled = !(extendedFuse & 1);
+    AvrProgram p(QStringLiteral("cpu_spm"));
+    QVERIFY2(p.ok(), qPrintable(p.error));
+    p.chip.fuses().extended = static_cast<std::uint8_t>(extendedFuse);
+    std::vector<int> written;
+    p.chip.onFlashWrite = [&](int address) { written.push_back(address); };
+    p.chip.powerOn();
+    p.runMs(90);
+    QCOMPARE(p.u8("done"), 1);
+    // Erase and write each halt the CPU 4.5 ms; the program then runs the code it wrote.
+    QCOMPARE(int(p.u16("firstWord")), enabled ? 0xE28A : 0xFFFF);
+    QCOMPARE(p.u8("called"), enabled ? 42 : 0);
+    const std::vector<int> pages = enabled ? std::vector<int> {0x1000, 0x1000} : std::vector<int> {};
+    QCOMPARE(written, pages);
+    QCOMPARE(int(p.chip.flash()[0x1002]), enabled ? 0x08 : 0xFF);
+    QCOMPARE(p.u8("lowFuse"), 0x62);
+    QCOMPARE(p.u8("highFuse"), 0xDF);
+    QCOMPARE(p.u8("extFuse"), extendedFuse);
+    QCOMPARE(p.u8("lockBits"), 0xFF);
+    QCOMPARE(p.u8("sig0"), 0x1E);
+    QCOMPARE(p.u8("sig1"), 0x93);
+    QCOMPARE(p.u8("sig2"), 0x0B);
+    QCOMPARE(p.u8("calibration"), Attiny85::CalibrationByte);
 }
 
 QTEST_GUILESS_MAIN(TestAvrCpu)

@@ -87,13 +87,12 @@ private Q_SLOTS:
     void inputSynchronizer();
     void externalInterrupts_data();
     void externalInterrupts();
-    void timer0Waveforms_data();
-    void timer0Waveforms();
-    void timer0Interrupt();
+    void timerWaveforms_data();
+    void timerWaveforms();
+    void timerInterrupts_data();
+    void timerInterrupts();
     void timer0PrescalerHold();
-    void timer1Waveforms_data();
-    void timer1Waveforms();
-    void timer1Interrupt();
+    void timer0ExternalClock();
     void usiThreeWire();
     void usiSoftwareStrobes();
     void usiStartCondition();
@@ -129,7 +128,14 @@ void TestAvrIo::portRegisters()
 void TestAvrIo::pullUpsAndPud()
 {
     Bench b("io_port", 2);
+    // The outside answers a pull-up with a high level, from inside the change report.
+    const auto record = b.chip.onPinChange;
+    b.chip.onPinChange = [&](int pin, PinDrive d, Picos t) {
+        record(pin, d, t);
+        b.chip.setPinInput(pin, d == PinDrive::PullUp || d == PinDrive::High);
+    };
     b.runFor(StartUp + ms(1));
+    QCOMPARE(b.out(0) & 0x0A, 0x0A);
     QCOMPARE(b.drives(1), (std::vector<PinDrive> {PinDrive::PullUp, PinDrive::Floating}));
     QCOMPARE(b.drives(3), (std::vector<PinDrive> {PinDrive::PullUp, PinDrive::Floating, PinDrive::High}));
     QCOMPARE(b.chip.pinDrive(0), PinDrive::Floating);
@@ -211,44 +217,67 @@ void TestAvrIo::externalInterrupts()
     QCOMPARE(int(b.out(1)), wakeUps);
 }
 
-void TestAvrIo::timer0Waveforms_data()
+void TestAvrIo::timerWaveforms_data()
 {
+    QTest::addColumn<QString>("program");
     QTest::addColumn<int>("caseNo");
     QTest::addColumn<int>("pin");
-    QTest::addColumn<int>("period"); // cycles
-    QTest::addColumn<int>("high");
-    QTest::newRow("normal, toggle OC0A") << 0 << 0 << 2 * 256 * 8 << 256 * 8;
-    QTest::newRow("CTC, toggle OC0A") << 1 << 0 << 2 * 100 * 8 << 100 * 8;
-    QTest::newRow("CTC, toggle OC0B") << 1 << 1 << 2 * 100 * 8 << 100 * 8;
-    QTest::newRow("fast PWM OC0A") << 2 << 0 << 256 << 64;
-    QTest::newRow("fast PWM OC0B inverting") << 2 << 1 << 256 << 64;
-    QTest::newRow("phase correct OC0A") << 3 << 0 << 510 << 128;
-    QTest::newRow("phase correct OC0B") << 3 << 1 << 510 << 384;
-    QTest::newRow("fast PWM TOP=OCR0A, toggle OC0A") << 4 << 0 << 200 << 100;
-    QTest::newRow("fast PWM TOP=OCR0A, OC0B") << 4 << 1 << 100 << 25;
-    QTest::newRow("phase correct TOP=OCR0A, OC0B") << 5 << 1 << 200 << 50;
+    QTest::addColumn<qint64>("period"); // picoseconds
+    QTest::addColumn<qint64>("high");
+    const auto cycles = [](int n) { return qint64(n) * CyclePs; };
+    const QString t0 = QStringLiteral("io_timer0"), t1 = QStringLiteral("io_timer1");
+    QTest::newRow("T0 normal, toggle OC0A") << t0 << 0 << 0 << cycles(2 * 256 * 8) << cycles(256 * 8);
+    QTest::newRow("T0 CTC, toggle OC0A") << t0 << 1 << 0 << cycles(2 * 100 * 8) << cycles(100 * 8);
+    QTest::newRow("T0 CTC, toggle OC0B") << t0 << 1 << 1 << cycles(2 * 100 * 8) << cycles(100 * 8);
+    QTest::newRow("T0 fast PWM OC0A") << t0 << 2 << 0 << cycles(256) << cycles(64);
+    QTest::newRow("T0 fast PWM OC0B inverting") << t0 << 2 << 1 << cycles(256) << cycles(64);
+    QTest::newRow("T0 phase correct OC0A") << t0 << 3 << 0 << cycles(510) << cycles(128);
+    QTest::newRow("T0 phase correct OC0B") << t0 << 3 << 1 << cycles(510) << cycles(384);
+    QTest::newRow("T0 fast PWM TOP=OCR0A, toggle OC0A") << t0 << 4 << 0 << cycles(200) << cycles(100);
+    QTest::newRow("T0 fast PWM TOP=OCR0A, OC0B") << t0 << 4 << 1 << cycles(100) << cycles(25);
+    QTest::newRow("T0 phase correct TOP=OCR0A, OC0B") << t0 << 5 << 1 << cycles(200) << cycles(50);
+    QTest::newRow("T1 CTC with OCR1C, toggle OC1A") << t1 << 0 << 1 << cycles(800) << cycles(400);
+    QTest::newRow("T1 PWM1A OC1A") << t1 << 1 << 1 << cycles(200) << cycles(50);
+    QTest::newRow("T1 PWM1A complementary on PB0") << t1 << 1 << 0 << cycles(200) << cycles(150);
+    QTest::newRow("T1 dead time before OC1A") << t1 << 5 << 1 << cycles(200) << cycles(50 - 2);
+    QTest::newRow("T1 dead time before ~OC1A") << t1 << 5 << 0 << cycles(200) << cycles(150 - 3);
+    QTest::newRow("T1 PWM1B OC1B") << t1 << 2 << 4 << cycles(200) << cycles(60);
+    QTest::newRow("T1 PLL clock 64 MHz") << t1 << 3 << 1 << qint64(256 * 15'625) << qint64(128 * 15'625);
 }
 
-void TestAvrIo::timer0Waveforms()
+void TestAvrIo::timerWaveforms()
 {
+    QFETCH(QString, program);
     QFETCH(int, caseNo);
     QFETCH(int, pin);
-    QFETCH(int, period);
-    QFETCH(int, high);
-    Bench b("io_timer0", caseNo);
+    QFETCH(qint64, period);
+    QFETCH(qint64, high);
+    Bench b(qPrintable(program), caseNo);
     b.runFor(StartUp + ms(20));
     const auto [p, h] = b.lastCycle(pin);
-    QCOMPARE(p, period * CyclePs);
-    QCOMPARE(h, high * CyclePs);
+    QCOMPARE(p, period);
+    QCOMPARE(h, high);
 }
 
-void TestAvrIo::timer0Interrupt()
+void TestAvrIo::timerInterrupts_data()
 {
-    Bench b("io_timer0", 6);
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("caseNo");
+    QTest::addColumn<int>("interrupts"); // in 80 ms at 1 MHz
+    QTest::newRow("T0 compare A, CTC 125 x 64 cycles") << "io_timer0" << 6 << 10;
+    QTest::newRow("T1 compare A, CTC1 125 x 64 cycles") << "io_timer1" << 4 << 10;
+}
+
+void TestAvrIo::timerInterrupts()
+{
+    QFETCH(QString, program);
+    QFETCH(int, caseNo);
+    QFETCH(int, interrupts);
+    Bench b(qPrintable(program), caseNo);
     b.runFor(StartUp + ms(3));
     const int before = b.out(0);
-    b.runFor(ms(80)); // ten periods of 125 * 64 cycles
-    QCOMPARE(b.out(0) - before, 10);
+    b.runFor(ms(80));
+    QCOMPARE(b.out(0) - before, interrupts);
 }
 
 void TestAvrIo::timer0PrescalerHold()
@@ -260,39 +289,17 @@ void TestAvrIo::timer0PrescalerHold()
     QVERIFY2(b.out(2) > 10 + 4 && b.out(2) < 10 + 12, qPrintable(QString::number(b.out(2))));
 }
 
-void TestAvrIo::timer1Waveforms_data()
+void TestAvrIo::timer0ExternalClock()
 {
-    QTest::addColumn<int>("caseNo");
-    QTest::addColumn<int>("pin");
-    QTest::addColumn<qint64>("period"); // picoseconds
-    QTest::addColumn<qint64>("high");
-    QTest::newRow("CTC with OCR1C, toggle OC1A") << 0 << 1 << qint64(800 * CyclePs) << qint64(400 * CyclePs);
-    QTest::newRow("PWM1A OC1A") << 1 << 1 << qint64(200 * CyclePs) << qint64(50 * CyclePs);
-    QTest::newRow("PWM1A complementary on PB0") << 1 << 0 << qint64(200 * CyclePs) << qint64(150 * CyclePs);
-    QTest::newRow("PWM1B OC1B") << 2 << 4 << qint64(200 * CyclePs) << qint64(60 * CyclePs);
-    QTest::newRow("PLL clock 64 MHz") << 3 << 1 << qint64(256 * 15'625) << qint64(128 * 15'625);
-}
-
-void TestAvrIo::timer1Waveforms()
-{
-    QFETCH(int, caseNo);
-    QFETCH(int, pin);
-    QFETCH(qint64, period);
-    QFETCH(qint64, high);
-    Bench b("io_timer1", caseNo);
-    b.runFor(StartUp + ms(5));
-    const auto [p, h] = b.lastCycle(pin);
-    QCOMPARE(p, period);
-    QCOMPARE(h, high);
-}
-
-void TestAvrIo::timer1Interrupt()
-{
-    Bench b("io_timer1", 4);
-    b.runFor(StartUp + ms(3));
-    const int before = b.out(0);
-    b.runFor(ms(80));
-    QCOMPARE(b.out(0) - before, 10);
+    Bench b("io_timer0", 8);
+    b.runFor(StartUp);
+    for (int i = 0; i < 5; ++i) {
+        b.chip.setPinInput(2, true);
+        b.runFor(us(20));
+        b.chip.setPinInput(2, false);
+        b.runFor(us(20));
+    }
+    QCOMPARE(int(b.out(0)), 5); // rising edges only
 }
 
 void TestAvrIo::usiThreeWire()

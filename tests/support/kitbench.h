@@ -3,12 +3,14 @@
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/rscom.h"
+#include "upload/heximage.h"
 #include "virtualkit/chip.h"
 #include "virtualkit/virtualkit.h"
 #include "virtualkit/virtualkitline.h"
 
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -38,6 +40,26 @@ inline PortTable kitOnCom9()
     PortTable table;
     table.set(9, std::string(PortTable::Virtual));
     return table;
+}
+
+// The HEX file of a program under avr/ in the build tree: "kitfirmware/kitfirmware",
+// "kitdemo/echo", "tests/kit_blink".
+inline QString AvrHex(const char* name)
+{
+    return QStringLiteral(KORVALIN_AVR_BUILD_DIR "/%1.hex").arg(QLatin1String(name));
+}
+
+// Writes the program of a HEX file into the flash file a VirtualChip in `dir` starts with, as
+// if it had been uploaded before; false when the file cannot be read.
+inline bool WriteFlashFile(const std::filesystem::path& dir, const QString& hexFile)
+{
+    HexImage image;
+    image.HexFile = hexFile;
+    if (image.ReadHexFile(FlashImageSize, false) != HexImage::ReadResult::Read)
+        return false;
+    std::ofstream out(dir / VirtualChip::FlashFileName, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.FlashImage.data()), VirtualChip::FlashBytes);
+    return bool(out);
 }
 
 // The virtual kit and its chip on the test clock, reached through the port routines on COM9

@@ -1,5 +1,9 @@
+// The virtual kit's wires on the test clock: what the PC's lines put on the chip's pins, and
+// what the PC's receiver makes of PB1.
+
 #include "serial/rscom.h"
 #include "serial/systemlines.h"
+#include "virtualkit/uart.h"
 #include "virtualkit/virtualkit.h"
 
 #include <QTest>
@@ -8,29 +12,48 @@ using namespace korvalin;
 
 namespace {
 
-// Records what reaches the board, and drives PB1 when told to.
+// Records what reaches the chip's pins, and drives PB1 when told to.
 struct Probe : KitDevice {
+    VirtualKit* kit = nullptr;
     std::vector<std::pair<double, KitPins>> edges;
-    std::vector<std::pair<double, std::uint8_t>> bytes;
     std::optional<bool> pb1;
+    void plugged(VirtualKit& k, double, const KitPins&) override { kit = &k; }
     void pinsChanged(double t, const KitPins& p) override { edges.emplace_back(t, p); }
     std::optional<bool> miso(double) override { return pb1; }
-    void byteFromHost(double t, std::uint8_t b, const LineSettings&) override { bytes.emplace_back(t, b); }
+    // One frame on PB1 from time t.
+    void send(double t, std::uint8_t byte, int baud)
+    {
+        for (const auto& e : FrameEdges({t, byte, {baud, 'N', 8, 10}}))
+            kit->pb1Changed(e.t, e.high);
+    }
+    // The bytes PB2 carried, as a receiver at `baud` takes them.
+    std::vector<UartChar> pb2Bytes(int baud) const
+    {
+        UartLineDecoder rx({{baud, 'N', 8, 10}, 1000.0 / baud});
+        for (const auto& [t, p] : edges)
+            rx.edge(t, p.sck);
+        std::vector<UartChar> out;
+        rx.advance(1e300, out);
+        return out;
+    }
 };
 
 struct Fixture {
+    explicit Fixture(const char* mode = "COM9:9600,N,8,1")
+    {
+        kit.attach(&probe);
+        com.PortOpen(mode);
+        com.ClockStart();
+        probe.edges.clear();
+    }
     TestClock clock;
     VirtualKit kit {clock};
     SystemLineFactory lines {&kit};
     Rscom com {clock, lines};
     Probe probe;
-    Fixture()
-    {
-        kit.attach(&probe);
-        com.PortOpen("COM9:9600,N,8,1");
-        probe.edges.clear();
-    }
 };
+
+constexpr double Bit = 1000.0 / 9600;
 
 } // namespace
 
@@ -54,54 +77,105 @@ private Q_SLOTS:
         QCOMPARE(f.com.GetCts(), 1);
     }
 
-    void bytesTakeTheirTimeOnTheWire()
+    void bytesAreAWaveformOnPb2()
     {
         Fixture f;
-        f.clock.ClockStart();
         const double t0 = f.clock.Now();
-        f.com.PortWriteByte(1);
-        f.com.PortWriteByte(2); // queued behind the first
-        QCOMPARE(f.probe.bytes.size(), std::size_t {2});
-        QCOMPARE(f.probe.bytes[0].first - t0, 10'000.0 / 9600);
-        QCOMPARE(f.probe.bytes[1].first - t0, 2 * 10'000.0 / 9600);
-
-        f.kit.sendToHost(f.clock.Now() + 5, 0x55, 9600);
-        QCOMPARE(f.com.PortPendingInput(), 0); // still on its way
-        QCOMPARE(f.com.PortReadByte(), 0x55);
-        QCOMPARE(f.clock.Now() - t0, 5 + 10'000.0 / 9600); // the read waited for its arrival
+        f.com.PortWriteByte(0x55);
+        f.com.PortWriteByte(0x0F); // queued behind the first
+        QVERIFY(f.probe.edges.empty()); // nothing has happened yet at the chip
+        f.clock.advance(5);
+        QCOMPARE(f.com.PortPendingInput(), 0);
+        // 0x55: start bit and ten alternating levels; 0x0F: a fall, a rise to its four ones,
+        // a fall to its four zeros and the stop bit's rise.
+        QCOMPARE(f.probe.edges.size(), std::size_t {10 + 4});
+        QCOMPARE(f.probe.edges.front().first, t0);
+        QVERIFY(!f.probe.edges.front().second.sck);
+        QCOMPARE(f.probe.edges[10].first, t0 + 10 * Bit); // the second start bit
+        const auto bytes = f.probe.pb2Bytes(9600);
+        QCOMPARE(bytes.size(), std::size_t {2});
+        QCOMPARE(int(bytes[0].byte), 0x55);
+        QCOMPARE(int(bytes[1].byte), 0x0F);
     }
 
-    void readsTimeOutAsOnALine()
+    void breakHoldsPb2LowAndTheBytesBack()
     {
         Fixture f;
-        f.clock.ClockStart();
-        f.kit.sendToHost(f.clock.Now() + 400, 7, 9600);
+        f.com.SetTxd(1);
+        f.com.PortWriteByte(0x41);
+        f.clock.advance(5);
+        f.com.GetCts();
+        QCOMPARE(f.probe.edges.size(), std::size_t {1}); // the break alone
+        f.com.SetTxd(0); // the byte goes now
+        f.clock.advance(5);
+        f.com.GetCts();
+        // A receiver takes the break for a 0 (with a framing error), then the byte.
+        auto bytes = f.probe.pb2Bytes(9600);
+        QCOMPARE(bytes.size(), std::size_t {2});
+        QCOMPARE(int(bytes[1].byte), 0x41);
+
+        f.com.SetTxd(1);
+        f.com.PortWriteByte(11);
+        f.clock.advance(2);
+        f.com.PortPurge(); // drops what the break held back
+        f.com.SetTxd(0);
+        f.clock.advance(5);
+        f.com.GetCts();
+        QCOMPARE(f.probe.edges.back().second.sck, true);
+        bytes = f.probe.pb2Bytes(9600);
+        QCOMPARE(bytes.size(), std::size_t {3});
+        QCOMPARE(int(bytes[2].byte), 0x00);
+    }
+
+    void pb1IsReadAtThePortsRate_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<std::vector<int>>("received");
+        // 0x20 sent at 9600 (bit 5 the only 1). At 19200 the receiver takes the start bit and
+        // bits 0 to 2 twice over, 0; the fall after bit 5 starts a second byte over bits 6, 7,
+        // the stop bit and the idle line.
+        QTest::newRow("9600: as sent") << "COM9:9600,N,8,1" << std::vector<int> {0x20};
+        QTest::newRow("19200: garbled") << "COM9:19200,N,8,1" << std::vector<int> {0x00, 0xF8};
+        // At 4800 every second bit: 2, 4, 6, then the stop bit and the idle line.
+        QTest::newRow("4800: garbled") << "COM9:4800,N,8,1" << std::vector<int> {0xF8};
+        // At 115200 a whole byte fits into the start bit, and another into bits 6 and 7.
+        QTest::newRow("115200: zeros") << "COM9:115200,N,8,1" << std::vector<int> {0x00, 0x00};
+    }
+    void pb1IsReadAtThePortsRate()
+    {
+        QFETCH(QString, mode);
+        QFETCH(std::vector<int>, received);
+        Fixture f(qPrintable(mode));
+        f.probe.send(f.clock.Now() + 1, 0x20, 9600);
+        f.clock.advance(10);
+        std::vector<int> got;
+        while (f.com.PortPendingInput() > 0)
+            got.push_back(f.com.PortReadByte());
+        QCOMPARE(got, received);
+    }
+
+    void readsWaitForTheByteOrTimeOut()
+    {
+        Fixture f;
+        f.probe.send(f.clock.Now() + 400, 7, 9600);
         QCOMPARE(f.com.PortReadByte(), -1); // 301 ms is not enough
         QCOMPARE(f.clock.ClockMillis(), 301.0);
-        QCOMPARE(f.com.PortReadByte(), 7); // the late byte answers the next read
+        QCOMPARE(f.com.PortReadByte(), 7);
+        // It returned when the receiver had the byte: in the middle of its stop bit.
+        QCOMPARE(f.clock.ClockMillis(), 400 + 9.5 * Bit);
         f.com.PortSetTimeouts(2);
         const double before = f.clock.ClockMillis();
         QCOMPARE(f.com.PortReadByte(), -1);
         QCOMPARE(f.clock.ClockMillis() - before, 3.0);
     }
 
-    void breakHoldsBytesAndPurgeDropsThem()
+    void purgeDropsWhatArrived()
     {
         Fixture f;
-        f.com.SetTxd(1);
-        f.com.PortWriteByte(10);
-        QVERIFY(f.probe.bytes.empty());
-        f.com.SetTxd(0);
-        QCOMPARE(f.probe.bytes.size(), std::size_t {1});
-
-        f.com.SetTxd(1);
-        f.com.PortWriteByte(11);
-        f.kit.sendToHost(f.clock.Now(), 1, 9600);
+        f.probe.send(f.clock.Now(), 1, 9600);
         f.clock.advance(10);
         QCOMPARE(f.com.PortPendingInput(), 1);
         f.com.PortPurge();
-        f.com.SetTxd(0);
-        QCOMPARE(f.probe.bytes.size(), std::size_t {1});
         QCOMPARE(f.com.PortPendingInput(), 0);
     }
 

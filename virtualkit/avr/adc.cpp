@@ -7,14 +7,10 @@ namespace korvalin::avr {
 
 namespace {
 
-constexpr std::uint16_t AdcsrbAddr = IoBase + 0x03;
 constexpr std::uint16_t AdclAddr = IoBase + 0x04;
 constexpr std::uint16_t AdchAddr = IoBase + 0x05;
-constexpr std::uint16_t AdcsraAddr = IoBase + 0x06;
-constexpr std::uint16_t AdmuxAddr = IoBase + 0x07;
 
 // ADCSRA
-constexpr std::uint8_t Aden = 0x80;
 constexpr std::uint8_t Adsc = 0x40;
 constexpr std::uint8_t Adate = 0x20;
 constexpr std::uint8_t Adif = 0x10;
@@ -31,7 +27,6 @@ constexpr std::uint8_t Bin = 0x80;
 constexpr std::uint8_t Ipr = 0x20;
 constexpr std::uint8_t Adts = 0x07;
 
-constexpr double Bandgap = 1.1;
 constexpr double Internal256 = 2.56;
 
 // Sample-and-hold moments after the start, in ADC clock cycles (datasheet, conversion timing).
@@ -45,7 +40,7 @@ constexpr double AutoExtra = 0.5;
 double sensorVolts(double celsius)
 {
     const double lsb = celsius < 25 ? 300 + (celsius - 25) * 70.0 / 65.0 : 300 + (celsius - 25) * 70.0 / 60.0;
-    return lsb * Bandgap / 1024.0;
+    return lsb * Adc::BandgapVolts / 1024.0;
 }
 
 } // namespace
@@ -89,6 +84,7 @@ void Adc::sleepChanged(Core& core, SleepMode mode)
     // digital circuits are quiet while the input is sampled.
     if (mode == SleepMode::AdcNoiseReduction && (core.data()[AdcsraAddr] & Aden) && !converting_)
         startAtNextClock(core);
+    updateInterrupt(core);
 }
 
 void Adc::interruptServiced(Core& core, int /*vector*/)
@@ -108,8 +104,9 @@ void Adc::writeAdcsra(Core& core, std::uint8_t value, std::uint8_t old)
 {
     std::uint8_t& adcsra = core.data()[AdcsraAddr];
     std::uint8_t next = value & static_cast<std::uint8_t>(~(Adif | Adsc));
-    if ((old & Adif) && !(value & Adif))
-        next |= Adif; // cleared by writing one
+    // ADIF is cleared by writing one; SBI and CBI on another bit leave it alone.
+    if ((old & Adif) && !(value & core.writeMask() & Adif))
+        next |= Adif;
     adcsra = next;
     if (!(value & Aden)) {
         // Switching the ADC off ends a conversion under way and its result.
@@ -167,8 +164,9 @@ void Adc::autoTrigger(int source, Picos t)
         start(core_, t, ConversionClocks + AutoExtra, AutoSample);
 }
 
-void Adc::converted(Core& core, Picos when)
+void Adc::converted(Picos when)
 {
+    Core& core = core_;
     std::uint8_t& adcsra = core.data()[AdcsraAddr];
     // While ADCL has been read and ADCH not yet, the result has nowhere to go and is lost.
     if (!locked_)
@@ -203,7 +201,7 @@ std::uint16_t Adc::sample(Picos t) const
     const double vcc = supplyVolts ? supplyVolts() : 5.0;
     double reference = vcc;
     if (admux_ & Refs1)
-        reference = (admux_ & Refs2) ? Internal256 : Bandgap; // REFS 011 is reserved: 1.1 V
+        reference = (admux_ & Refs2) ? Internal256 : Adc::BandgapVolts; // REFS 011 is reserved: 1.1 V
     else if (admux_ & Refs0)
         reference = volts(0, t); // AREF on PB0
     if (reference <= 0)
@@ -219,7 +217,7 @@ std::uint16_t Adc::sample(Picos t) const
     case 1:
     case 2:
     case 3: positive = volts(pinOfChannel(mux), t); break;
-    case 12: positive = Bandgap; break;
+    case 12: positive = Adc::BandgapVolts; break;
     case 13: positive = 0; break;
     case 14: positive = 0; break; // not connected
     case 15: positive = sensorVolts(sensorCelsius ? sensorCelsius() : 25.0); break;
@@ -253,8 +251,10 @@ std::uint16_t Adc::sample(Picos t) const
 
 void Adc::updateInterrupt(Core& core)
 {
+    // Idle and ADC noise reduction wake on the ADC's interrupt; power-down does not.
     const std::uint8_t adcsra = core.data()[AdcsraAddr];
-    core.setInterrupt(Vector, (adcsra & Adif) && (adcsra & Adie));
+    const bool heard = core.sleepMode() != SleepMode::PowerDown;
+    core.setInterrupt(Vector, heard && (adcsra & Adif) && (adcsra & Adie));
 }
 
 } // namespace korvalin::avr

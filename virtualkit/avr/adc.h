@@ -14,6 +14,12 @@ namespace korvalin::avr {
 class Adc final : public Peripheral {
 public:
     static constexpr int Vector = 8; // ADC
+    // Registers and values the analog comparator shares with the ADC.
+    static constexpr std::uint16_t AdcsrbAddr = IoBase + 0x03;
+    static constexpr std::uint16_t AdcsraAddr = IoBase + 0x06;
+    static constexpr std::uint16_t AdmuxAddr = IoBase + 0x07;
+    static constexpr std::uint8_t Aden = 0x80; // in ADCSRA: the ADC is on
+    static constexpr double BandgapVolts = 1.1;
     // ADTS values of the auto-trigger sources.
     enum Trigger {
         FreeRunning = 0,
@@ -55,7 +61,7 @@ private:
     std::uint8_t readData(Core& core, bool high);
     void start(Core& core, Picos at, double clocks, double sampleClocks);
     void startAtNextClock(Core& core);
-    void converted(Core& core, Picos when);
+    void converted(Picos when);
     std::uint16_t sample(Picos t) const;
     double volts(int pin, Picos t) const;
     Picos adcClockPs(Core& core) const;

@@ -7,9 +7,6 @@ namespace korvalin::avr {
 namespace {
 
 constexpr std::uint16_t AcsrAddr = IoBase + 0x08;
-constexpr std::uint16_t AdcsrbAddr = IoBase + 0x03;
-constexpr std::uint16_t AdcsraAddr = IoBase + 0x06;
-constexpr std::uint16_t AdmuxAddr = IoBase + 0x07;
 
 constexpr std::uint8_t Acd = 0x80;
 constexpr std::uint8_t Acbg = 0x40;
@@ -18,9 +15,6 @@ constexpr std::uint8_t Aci = 0x10;
 constexpr std::uint8_t Acie = 0x08;
 constexpr std::uint8_t Acis = 0x03;
 constexpr std::uint8_t Acme = 0x40; // in ADCSRB
-constexpr std::uint8_t Aden = 0x80; // in ADCSRA
-
-constexpr double Bandgap = 1.1;
 
 } // namespace
 
@@ -35,7 +29,7 @@ Comparator::Comparator(Core& core)
         return c.data()[AcsrAddr];
     });
     // These switch the negative input.
-    for (const std::uint16_t addr : {AdcsrbAddr, AdcsraAddr, AdmuxAddr})
+    for (const std::uint16_t addr : {Adc::AdcsrbAddr, Adc::AdcsraAddr, Adc::AdmuxAddr})
         core.onWrite(addr, [this](Core& c, std::uint16_t, std::uint8_t, std::uint8_t) { look(c, true); });
 }
 
@@ -61,9 +55,9 @@ bool Comparator::compare(Core& core) const
     std::uint8_t* d = core.data();
     const Picos t = core.now();
     const auto volts = [&](int pin) { return pinVolts ? pinVolts(pin, t) : 0.0; };
-    const double positive = (d[AcsrAddr] & Acbg) ? Bandgap : volts(0);
-    const bool multiplexed = (d[AdcsrbAddr] & Acme) && !(d[AdcsraAddr] & Aden);
-    const double negative = volts(multiplexed ? Adc::pinOfChannel(d[AdmuxAddr] & 0x03) : 1);
+    const double positive = (d[AcsrAddr] & Acbg) ? Adc::BandgapVolts : volts(0);
+    const bool multiplexed = (d[Adc::AdcsrbAddr] & Acme) && !(d[Adc::AdcsraAddr] & Adc::Aden);
+    const double negative = volts(multiplexed ? Adc::pinOfChannel(d[Adc::AdmuxAddr] & 0x03) : 1);
     return positive > negative;
 }
 
@@ -71,8 +65,9 @@ void Comparator::writeAcsr(Core& core, std::uint8_t value, std::uint8_t old)
 {
     std::uint8_t& acsr = core.data()[AcsrAddr];
     std::uint8_t next = value & (Acd | Acbg | Acie | Acis);
-    if ((old & Aci) && !(value & Aci))
-        next |= Aci; // cleared by writing one
+    // ACI is cleared by writing one; SBI and CBI on another bit leave it alone.
+    if ((old & Aci) && !(value & core.writeMask() & Aci))
+        next |= Aci;
     next |= old & Aco;
     acsr = next;
     // Switching the comparator on gives its output without an edge.
@@ -100,8 +95,12 @@ void Comparator::look(Core& core, bool flagEdges)
 
 void Comparator::updateInterrupt(Core& core)
 {
+    // Of the sleep modes only idle lets the comparator's interrupt wake the CPU; in the others
+    // the flag waits for another source to wake it.
     const std::uint8_t acsr = core.data()[AcsrAddr];
-    core.setInterrupt(Vector, (acsr & Aci) && (acsr & Acie));
+    const SleepMode mode = core.sleepMode();
+    const bool heard = mode == SleepMode::Awake || mode == SleepMode::Idle;
+    core.setInterrupt(Vector, heard && (acsr & Aci) && (acsr & Acie));
 }
 
 } // namespace korvalin::avr

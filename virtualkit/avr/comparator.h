@@ -26,6 +26,7 @@ public:
     bool output() const { return output_; }
 
     void reset(Core& core) override;
+    void sleepChanged(Core& core, SleepMode /*mode*/) override { updateInterrupt(core); }
     void interruptServiced(Core& core, int vector) override;
 
 private:

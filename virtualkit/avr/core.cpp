@@ -560,6 +560,8 @@ void Core::reset()
     stallUntil_ = 0;
     afterIEnable_ = false;
     lpmOverrideUntil_ = -1;
+    restarted_ = true; // an instruction whose hook reset the chip ends there
+    limit_ = 0;
     flashChanged(0, FlashBytes);
     for (Peripheral* p : peripherals_)
         p->reset(*this);
@@ -683,13 +685,32 @@ void Core::execute()
         d[r + 1] = static_cast<std::uint8_t>(v >> 8);
     };
     auto flags = [&](std::uint8_t mask, std::uint8_t f) { sreg = static_cast<std::uint8_t>((sreg & ~mask) | f); };
-    // Data access in the instruction's last cycle: hooks see cycles() there.
+    // PC, cycle count and limit live in locals here, where stores through d cannot alias them;
+    // the members are brought in step around every call out of the interpreter.
+    std::uint16_t pc = pc_;
+    Cycle cyc = cycles_;
+    Cycle limit = limit_;
+    std::int64_t count = 0;
+    restarted_ = false;
+    bool abandoned = false; // a hook reset the CPU: its state stands as the reset left it
+    // Runs a hook at the instruction's access cycle `n - 1`: hooks see cycles() there.
+    auto call = [&](int n, auto&& f) {
+        pc_ = pc;
+        cycles_ = cyc + n - 1;
+        instructions_ += count;
+        count = 0;
+        f();
+        limit = limit_;
+        if (restarted_) {
+            limit = 0;
+            abandoned = true;
+        }
+    };
     auto load = [&](std::uint16_t a, int n) -> std::uint8_t {
         if (a >= SramBase ? a < DataBytes : a < IoBase)
             return d[a];
-        cycles_ += n - 1;
-        const std::uint8_t v = readData(a);
-        cycles_ -= n - 1;
+        std::uint8_t v = 0;
+        call(n, [&] { v = readData(a); });
         return v;
     };
     auto store = [&](std::uint16_t a, std::uint8_t v, int n) {
@@ -697,22 +718,20 @@ void Core::execute()
             d[a] = v;
             return;
         }
-        cycles_ += n - 1;
-        writeData(a, v);
-        cycles_ -= n - 1;
+        call(n, [&] { writeData(a, v); });
     };
     auto skipLength = [&](std::uint16_t at) { return isTwoWord(flashWord(at & pcMask)) ? 2 : 1; };
     constexpr std::uint8_t arith = FlagH | FlagS | FlagV | FlagN | FlagZ | FlagC;
     constexpr std::uint8_t logic = FlagS | FlagV | FlagN | FlagZ;
 
-    while (cycles_ < limit_) {
-        Decoded in = table[pc_];
+    while (cyc < limit) {
+        Decoded in = table[pc];
         if (in.op == OpDecode) {
-            in = decode(pc_);
-            table[pc_] = in;
+            in = decode(pc);
+            table[pc] = in;
         }
-        ++instructions_;
-        std::uint16_t next = (pc_ + 1) & pcMask;
+        ++count;
+        std::uint16_t next = (pc + 1) & pcMask;
         int n = 1;
         switch (in.op) {
         case OpDecode:
@@ -874,10 +893,9 @@ void Core::execute()
             const std::uint16_t z = word(30);
             n = 3;
             std::uint8_t v = flash_[z % FlashBytes];
-            if (lpmOverrideUntil_ >= cycles_ && onLpm) {
-                cycles_ += 2;
-                const int o = onLpm(*this, z);
-                cycles_ -= 2;
+            if (lpmOverrideUntil_ >= cyc && onLpm) {
+                int o = -1;
+                call(n, [&] { o = onLpm(*this, z); });
                 if (o >= 0)
                     v = static_cast<std::uint8_t>(o);
             }
@@ -949,7 +967,7 @@ void Core::execute()
             sreg |= in.a;
             if (in.a == FlagI) {
                 afterIEnable_ = true;
-                limit_ = 0;
+                limit = 0;
             }
             break;
         case OpBclr: sreg &= static_cast<std::uint8_t>(~in.a); break;
@@ -985,28 +1003,28 @@ void Core::execute()
             if (in.op == OpReti) {
                 sreg |= FlagI;
                 afterIEnable_ = true;
-                limit_ = 0;
+                limit = 0;
             }
             break;
         }
         case OpSleep:
-            if (d[McucrAddr] & McucrSe) {
-                pc_ = next;
-                cycles_ += 1;
-                sleepInstruction();
-                continue;
-            }
-            break;
         case OpBreak:
         case OpWdr:
         case OpSpm: {
-            // The hook may halt the CPU (SPM) or restart it (watchdog reset): it runs with the
-            // instruction already done.
-            pc_ = next;
-            cycles_ += 1;
-            const auto& hook = in.op == OpSpm ? onSpm : onWdr;
-            if (hook)
-                hook(*this);
+            // These hooks run with the instruction done: they may put the CPU to sleep, halt it
+            // (SPM) or restart it.
+            pc = next;
+            cyc += 1;
+            call(1, [&] {
+                if (in.op == OpSleep) {
+                    if (d[McucrAddr] & McucrSe)
+                        sleepInstruction();
+                } else if (const auto& hook = in.op == OpSpm ? onSpm : onWdr) {
+                    hook(*this);
+                }
+            });
+            if (abandoned)
+                return;
             continue;
         }
         case OpAdiw:
@@ -1076,9 +1094,14 @@ void Core::execute()
             }
             break;
         }
-        pc_ = next;
-        cycles_ += n;
+        pc = next;
+        cyc += n;
     }
+    if (abandoned)
+        return;
+    pc_ = pc;
+    cycles_ = cyc;
+    instructions_ += count;
 }
 
 void Core::sleepInstruction()

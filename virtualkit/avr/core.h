@@ -193,6 +193,7 @@ private:
     Cycle stallUntil_ = 0;
     Cycle lpmOverrideUntil_ = -1;
     bool afterIEnable_ = false; // SEI or RETI just ran
+    bool restarted_ = false; // reset() ran inside execute()
 
     std::uint16_t flashWord(std::uint16_t wordAddress) const
     {

@@ -25,7 +25,8 @@ constexpr int ReadStallCycles = 4;
 } // namespace
 
 Eeprom::Eeprom(Core& core, std::array<std::uint8_t, EepromBytes>& memory)
-    : memory_(memory)
+    : core_(core)
+    , memory_(memory)
 {
     core.addPeripheral(this);
     core.setVectorOwner(Vector, this);
@@ -43,7 +44,7 @@ void Eeprom::reset(Core& core)
     // leaves a byte half programmed.
     if (programming_) {
         core.cancel(done_);
-        programmed(core, core.now());
+        programmed(core.now());
     }
     core.cancel(masterWindow_);
     updateInterrupt(core);
@@ -89,13 +90,14 @@ void Eeprom::writeEecr(Core& core, std::uint8_t value, std::uint8_t old)
     updateInterrupt(core);
 }
 
-void Eeprom::masterWindowClosed(Core& core, Picos /*when*/)
+void Eeprom::masterWindowClosed(Picos /*when*/)
 {
-    core.data()[EecrAddr] &= static_cast<std::uint8_t>(~Eempe);
+    core_.data()[EecrAddr] &= static_cast<std::uint8_t>(~Eempe);
 }
 
-void Eeprom::programmed(Core& core, Picos /*when*/)
+void Eeprom::programmed(Picos /*when*/)
 {
+    Core& core = core_;
     auto& byte = memory_[static_cast<std::size_t>(address_)];
     switch (mode_) {
     case 0: byte = data_; break;
@@ -113,8 +115,11 @@ void Eeprom::programmed(Core& core, Picos /*when*/)
 void Eeprom::updateInterrupt(Core& core)
 {
     // EE_RDY is a level, not a flag: it stays raised as long as the EEPROM is ready.
+    // It wakes the CPU from idle and ADC noise reduction, not from power-down: there it waits
+    // until something else wakes the chip.
     const std::uint8_t eecr = core.data()[EecrAddr];
-    core.setInterrupt(Vector, (eecr & Eerie) && !(eecr & Eepe));
+    const bool heard = core.sleepMode() != SleepMode::PowerDown;
+    core.setInterrupt(Vector, heard && (eecr & Eerie) && !(eecr & Eepe));
 }
 
 } // namespace korvalin::avr

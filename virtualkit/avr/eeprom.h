@@ -26,14 +26,16 @@ public:
 
     bool busy() const { return programming_; }
     void reset(Core& core) override;
+    void sleepChanged(Core& core, SleepMode /*mode*/) override { updateInterrupt(core); }
 
 private:
     void writeEecr(Core& core, std::uint8_t value, std::uint8_t old);
     void writeAddress(Core& core, std::uint16_t addr, std::uint8_t old);
-    void masterWindowClosed(Core& core, Picos when);
-    void programmed(Core& core, Picos when);
+    void masterWindowClosed(Picos when);
+    void programmed(Picos when);
     void updateInterrupt(Core& core);
 
+    Core& core_;
     std::array<std::uint8_t, EepromBytes>& memory_;
     bool programming_ = false;
     int address_ = 0; // latched when programming starts

@@ -80,7 +80,16 @@ void ExtInt::inputsChanged(std::uint8_t changed, std::uint8_t inputs, Picos t)
     }
 }
 
-void ExtInt::flagAt(FlagEvent& e, std::uint8_t flag, Picos t)
+void ExtInt::setIntf0(Picos t)
+{
+    setFlag(core_, Int0Bit, t);
+}
+void ExtInt::setPcif(Picos t)
+{
+    setFlag(core_, PcieBit, t);
+}
+
+void ExtInt::flagAt(Event& e, std::uint8_t flag, Picos t)
 {
     if (t <= core_.now()) {
         setFlag(core_, flag, t);
@@ -107,9 +116,10 @@ void ExtInt::updateInterrupts()
     const std::uint8_t enabled = d[io::GIMSK];
     const bool low = !(port_.inputs() & Int0Pin);
     const bool int0 = (enabled & Int0Bit) && (levelMode() ? low : (d[io::GIFR] & Int0Bit));
-    // Pin change and low level wake from every sleep mode; INT0's edges need the clock anyway.
-    io::signal(core_, io::Int0Vect, int0, true);
-    io::signal(core_, io::PcInt0Vect, (enabled & PcieBit) && (d[io::GIFR] & PcieBit), true);
+    // The core wakes for a raised interrupt: pin change and low level from every sleep mode;
+    // INT0's edges are not seen without the I/O clock, so they cannot wake from the deep modes.
+    core_.setInterrupt(io::Int0Vect, int0);
+    core_.setInterrupt(io::PcInt0Vect, (enabled & PcieBit) && (d[io::GIFR] & PcieBit));
 }
 
 void ExtInt::sleepChanged(Core&, SleepMode)

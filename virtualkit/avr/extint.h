@@ -1,6 +1,7 @@
 #pragma once
 
 #include "virtualkit/avr/core.h"
+#include "virtualkit/avr/memberevent.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,31 +25,19 @@ public:
     void interruptServiced(Core& core, int vector) override;
 
 private:
-    class FlagEvent : public Event {
-    public:
-        FlagEvent(ExtInt& owner, std::uint8_t flag)
-            : owner_(owner)
-            , flag_(flag)
-        {
-        }
-        void fire(Core& core, Picos when) override { owner_.setFlag(core, flag_, when); }
-
-    private:
-        ExtInt& owner_;
-        std::uint8_t flag_;
-    };
-
     void inputsChanged(std::uint8_t changed, std::uint8_t inputs, Picos t);
     void setFlag(Core& core, std::uint8_t flag, Picos t);
-    void flagAt(FlagEvent& e, std::uint8_t flag, Picos t);
+    void flagAt(Event& e, std::uint8_t flag, Picos t);
+    void setIntf0(Picos t);
+    void setPcif(Picos t);
     void updateInterrupts();
     bool levelMode() const;
     bool clockRunning() const;
 
     Core& core_;
     PortB& port_;
-    FlagEvent intf0_ {*this, 0x40};
-    FlagEvent pcif_ {*this, 0x20};
+    MemberEvent<ExtInt, &ExtInt::setIntf0> intf0_ {*this};
+    MemberEvent<ExtInt, &ExtInt::setPcif> pcif_ {*this};
 };
 
 } // namespace korvalin::avr

@@ -60,14 +60,4 @@ inline std::uint8_t writtenOnes(const Core& core, std::uint8_t value)
     return static_cast<std::uint8_t>(value & core.writeMask());
 }
 
-// Raise or drop an interrupt condition. A raised one ends sleep if the interrupt can be taken:
-// the datasheet wakes the MCU only for an enabled interrupt, and a sleeping CPU with the I flag
-// clear is not woken.
-inline void signal(Core& core, int vector, bool raised, bool wakes)
-{
-    core.setInterrupt(vector, raised);
-    if (raised && wakes && core.sleepMode() != SleepMode::Awake && (core.sreg() & 0x80))
-        core.wake();
-}
-
 } // namespace korvalin::avr::io

@@ -4,15 +4,14 @@
 
 namespace korvalin::avr {
 
-// An event that calls a member function of its owner: one per moment a peripheral waits for,
-// with no allocation and no std::function in the scheduler's path.
-template<class Owner, void (Owner::*Handler)(Core&, Picos)> class MemberEvent final : public Event {
+// An event that calls one member function of the peripheral that owns it.
+template<class Owner, void (Owner::*Fire)(Picos)> class MemberEvent : public Event {
 public:
     explicit MemberEvent(Owner& owner)
         : owner_(owner)
     {
     }
-    void fire(Core& core, Picos when) override { (owner_.*Handler)(core, when); }
+    void fire(Core&, Picos when) override { (owner_.*Fire)(when); }
 
 private:
     Owner& owner_;

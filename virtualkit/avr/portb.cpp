@@ -51,6 +51,24 @@ void PortB::setInput(int pin, bool high, Picos t)
 
 void PortB::update(Picos t)
 {
+    // The board may answer a drive change with a new input level, and listeners may change
+    // overrides: such calls from inside are run after the pass under way, not within it.
+    if (updating_) {
+        againAt_ = t;
+        again_ = true;
+        return;
+    }
+    updating_ = true;
+    recompute(t);
+    while (again_) {
+        again_ = false;
+        recompute(againAt_);
+    }
+    updating_ = false;
+}
+
+void PortB::recompute(Picos t)
+{
     const std::uint8_t* d = core_.data();
     const std::uint8_t ddr = d[io::DDRB] & PinMask;
     std::uint8_t port = d[io::PORTB] & PinMask;

@@ -64,6 +64,7 @@ private:
         std::uint8_t inputs;
     };
 
+    void recompute(Picos t);
     void setInputs(std::uint8_t inputs, Picos t);
 
     Core& core_;
@@ -73,6 +74,9 @@ private:
     std::uint8_t external_ = 0; // levels the outside puts on the pins
     std::uint8_t inputs_ = 0;
     bool resetIsIo_ = false;
+    bool updating_ = false;
+    bool again_ = false;
+    Picos againAt_ = 0;
     // Recent changes of the inputs, oldest first, for the synchronizer's look back; before_ is
     // the value before the oldest kept change.
     static constexpr std::size_t HistoryLength = 8;

@@ -33,7 +33,7 @@ System::System(Core& core, std::array<std::uint8_t, FlashBytes>& flash, const At
     });
     core.onWrite(ClkprAddr, [this](Core&, std::uint16_t, std::uint8_t v, std::uint8_t) { writeClkpr(v); });
     core.onRead(ClkprAddr, [this](Core& c, std::uint16_t) {
-        return static_cast<std::uint8_t>(clkps_ | (c.cycles() < clkpceUntil_ ? Clkpce : 0));
+        return static_cast<std::uint8_t>(clkps_ | (c.cycles() <= clkpceUntil_ ? Clkpce : 0));
     });
     core.onWrite(SpmcsrAddr, [this](Core&, std::uint16_t, std::uint8_t v, std::uint8_t) { writeSpmcsr(v); });
     core.onRead(SpmcsrAddr, [this](Core& c, std::uint16_t a) {
@@ -171,7 +171,7 @@ void System::writeClkpr(std::uint8_t value)
     if (value == Clkpce) {
         // The change enable bit opens a window of four cycles for the new prescaler.
         clkpceUntil_ = c.cycles() + 4;
-    } else if (!(value & Clkpce) && c.cycles() < clkpceUntil_) {
+    } else if (!(value & Clkpce) && c.cycles() <= clkpceUntil_) {
         clkpceUntil_ = -1;
         // Reserved settings 1001..1111 divide by 256, the largest defined factor.
         clkps_ = std::min(value & 0x0F, 8);

@@ -31,7 +31,8 @@ public:
     // A reset by an internal source (Wdrf from the watchdog): the chip restarts after the
     // start-up delay.
     void resetFrom(std::uint8_t mcusrFlag);
-    bool inReset() const { return resetPinLow_ || core_.scheduled(*this); }
+    // Without a clock (fuses select an external one) the chip never leaves reset.
+    bool inReset() const { return resetPinLow_ || core_.scheduled(*this) || sourceHz_ <= 0; }
     double clockHz() const;
     // RSTDISBL programmed: PB5 is an I/O pin and the RESET pin has no effect.
     bool resetDisabled() const { return !(fuses_.high & 0x80); }

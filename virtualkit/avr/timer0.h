@@ -1,6 +1,7 @@
 #pragma once
 
 #include "virtualkit/avr/core.h"
+#include "virtualkit/avr/memberevent.h"
 #include "virtualkit/avr/portb.h"
 
 #include <cstdint>
@@ -33,29 +34,6 @@ public:
     void sleepChanged(Core& core, SleepMode mode) override;
 
 private:
-    class TickEvent : public Event {
-    public:
-        explicit TickEvent(Timer0& t)
-            : t_(t)
-        {
-        }
-        void fire(Core&, Picos when) override { t_.fireTick(when); }
-
-    private:
-        Timer0& t_;
-    };
-    class ExternalEvent : public Event {
-    public:
-        explicit ExternalEvent(Timer0& t)
-            : t_(t)
-        {
-        }
-        void fire(Core&, Picos when) override { t_.fireExternal(when); }
-
-    private:
-        Timer0& t_;
-    };
-
     int wgm() const;
     int clockSelect() const;
     bool phaseCorrect() const;
@@ -80,8 +58,8 @@ private:
     Core& core_;
     PortB& port_;
     TimerFlags& flags_;
-    TickEvent tickEvent_ {*this};
-    ExternalEvent externalEvent_ {*this};
+    MemberEvent<Timer0, &Timer0::fireTick> tickEvent_ {*this};
+    MemberEvent<Timer0, &Timer0::fireExternal> externalEvent_ {*this};
     std::deque<Picos> externalTicks_;
     Picos nextTick_ = -1;
 

@@ -16,6 +16,7 @@ constexpr std::uint8_t Tsm = io::bit(7), Pwm1b = io::bit(6), Foc1b = io::bit(3),
                        Psr1 = io::bit(1); // GTCCR
 constexpr std::uint8_t Lsm = io::bit(7), Pcke = io::bit(2), Plle = io::bit(1), Plock = io::bit(0); // PLLCSR
 constexpr std::int64_t PrescalerLength = 16384;
+constexpr std::uint16_t Dt1a = 0x45, Dt1b = 0x44, Dtps1 = 0x43;
 
 // What a compare match does to an output outside PWM mode (COM1x = 01 toggle, 10 clear, 11 set).
 void compareAction(bool& oc, int com)
@@ -74,10 +75,14 @@ Timer1::Timer1(Core& core, PortB& port, TimerFlags& flags)
                 psBase_ = c.now();
         }
         const std::uint8_t t = d[io::TCCR1];
-        if ((value & Foc1a) && !pwmA())
+        if ((value & Foc1a) && !pwmA()) {
             compareAction(oc1a_, (t >> 4) & 3);
-        if ((value & Foc1b) && !pwmB())
+            ocChanged(0, port_.writeTime());
+        }
+        if ((value & Foc1b) && !pwmB()) {
             compareAction(oc1b_, (d[addr] >> 4) & 3);
+            ocChanged(1, port_.writeTime());
+        }
         reschedule();
         port_.update(port_.writeTime());
     });
@@ -128,6 +133,9 @@ void Timer1::reset(Core& core)
     blocked_ = false;
     ocrA_ = ocrB_ = 0;
     oc1a_ = oc1b_ = false;
+    pairs_ = {};
+    core.cancel(deadTimeA_);
+    core.cancel(deadTimeB_);
     psBase_ = core.now();
     sleeping_ = false;
     held_ = false;
@@ -136,9 +144,9 @@ void Timer1::reset(Core& core)
     sourcePs_ = sourcePicos();
 }
 
-void Timer1::locked(Core& core)
+void Timer1::locked(Picos)
 {
-    core.data()[io::PLLCSR] |= Plock;
+    core_.data()[io::PLLCSR] |= Plock;
 }
 
 bool Timer1::pwmA() const
@@ -261,6 +269,7 @@ void Timer1::tick(Picos t)
         set |= TimerFlags::Ocf1a;
     if (matchB)
         set |= TimerFlags::Ocf1b;
+    const bool wasA = oc1a_, wasB = oc1b_;
     if (pwmA())
         pwmStep(oc1a_, comA, ocrA_, matchA);
     else if (matchA)
@@ -269,6 +278,10 @@ void Timer1::tick(Picos t)
         pwmStep(oc1b_, comB, ocrB_, matchB);
     else if (matchB)
         compareAction(oc1b_, comB);
+    if (oc1a_ != wasA)
+        ocChanged(0, t);
+    if (oc1b_ != wasB)
+        ocChanged(1, t);
     const bool pwm = pwmA() || pwmB();
     if (pwm ? wrap : (a == 0xFF && next == 0))
         set |= TimerFlags::Tov1;
@@ -329,28 +342,57 @@ void Timer1::sleepChanged(Core& core, SleepMode mode)
     reschedule();
 }
 
+void Timer1::ocChanged(int channel, Picos t)
+{
+    const std::uint8_t* d = core_.data();
+    const bool oc = channel == 0 ? oc1a_ : oc1b_;
+    const bool pwm = channel == 0 ? pwmA() : pwmB();
+    const int com = ((channel == 0 ? d[io::TCCR1] : d[io::GTCCR]) >> 4) & 3;
+    Pair& p = pairs_[static_cast<std::size_t>(channel)];
+    Event& e = channel == 0 ? static_cast<Event&>(deadTimeA_) : static_cast<Event&>(deadTimeB_);
+    core_.cancel(e);
+    // The output turning off does so at once; the other turns on after its dead time, in steps
+    // of the timer's clock (PCK or CK) divided by DTPS1, before the timer's own prescaler.
+    if (oc)
+        p.inverted = false;
+    else
+        p.direct = false;
+    const std::uint8_t dt = d[channel == 0 ? Dt1a : Dt1b];
+    const int steps = (pwm && com == 1) ? (oc ? dt & 0x0F : dt >> 4) : 0;
+    if (steps == 0)
+        deadTimeOver(channel, t);
+    else
+        core_.schedule(e, t + steps * (sourcePs_ << (d[Dtps1] & 3)));
+}
+
+void Timer1::deadTimeOver(int channel, Picos t)
+{
+    const bool oc = channel == 0 ? oc1a_ : oc1b_;
+    Pair& p = pairs_[static_cast<std::size_t>(channel)];
+    p.direct = oc;
+    p.inverted = !oc;
+    port_.update(t);
+}
+
 OutputOverride Timer1::outputs() const
 {
     const std::uint8_t* d = core_.data();
     const int comA = (d[io::TCCR1] >> 4) & 3;
     const int comB = (d[io::GTCCR] >> 4) & 3;
     OutputOverride o;
-    if (comA) {
-        o.enable |= io::bit(1);
-        o.value |= oc1a_ ? io::bit(1) : 0;
-        if (pwmA() && comA == 1) { // ~OC1A on PB0
-            o.enable |= io::bit(0);
-            o.value |= oc1a_ ? 0 : io::bit(0);
+    // OC1x, and in PWM mode with COM1x = 01 its complement ~OC1x.
+    const auto channel = [&o](int com, bool pwm, const Pair& p, int pin, int invertedPin) {
+        if (com == 0)
+            return;
+        o.enable |= io::bit(pin);
+        o.value |= p.direct ? io::bit(pin) : 0;
+        if (pwm && com == 1) {
+            o.enable |= io::bit(invertedPin);
+            o.value |= p.inverted ? io::bit(invertedPin) : 0;
         }
-    }
-    if (comB) {
-        o.enable |= io::bit(4);
-        o.value |= oc1b_ ? io::bit(4) : 0;
-        if (pwmB() && comB == 1) { // ~OC1B on PB3
-            o.enable |= io::bit(3);
-            o.value |= oc1b_ ? 0 : io::bit(3);
-        }
-    }
+    };
+    channel(comA, pwmA(), pairs_[0], 1, 0);
+    channel(comB, pwmB(), pairs_[1], 4, 3);
     return o;
 }
 

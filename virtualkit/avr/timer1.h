@@ -1,8 +1,10 @@
 #pragma once
 
 #include "virtualkit/avr/core.h"
+#include "virtualkit/avr/memberevent.h"
 #include "virtualkit/avr/portb.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -13,7 +15,7 @@ class TimerFlags;
 // Timer/Counter1 of the ATtiny85: an 8-bit up-counter clocked by CK or by the PLL's 64 MHz
 // (32 MHz in low speed mode) PCK through a prescaler of 1 to 16384; CTC with OCR1C; PWM1A and
 // PWM1B with TOP = OCR1C and their complementary outputs (OC1A on PB1 / ~OC1A on PB0, OC1B on
-// PB4 / ~OC1B on PB3); PLLCSR. No dead time is inserted between the complementary outputs.
+// PB4 / ~OC1B on PB3) and the dead time generator between the two; PLLCSR.
 class Timer1 : public Peripheral {
 public:
     Timer1(Core& core, PortB& port, TimerFlags& flags);
@@ -29,29 +31,6 @@ public:
     void sleepChanged(Core& core, SleepMode mode) override;
 
 private:
-    class TickEvent : public Event {
-    public:
-        explicit TickEvent(Timer1& t)
-            : t_(t)
-        {
-        }
-        void fire(Core&, Picos when) override { t_.fireTick(when); }
-
-    private:
-        Timer1& t_;
-    };
-    class LockEvent : public Event {
-    public:
-        explicit LockEvent(Timer1& t)
-            : t_(t)
-        {
-        }
-        void fire(Core& core, Picos) override { t_.locked(core); }
-
-    private:
-        Timer1& t_;
-    };
-
     bool pwmA() const;
     bool pwmB() const;
     int top() const;
@@ -65,14 +44,18 @@ private:
     void reschedule();
     void settle(); // counter brought to now under the settings that held until now
     void rebase(Picos oldSource);
-    void locked(Core& core);
+    void locked(Picos t);
     OutputOverride outputs() const;
+    void ocChanged(int channel, Picos t);
+    void deadTimeOverA(Picos t) { deadTimeOver(0, t); }
+    void deadTimeOverB(Picos t) { deadTimeOver(1, t); }
+    void deadTimeOver(int channel, Picos t);
 
     Core& core_;
     PortB& port_;
     TimerFlags& flags_;
-    TickEvent tickEvent_ {*this};
-    LockEvent lockEvent_ {*this};
+    MemberEvent<Timer1, &Timer1::fireTick> tickEvent_ {*this};
+    MemberEvent<Timer1, &Timer1::locked> lockEvent_ {*this};
     Picos nextTick_ = -1;
 
     std::uint8_t value_ = 0;
@@ -80,6 +63,15 @@ private:
     bool blocked_ = false;
     std::uint8_t ocrA_ = 0, ocrB_ = 0; // in use; PWM mode takes written values over at OCR1C
     bool oc1a_ = false, oc1b_ = false;
+    // A complementary pair's pins after the dead time generator: each turns on only its dead
+    // time after the other turned off.
+    struct Pair {
+        bool direct = false;
+        bool inverted = true;
+    };
+    std::array<Pair, 2> pairs_ {};
+    MemberEvent<Timer1, &Timer1::deadTimeOverA> deadTimeA_ {*this};
+    MemberEvent<Timer1, &Timer1::deadTimeOverB> deadTimeB_ {*this};
     Picos psBase_ = 0;
     Picos sourcePs_ = 1; // the clock the prescaler base is measured in
     bool sleeping_ = false; // no clock: power-down, or ADC noise reduction without PCK

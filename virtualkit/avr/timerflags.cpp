@@ -45,10 +45,9 @@ void TimerFlags::update()
 {
     const std::uint8_t* d = core_.data();
     const std::uint8_t pending = d[io::TIFR] & d[io::TIMSK];
-    // Timer interrupts wake the CPU from idle only; in the deeper modes their clocks stop.
-    const bool wakes = core_.sleepMode() == SleepMode::Idle;
+    // The core wakes for a raised interrupt; in the deeper sleep modes the timers' clocks stop.
     for (const auto& [flag, vector] : Vectors)
-        io::signal(core_, vector, pending & flag, wakes);
+        core_.setInterrupt(vector, pending & flag);
 }
 
 void TimerFlags::reset(Core&)

@@ -180,9 +180,10 @@ void Usi::updateInterrupts()
 {
     const std::uint8_t* d = core_.data();
     const std::uint8_t sr = d[io::USISR], cr = d[io::USICR];
-    // The start condition wakes the CPU from every sleep mode, the overflow only from idle.
-    io::signal(core_, io::UsiStartVect, (sr & Usisif) && (cr & Usisie), true);
-    io::signal(core_, io::UsiOvfVect, (sr & Usioif) && (cr & Usioie), core_.sleepMode() == SleepMode::Idle);
+    // The core wakes for a raised interrupt. (The datasheet lets the overflow wake from idle
+    // only; in the deeper modes only an external USCK could clock the counter.)
+    core_.setInterrupt(io::UsiStartVect, (sr & Usisif) && (cr & Usisie));
+    core_.setInterrupt(io::UsiOvfVect, (sr & Usioif) && (cr & Usioie));
 }
 
 OutputOverride Usi::outputs() const

@@ -29,6 +29,7 @@ int prescalerIndex(std::uint8_t wdtcr)
 } // namespace
 
 Watchdog::Watchdog(Core& core)
+    : core_(core)
 {
     core.addPeripheral(this);
     core.setVectorOwner(Vector, this);
@@ -96,9 +97,9 @@ void Watchdog::write(Core& core, std::uint8_t value, std::uint8_t old)
     }
 }
 
-void Watchdog::changeWindowClosed(Core& core, Picos /*when*/)
+void Watchdog::changeWindowClosed(Picos /*when*/)
 {
-    core.data()[WdtcrAddr] &= static_cast<std::uint8_t>(~Wdce);
+    core_.data()[WdtcrAddr] &= static_cast<std::uint8_t>(~Wdce);
 }
 
 void Watchdog::update(Core& core)
@@ -120,8 +121,9 @@ void Watchdog::update(Core& core)
     }
 }
 
-void Watchdog::timedOut(Core& core, Picos when)
+void Watchdog::timedOut(Picos when)
 {
+    Core& core = core_;
     std::uint8_t& wdtcr = core.data()[WdtcrAddr];
     start_ = when;
     if (core.halted()) {

@@ -34,12 +34,13 @@ public:
 
 private:
     void write(Core& core, std::uint8_t value, std::uint8_t old);
-    void changeWindowClosed(Core& core, Picos when);
-    void timedOut(Core& core, Picos when);
+    void changeWindowClosed(Picos when);
+    void timedOut(Picos when);
     void update(Core& core);
     bool fuseOn() const { return alwaysOn && alwaysOn(); }
     static bool resetFlag(Core& core);
 
+    Core& core_;
     bool running_ = false;
     Picos start_ = 0; // when the counter was last zero
     bool heldInReset_ = false; // a time-out fell into the start-up delay
