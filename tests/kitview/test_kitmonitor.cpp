@@ -114,12 +114,14 @@ private Q_SLOTS:
         QVERIFY2(b.error.isEmpty(), qPrintable(b.error));
         b.run(100);
         b.monitor->pressReset(true);
-        b.run(1);
-        QCOMPARE(b.monitor->frame().lamps[4], (KitMonitor::Lamp {0.0, false})); // PB4 let go
+        const auto held = b.frameAfter(1);
+        QCOMPARE(held.state, KitMonitor::State::Reset);
+        QCOMPARE(b.bench->chip->board().drive(0), avr::PinDrive::Floating); // the PWM let go
         b.monitor->pressReset(false);
+        b.monitor->setWatching(false);
         const auto f = b.frameAfter(100);
-        QCOMPARE(f.lamps[4], (KitMonitor::Lamp {1.0, false}));
         QCOMPARE(f.state, KitMonitor::State::Running);
+        QVERIFY2(std::abs(f.lamps[0].glow - 0.25) < 0.01, qPrintable(QString::number(f.lamps[0].glow)));
     }
 
     void potReachesAdc3_data()
@@ -140,7 +142,7 @@ private Q_SLOTS:
         MonitorLink link(b.bench->com);
         const int adc3 = link.poll().adc3;
         QVERIFY2(std::abs(adc3 - volts / 5.0 * 255) <= 2, qPrintable(QString::number(adc3)));
-        QVERIFY(std::abs(b.monitor->frameAfter(0).pb3Volts - volts) < 1e-9);
+        QVERIFY(std::abs(b.frameAfter(0).pb3Volts - volts) < 1e-9);
     }
 
     void watchingChangesNothingOnTheWire()
@@ -181,7 +183,8 @@ private Q_SLOTS:
             return trace;
         };
         const Trace quiet = exchange(false);
-        QVERIFY(quiet.edges.size() > 100);
+        QVERIFY(quiet.edges.size() > 50); // 17 bytes to the chip
+        QVERIFY(quiet.values.size() > KitMonitor::Pins + MonitorLink::OneChannelSamples);
         QVERIFY(quiet == exchange(true));
     }
 
@@ -203,7 +206,8 @@ private Q_SLOTS:
             QVERIFY(!std::filesystem::exists(b.dir.filePath(QLatin1String(name)).toStdString()));
         const auto f = b.frameAfter(10);
         QCOMPARE(f.state, KitMonitor::State::Blank);
-        QCOMPARE(f.lamps[4], (KitMonitor::Lamp {0.0, false})); // the old program's output is gone
+        for (int pin : {0, 4}) // the old program's outputs are gone
+            QCOMPARE(b.bench->chip->board().drive(pin), avr::PinDrive::Floating);
     }
 
     void newChipNamesAFileThatStays()
