@@ -1,26 +1,31 @@
-// The firmware exchanges on the virtual kit with the real clock, against what the line
-// itself allows: every byte 10 bits at 9600 baud, plus the fixed waits of the exchange.
-// Also the cost of the kit model itself, on the test clock, where only computing takes time.
+// The kit firmware (avr/kitfirmware) running in the virtual kit's chip, with the real clock,
+// against what the line itself allows: every byte 10 bits at 9600 baud, plus the fixed waits
+// of the exchange. Then the cost of the kit on the test clock, where only computing takes
+// time, and the CPU the idle window spends keeping the chip running in real time.
 
+#include "app/kitticker.h"
 #include "firmware/monitorlink.h"
 #include "firmware/paintbox.h"
 #include "firmware/scopetab.h"
-#include "serial/clock.h"
-#include "serial/rscom.h"
-#include "serial/systemlines.h"
-#include "virtualkit/firmware.h"
+#include "tests/support/kitbench.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <vector>
 
 using namespace korvalin;
+using namespace korvalin::test;
 
 namespace {
 
@@ -37,21 +42,37 @@ struct Figures {
     }
 };
 
+// The kit on COM9 with a program in its chip's flash (the kit firmware unless told), its
+// fuses as given, powered up with the clock.
 template<class ClockType> struct Setup {
-    Setup()
+    explicit Setup(const QString& program = AvrHex("kitfirmware/kitfirmware"), std::uint8_t fuseLow = 0x62)
     {
-        kit.attach(&firmware);
+        if (!WriteFlashFile(path(), program)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(program));
+            std::exit(1);
+        }
+        std::ofstream(path() / VirtualChip::FusesFileName, std::ios::binary)
+            << static_cast<char>(fuseLow) << '\xDF' << '\xFF';
+        chip = std::make_unique<VirtualChip>(path(), kit.pins());
+        kit.attach(chip.get());
         com.PortOpen("COM9:9600,N,8,1");
         com.ClockStart();
+    }
+    std::filesystem::path path() const { return dir.path().toStdString(); }
+    void startPwm()
+    {
+        com.WaitMillis(100); // the chip's start-up time
         link.startPwm();
         link.writeRegistersDdrbFirst(1, 0);
         link.writePwm(128);
     }
+
+    QTemporaryDir dir;
     ClockType clock;
     VirtualKit kit {clock};
-    KitFirmware firmware {kit, [] { return true; }};
-    SystemLineFactory lines {&kit};
-    Rscom com {clock, lines};
+    std::unique_ptr<VirtualChip> chip;
+    KitOnlyLines lines {kit};
+    Rscom com {clock, lines, kitOnCom9()};
     MonitorLink link {com};
 };
 
@@ -67,6 +88,27 @@ double WallMillis(const std::function<void()>& run)
     const auto t0 = std::chrono::steady_clock::now();
     run();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double CpuSeconds()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+        + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Share of one core the event loop spends with the kit ticker alone running for `seconds`.
+double IdleCpuPercent(VirtualKit& kit, double seconds)
+{
+    QObject owner;
+    StartKitTicker(kit, &owner);
+    QTimer::singleShot(static_cast<int>(seconds * 1000), qApp, &QCoreApplication::quit);
+    const double cpu0 = CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    QApplication::exec();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return 100.0 * (CpuSeconds() - cpu0) / wall;
 }
 
 void Row(const char* what, const Figures& f, double limit)
@@ -89,6 +131,7 @@ int main(int argc, char* argv[])
     const double twoLimit = (1 + 362) * byteMs + 120;
 
     Setup<SystemClock> real;
+    real.startPwm();
     real.com.WaitMillis(200); // the filter settles
 
     QWidget window;
@@ -113,7 +156,7 @@ int main(int argc, char* argv[])
         twoDrawn.add(Timed(real.clock, [&] { scope.Button5Click(box); }));
     }
 
-    std::printf("Virtual kit, real clock (ms)              min   median      max line limit median/limit\n");
+    std::printf("Kit firmware in the virtual kit, real clock (ms)  min   median      max line limit median/limit\n");
     Row("poll (3 out, 3 in, waits 6 ms)", poll, pollLimit);
     Row("1 Kanal (1 out, 361 in, wait 200)", one, oneLimit);
     Row("1 Kanal, drawn and shown", oneDrawn, oneLimit);
@@ -121,9 +164,11 @@ int main(int argc, char* argv[])
     Row("2 Kanaele, drawn and shown", twoDrawn, twoLimit);
     std::printf("(the firmware sends while the program waits, so a capture beats the sum of the two)\n\n");
 
-    // The model alone: every wait on the test clock is free, what remains is computing.
+    // The kit alone: every wait on the test clock is free, what remains is computing, the
+    // chip's cycles included.
     Setup<TestClock> model;
-    Figures modelPoll, modelOne, modelTwo, idleHour;
+    model.startPwm();
+    Figures modelPoll, modelOne, modelTwo, idleMinute;
     for (int i = 0; i < 20; ++i) {
         modelPoll.add(WallMillis([&] { model.link.poll(); }));
         model.clock.advance(1000);
@@ -132,17 +177,28 @@ int main(int argc, char* argv[])
         modelOne.add(WallMillis([&] { model.link.captureOneChannel([](int, int) {}); }));
         modelTwo.add(WallMillis([&] { model.link.captureTwoChannels(); }));
     }
-    for (int i = 0; i < 5; ++i) {
-        model.clock.advance(3'600'000);
-        idleHour.add(WallMillis([&] { model.link.poll(); }));
+    for (int i = 0; i < 3; ++i) {
+        model.clock.advance(60'000);
+        idleMinute.add(WallMillis([&] { model.link.poll(); }));
     }
-    std::printf("Kit model cost, test clock (ms)           min   median      max\n");
+    std::printf("Kit cost, test clock (ms of this machine)   min   median      max\n");
     auto costRow = [](const char* what, const Figures& f) {
         std::printf("%-36s %8.3f %8.3f %8.3f\n", what, f.min(), f.median(), f.max());
     };
     costRow("poll", modelPoll);
     costRow("1 Kanal", modelOne);
     costRow("2 Kanaele", modelTwo);
-    costRow("poll after an hour of PWM", idleHour);
+    costRow("poll after a minute of PWM", idleMinute);
+    std::printf("\n");
+
+    // The window idle, its ticker keeping the chip in real time: the kit firmware waiting for
+    // a command at 1 MHz, and blink.hex busy in its delay loop at 8 MHz (fuses low 0xE2).
+    Setup<SystemClock> idle1;
+    const double at1 = IdleCpuPercent(idle1.kit, 3);
+    Setup<SystemClock> idle8(QStringLiteral(HEX_FIXTURES "/blink.hex"), 0xE2);
+    const double at8 = IdleCpuPercent(idle8.kit, 3);
+    std::printf("Idle window, chip running in real time      CPU of one core   goal\n");
+    std::printf("%-36s %14.1f %% %6s\n", "kit firmware, 1 MHz", at1, "< 10 %");
+    std::printf("%-36s %14.1f %% %6s\n", "program at 8 MHz", at8, "< 10 %");
     return 0;
 }

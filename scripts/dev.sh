@@ -55,11 +55,19 @@ run)
     build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
     mkdir -p demo
     # The demo folder's settings select COM9, the virtual kit, and a few programs wait there
-    # for "Load Hex" (a blank chip runs nothing, so the firmware tabs need one first).
+    # for "Load Hex": the kit firmware of the Interface and Scope tabs, and programs for the
+    # LEDs and the Terminal.
     [ -f demo/Velotrix.ini ] || printf 'COM9\r\n' >demo/Velotrix.ini
     for hex in blink.hex lauflicht_lf.hex; do
         [ -f "demo/$hex" ] || cp "tests/upload/fixtures/$hex" "demo/$hex"
     done
+    for hex in kitfirmware/kitfirmware.hex kitdemo/hallo.hex kitdemo/echo.hex; do
+        cp "build/release/avr/$hex" demo/
+    done
+    # A new virtual chip comes with the kit firmware, as a kit does from its maker: its flash
+    # file is the HEX as 8 KiB of raw flash, erased bytes 0xFF.
+    [ -f demo/VirtualKit.flash ] || avr-objcopy -I ihex -O binary --gap-fill 0xFF --pad-to 0x2000 \
+        demo/kitfirmware.hex demo/VirtualKit.flash
     cd demo
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         echo "No display found: starting on a virtual X server (xvfb-run)."

@@ -201,6 +201,8 @@ void VirtualChip::engineDrives(int pin, avr::PinDrive drive, avr::Picos at)
 {
     const double t = toMillis(at);
     board_.setDrive(t, pin, drive);
+    if (onPinChange)
+        onPinChange(pin, drive, t);
     if (pin == 1)
         reportPb1(t);
     if (onPinsChanged)

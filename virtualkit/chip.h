@@ -75,6 +75,8 @@ public:
 
     avr::Attiny85& mcu() { return mcu_; }
     KitBoard& board() { return board_; }
+    // Every change of how the running chip holds a pin, in kit time: for tests and tools.
+    std::function<void(int pin, avr::PinDrive drive, double t)> onPinChange;
 
     const std::array<std::uint8_t, FlashBytes>& flash() const { return flash_; }
     Fuses fuses() const { return fuses_; }

@@ -136,8 +136,8 @@ void UartLineDecoder::advance(double t, std::vector<UartChar>& out)
         idleFrom_ = done;
     }
     // Changes before idleFrom_ are of no more use but for the level they leave.
-    auto keep = std::lower_bound(
-        edges_.begin(), edges_.end(), idleFrom_, [](const Edge& e, double v) { return e.t < v; });
+    auto keep
+        = std::lower_bound(edges_.begin(), edges_.end(), idleFrom_, [](const Edge& e, double v) { return e.t < v; });
     if (keep != edges_.begin()) {
         base_ = std::prev(keep)->high;
         edges_.erase(edges_.begin(), keep);

@@ -61,6 +61,12 @@ void VirtualKit::advance(double t, bool stopOnByte)
     std::vector<UartChar> received;
     while (simTime_ < t) {
         double next = std::min(t, receiver_.nextEvent());
+        // A read must return when its byte is complete, and the PC may answer at once: the
+        // board may not have run past that moment. The receiver learns of a start bit only
+        // after the run that saw it, so while a read waits the board runs a bit at a time,
+        // which ends that run well before the byte is complete.
+        if (stopOnByte)
+            next = std::min(next, simTime_ + 1000.0 / framing_.baud);
         if (!txEdges_.empty())
             next = std::min(next, txEdges_.front().t);
         next = std::max(next, simTime_);

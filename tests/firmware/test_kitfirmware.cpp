@@ -17,12 +17,14 @@ using namespace korvalin::test;
 
 namespace {
 
-// The kit with the firmware in its chip's flash (or a blank chip), powered up at time 0.
+// The kit with the firmware in its chip's flash (or a blank chip), powered up at time 0 and
+// running after its start-up time.
 struct Kit {
     explicit Kit(const char* mode = "COM9:9600,N,8,1", bool firmware = true)
         : written(!firmware || WriteFlashFile(path(), AvrHex("kitfirmware/kitfirmware")))
     {
         bench.com.PortOpen(mode);
+        idle(100);
     }
     std::filesystem::path path() const { return dir.path().toStdString(); }
     // Idle time between exchanges, as between two timer ticks.
@@ -102,7 +104,7 @@ private Q_SLOTS:
         Kit k;
         QVERIFY(k.written);
         k.bench.com.SetRts(rts ? 1 : 0);
-        k.idle(at - 200);
+        k.idle(at - 300);
         k.registers(ddrb, portb);
         const auto in = k.link.poll();
         QCOMPARE(in.pinb & Pins, pinb);
@@ -234,7 +236,7 @@ private Q_SLOTS:
             *lo >= 25 && *lo <= 28 && *hi >= 228 && *hi <= 230, qPrintable(QStringLiteral("%1..%2").arg(*lo).arg(*hi)));
         // It moves every second.
         for (std::size_t i = 1; i < adc3.size(); ++i)
-            QVERIFY(adc3[i] != adc3[i - 1]);
+            QVERIFY2(adc3[i] != adc3[i - 1], qPrintable(QStringLiteral("%1: %2").arg(i).arg(adc3[i])));
     }
 
     void silentUnlessTheChipRuns_data()
@@ -253,7 +255,6 @@ private Q_SLOTS:
         static const char* modes[] = {"COM9:9600,N,8,1", "COM9:9600,N,8,1", "COM9:9600,N,8,1", "COM9:4800,N,8,1",
             "COM9:19200,N,8,1", "COM9:115200,N,8,1"};
         Kit k(modes[state], state != 1);
-        k.idle(100);
         k.registers(25, 0); // all three outputs, low
         if (state == 0)
             k.bench.com.SetDtr(1);

@@ -1,0 +1,196 @@
+// Programs in the virtual kit's chip, end to end on the test clock: uploaded through "Load
+// Hex", then reached through the tabs' own code on COM9.
+
+#include "firmware/monitorlink.h"
+#include "isp/cyclegate.h"
+#include "terminal/terminalpanel.h"
+#include "tests/support/kitbench.h"
+#include "tests/upload/hexfixtures.h"
+#include "upload/uploadrun.h"
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace korvalin;
+using namespace korvalin::test;
+
+namespace {
+
+// The bytes PB2 carries to the chip, with their times, as a receiver at 9600 takes them.
+struct Pb2Recorder : KitDevice {
+    UartLineDecoder rx {{{9600, 'N', 8, 10}, 1000.0 / 9600}};
+    void pinsChanged(double t, const KitPins& p) override { rx.edge(t, p.sck); }
+    std::vector<UartChar> take(double now)
+    {
+        std::vector<UartChar> out;
+        rx.advance(now, out);
+        return out;
+    }
+};
+
+std::vector<int> Bytes(const std::vector<UartChar>& chars)
+{
+    std::vector<int> out;
+    for (const auto& c : chars)
+        out.push_back(c.byte);
+    return out;
+}
+
+struct Rig {
+    explicit Rig(const char* program = nullptr)
+        : programmed(!program || WriteFlashFile(path(), AvrHex(program)))
+    {
+        bench.kit.attach(&wire);
+        bench.chip->onPinChange = [this](int pin, avr::PinDrive d, double t) {
+            if (pin == 0)
+                pb0.emplace_back(t, d);
+        };
+        run.hooks.chooseFile = [this](const QString&) { return std::optional<QString>(file); };
+        run.hooks.showStatus = [this](const QString& s) { status = s; };
+        terminal.portNumber = [] { return 9; };
+    }
+    std::filesystem::path path() const { return dir.path().toStdString(); }
+    // What reached the chip's PB2 since the last call.
+    std::vector<UartChar> sent()
+    {
+        bench.kit.catchUp();
+        return wire.take(bench.clock.Now());
+    }
+    QString load(const QString& hexFile)
+    {
+        file = hexFile;
+        run.UploadClick();
+        return status;
+    }
+    void idle(double ms)
+    {
+        bench.clock.advance(ms);
+        bench.kit.catchUp();
+    }
+    // A reset by the Terminal's DTR box, on and off again.
+    void resetByDtr()
+    {
+        terminal.DTRsel->setChecked(true);
+        idle(50);
+        terminal.DTRsel->setChecked(false);
+    }
+    QString received()
+    {
+        terminal.receive();
+        return terminal.MemoTextIn->toPlainText();
+    }
+
+    QTemporaryDir dir;
+    bool programmed;
+    KitBench bench {path()};
+    Pb2Recorder wire;
+    CycleGate gate;
+    UploadRun run {bench.com, bench.isp, gate};
+    MonitorLink link {bench.com};
+    TerminalPanel terminal {bench.com, gate, nullptr};
+    std::vector<std::pair<double, avr::PinDrive>> pb0;
+    QString file, status;
+};
+
+} // namespace
+
+class TestKitPrograms : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // The kit firmware written by "Load Hex" into a blank chip serves both firmware tabs.
+    void uploadedFirmwareServesTheTabs()
+    {
+        Rig r;
+        QVERIFY(r.bench.chip->flashBlank());
+        QCOMPARE(r.load(AvrHex("kitfirmware/kitfirmware")), QStringLiteral("   ok"));
+        r.idle(100); // the start-up time
+        r.sent();
+
+        // A register write is the four bytes 5 ms apart, and the chip takes them.
+        const double start = r.bench.clock.Now();
+        r.link.writeRegistersDdrbFirst(0x19, 0x08);
+        const auto sent = r.sent();
+        QCOMPARE(Bytes(sent), (std::vector<int> {17, 0x19, 16, 0x08}));
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            QCOMPARE(sent[i].start, start + 5.0 * static_cast<double>(i));
+        r.idle(100);
+        auto in = r.link.poll();
+        QCOMPARE(Bytes(r.sent()), (std::vector<int> {32, 48, 49}));
+        QCOMPARE(in.pinb & 0x19, 0x08); // PINB follows
+        QCOMPARE(in.adc2, 0); // PB4 driven low
+        r.link.writeRegistersPortbFirst(0x00, 0x00);
+
+        // PWM: the filtered voltage on ADC2 follows the value.
+        r.link.startPwm();
+        r.link.writeRegistersDdrbFirst(1, 0);
+        for (int value : {40, 220}) {
+            r.link.writePwm(value);
+            r.idle(300);
+            in = r.link.poll();
+            QVERIFY2(std::abs(in.adc2 - value) <= 14, qPrintable(QString::number(in.adc2)));
+        }
+
+        int missing = 0;
+        r.link.captureOneChannel([&missing](int, int v) { missing += v < 0; });
+        QCOMPARE(missing, 0);
+        const auto two = r.link.captureTwoChannels();
+        for (std::size_t i = 0; i < two.size(); i += 2)
+            QVERIFY(std::abs(two[i] - 220) <= 20);
+    }
+
+    void programTextReachesTheTerminal_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("9600, as the program sends") << "COM9:9600,N,8,1" << true;
+        QTest::newRow("19200: garbled") << "COM9:19200,N,8,1" << false;
+        QTest::newRow("4800: garbled") << "COM9:4800,N,8,1" << false;
+    }
+    void programTextReachesTheTerminal()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, readable);
+        Rig r("kitdemo/hallo");
+        QVERIFY(r.programmed);
+        r.bench.com.PortOpen(qPrintable(mode));
+        r.resetByDtr();
+        r.idle(1200);
+        const QString text = r.received();
+        QCOMPARE(text.contains(QStringLiteral("Hallo vom ATtiny85")), readable);
+        QVERIFY(!text.isEmpty()); // something came, readable or not
+    }
+
+    void typedTextComesBackFromAnEcho()
+    {
+        Rig r("kitdemo/echo");
+        r.idle(100);
+        r.terminal.MemoTextIn->clear();
+        for (const char32_t key : QStringLiteral("Bausatz").toUcs4()) {
+            r.terminal.Memo3OnkeyPress(key);
+            r.idle(30); // a fast typist
+        }
+        QVERIFY2(r.received().contains(QStringLiteral("Bausatz")), qPrintable(r.received()));
+    }
+
+    // blink.hex toggles PB0 every 250 ms (_delay_ms at 1 MHz), in the kit's time.
+    void uploadedBlinkTogglesPb0AtItsPeriod()
+    {
+        Rig r;
+        QCOMPARE(r.load(fixture("blink.hex")), QStringLiteral("   ok"));
+        r.pb0.clear();
+        r.idle(2000);
+        std::vector<double> toggles;
+        for (const auto& [t, d] : r.pb0)
+            if (d == avr::PinDrive::High || d == avr::PinDrive::Low)
+                toggles.push_back(t);
+        QVERIFY(toggles.size() >= 7);
+        for (std::size_t i = 2; i < toggles.size(); ++i)
+            QVERIFY2(std::abs(toggles[i] - toggles[i - 1] - 250) < 1,
+                qPrintable(QString::number(toggles[i] - toggles[i - 1])));
+    }
+};
+
+QTEST_MAIN(TestKitPrograms)
+#include "test_kitprograms.moc"
