@@ -9,6 +9,7 @@
 #include "tests/kitview/kitviewbench.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>

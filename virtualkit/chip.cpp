@@ -176,7 +176,9 @@ void VirtualChip::runUntil(double t)
     // Input levels are refreshed on a fixed grid of kit time, so that the results do not
     // depend on how the caller slices the time.
     while (ranTo_ < t) {
-        const double step = std::floor((ranTo_ - origin_) / InputStepMs + 1) * InputStepMs + origin_;
+        double step = std::floor((ranTo_ - origin_) / InputStepMs + 1) * InputStepMs + origin_;
+        if (step <= ranTo_) // rounding put the grid point on ranTo_ itself: no progress
+            step += InputStepMs;
         const double next = std::min(t, step);
         mcu_.runUntil(toPicos(next));
         ranTo_ = next;
