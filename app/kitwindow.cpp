@@ -49,7 +49,7 @@ public:
     explicit ChipView(QWidget* parent)
         : QWidget(parent)
     {
-        setFixedSize(360, 190);
+        setFixedSize(390, 190);
     }
     void show(const KitMonitor::Frame& f)
     {
@@ -63,7 +63,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.fillRect(rect(), QColor(250, 250, 245));
-        const QRect body(125, 15, 110, 160);
+        const QRect body(120, 12, 150, 170);
         p.setPen(Qt::black);
         p.setBrush(QColor(40, 40, 40));
         p.drawRect(body);
@@ -176,6 +176,11 @@ KitWindow::~KitWindow() = default;
 
 void KitWindow::showAndRaise()
 {
+    if (!placed_ && parentWidget()) {
+        // Beside the main window the first time, not on top of it.
+        placed_ = true;
+        move(parentWidget()->frameGeometry().topRight() + QPoint(10, 0));
+    }
     show();
     raise();
     activateWindow();

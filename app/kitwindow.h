@@ -63,6 +63,7 @@ private:
     KitMonitor monitor_;
     CycleGate& gate_;
     KitMonitor::Frame frame_;
+    bool placed_ = false;
 };
 
 } // namespace korvalin
