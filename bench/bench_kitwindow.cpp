@@ -72,7 +72,7 @@ int main(int argc, char* argv[])
         b.bench->kit.catchUp(); // the chip's own running is measured apart
         frame.push_back(wallMs([&] {
             window.refresh();
-            window.repaint();
+            window.grab(); // renders every child as the screen would
         }));
     }
     const double frameMs = median(frame);
