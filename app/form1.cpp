@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include "app/kitwindow.h"
 #include "app/settings.h"
 #include "app/startpicture.h"
 #include "firmware/interfacepanel.h"
@@ -88,6 +89,7 @@ TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
     beenden1 = datei->addAction(QStringLiteral("Beenden"));
     connect(beenden1, &QAction::triggered, this, &TForm1::beenden1Click);
     auto* comMenu = menuBar()->addMenu(QStringLiteral("COM"));
+    comMenu_ = comMenu;
     comMenu->setToolTipsVisible(true);
     for (int n = 1; n <= 9; ++n) {
         auto* item = comMenu->addAction(QStringLiteral("COM%1:").arg(n));
@@ -232,6 +234,17 @@ void TForm1::updatePortToolTips(int port, const QString& reason)
             tip += QLatin1Char('\n') + QString::fromStdString(problem);
         ComItems[static_cast<std::size_t>(n - 1)]->setToolTip(tip);
     }
+}
+
+void TForm1::attachVirtualKit(VirtualKit& kit, VirtualChip& chip)
+{
+    if (VirtualKitWindow)
+        return;
+    VirtualKitWindow = new KitWindow(kit, chip, gate_, this);
+    comMenu_->addSeparator();
+    VirtualKitItem = comMenu_->addAction(QStringLiteral("Virtuelles Kit ..."));
+    VirtualKitItem->setObjectName(QStringLiteral("VirtuellesKit1"));
+    connect(VirtualKitItem, &QAction::triggered, VirtualKitWindow, &KitWindow::showAndRaise);
 }
 
 void TForm1::ComItemClick(int n)

@@ -12,6 +12,7 @@
 class QAction;
 class QFrame;
 class QLabel;
+class QMenu;
 class QTabBar;
 class QTimer;
 
@@ -24,11 +25,14 @@ inline const QString AboutText
 
 class FusesPanel;
 class InterfacePanel;
+class KitWindow;
 class PortsPanel;
 class Rscom;
 class ScopePanel;
 class TerminalPanel;
 class UploadPanel;
+class VirtualChip;
+class VirtualKit;
 
 // The main window: owns every control and every piece of state but the port and the clock.
 class TForm1 : public QMainWindow {
@@ -65,6 +69,11 @@ public:
     QAction* ber1;
     std::array<QAction*, 9> ComItems {}; // Com11, COM21 ... COM91
 
+    // Adds "Virtuelles Kit ..." below the port items; it opens the window that shows the kit.
+    void attachVirtualKit(VirtualKit& kit, VirtualChip& chip);
+    QAction* VirtualKitItem = nullptr;
+    KitWindow* VirtualKitWindow = nullptr;
+
     // Reports a file-system error: a message box unless a test replaces it.
     std::function<void(const QString&)> reportError;
     // A file the virtual kit keeps could not be written. Shown through reportError once the
@@ -87,6 +96,7 @@ private:
     QList<QFrame*> panels() const;
 
     Rscom& com_;
+    QMenu* comMenu_ = nullptr;
     QString workDir_;
     Isp isp_;
     CycleGate gate_;

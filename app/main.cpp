@@ -37,5 +37,6 @@ int main(int argc, char* argv[])
     chip.onStorageError = [&form](const std::string& error) { form.reportStorageError(QString::fromStdString(error)); };
     korvalin::StartKitTicker(kit, &form);
     form.show();
+    form.attachVirtualKit(kit, chip);
     return QApplication::exec();
 }

@@ -131,6 +131,8 @@ void VirtualChip::pinsChanged(double t, const KitPins& pins)
         mcu_.setPinInput(2, pins.sck);
     refreshInputs(t);
     reportPb1(t);
+    if (onPinsChanged)
+        onPinsChanged(t);
 }
 
 std::optional<bool> VirtualChip::miso(double /*t*/)
@@ -219,6 +221,8 @@ void VirtualChip::engineDrives(int pin, avr::PinDrive drive, avr::Picos at)
         onPinChange(pin, drive, t);
     if (pin == 1)
         reportPb1(t);
+    if (onPinsChanged)
+        onPinsChanged(t);
 }
 
 void VirtualChip::reportPb1(double t)
@@ -468,6 +472,35 @@ void VirtualChip::executeWrite(double t)
     }
     busyUntil_ = t + FuseWriteMs;
     saveFuses();
+}
+
+std::string VirtualChip::insertNewChip()
+{
+    std::string error;
+    for (const char* name : {FlashFileName, FusesFileName, EepromFileName, LockFileName}) {
+        std::error_code failed;
+        std::filesystem::remove(dir_ / name, failed);
+        if (failed && error.empty())
+            error = (dir_ / name).string() + ": " + failed.message();
+    }
+    flash_.fill(0xFF);
+    eeprom_.fill(0xFF);
+    fuses_ = Fuses {};
+    lock_ = 0xFF;
+    blank_ = true;
+    busyUntil_ = -1e300;
+    // Inserted under whatever the lines hold: with RESET low it listens for a programmer.
+    if (pins_.reset)
+        listening_ = enabled_ = false;
+    else
+        resetFell(ranTo_);
+    if (kit_) {
+        mcu_.powerOn();
+        resetChanged(ranTo_);
+        refreshInputs(ranTo_, true);
+        reportPb1(ranTo_);
+    }
+    return error;
 }
 
 void VirtualChip::saveFlash()

@@ -99,6 +99,15 @@ public:
     // again only after that file was written successfully in between.
     std::function<void(const std::string&)> onStorageError;
 
+    // The lines' levels on RESET, PB2 and PB0 as the chip last saw them.
+    const KitPins& linePins() const { return pins_; }
+    // Told after every change on a pin, made by the program or by the lines, at its time: a
+    // watcher adds up high times from it. Empty costs nothing.
+    std::function<void(double t)> onPinsChanged;
+    // A new ATtiny85 in the socket: blank flash and EEPROM, factory fuses, no lock bits, and
+    // the memory files removed. Empty, or which file could not be removed.
+    std::string insertNewChip();
+
 private:
     void resetFell(double t);
     void sckRose(double t, bool mosi);

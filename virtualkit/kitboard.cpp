@@ -19,6 +19,8 @@ KitBoard::KitBoard(double t0)
 
 double KitBoard::potVolts(double t) const
 {
+    if (potManual_)
+        return *potManual_;
     return Vcc / 2 + 2.0 * std::sin(2 * std::numbers::pi * t / PotPeriodMs);
 }
 

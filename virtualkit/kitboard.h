@@ -40,6 +40,10 @@ public:
     // The voltage on PB0, PB3 or PB4 (pin 0, 3 or 4); 0 for the others.
     double volts(double t, int pin);
     double potVolts(double t) const;
+    // The learner's hand on the potentiometer: its voltage from now on, or the slow sweep
+    // again with nullopt.
+    void setPotManual(std::optional<double> volts) { potManual_ = volts; }
+    std::optional<double> potManual() const { return potManual_; }
 
 private:
     struct Source {
@@ -62,6 +66,7 @@ private:
     double vc_ = 0; // the filter capacitor, PB4
     bool lineHigh_ = true;
     std::array<avr::PinDrive, 6> drive_ {};
+    std::optional<double> potManual_;
 };
 
 } // namespace korvalin

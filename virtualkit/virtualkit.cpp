@@ -86,6 +86,7 @@ void VirtualKit::advance(double t, bool stopOnByte)
         receiver_.advance(next, received);
         for (const auto& c : received)
             toHost_.push_back({c.t, c.byte});
+        bytesToHost_ += received.size();
         if (stopOnByte && !received.empty())
             return;
     }
@@ -109,6 +110,15 @@ void VirtualKit::setRts(bool asserted)
 {
     catchUp();
     if (std::exchange(rts_, asserted) != asserted)
+        pinsChanged(simTime_);
+}
+
+void VirtualKit::setResetButton(bool pressed)
+{
+    catchUp();
+    const bool before = pins().reset;
+    resetButton_ = pressed;
+    if (pins().reset != before)
         pinsChanged(simTime_);
 }
 
@@ -163,6 +173,7 @@ void VirtualKit::transmit(std::uint8_t byte)
     // A byte on its way cannot be called back: it keeps its place on the wire.
     const UartFrame frame {std::max(simTime_, hostWireFree_), byte, framing_};
     hostWireFree_ = frame.end();
+    ++bytesToChip_;
     for (const auto& e : FrameEdges(frame))
         txEdges_.push_back(e);
 }

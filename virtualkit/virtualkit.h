@@ -83,7 +83,13 @@ public:
     // Board side: PB1 as the board drives it from time t on.
     void pb1Changed(double t, bool high);
 
-    KitPins pins() const { return {!dtr_, pb2(), !rts_}; }
+    // The board's reset button: RESET is low while it is held, whatever DTR says.
+    void setResetButton(bool pressed);
+    // Bytes handed to the wire towards the chip, and bytes the PC's receiver took from PB1.
+    std::uint64_t bytesToChip() const { return bytesToChip_; }
+    std::uint64_t bytesToHost() const { return bytesToHost_; }
+
+    KitPins pins() const { return {!dtr_ && !resetButton_, pb2(), !rts_}; }
     // Start to stop bit of one byte at 8N1.
     static double frameMillis(int baud) { return 10'000.0 / baud; }
 
@@ -103,6 +109,9 @@ private:
     bool dtr_ = false;
     bool rts_ = false;
     bool break_ = false;
+    bool resetButton_ = false;
+    std::uint64_t bytesToChip_ = 0;
+    std::uint64_t bytesToHost_ = 0;
     std::vector<std::uint8_t> held_;
     double simTime_ = -1e300; // the board has run up to here
 

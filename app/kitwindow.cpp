@@ -1,0 +1,261 @@
+#include "app/kitwindow.h"
+
+#include "isp/cyclecontrols.h"
+#include "isp/cyclegate.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace korvalin {
+
+namespace {
+
+// The DIP-8 as the start picture names it: pin 1 top left, pin 8 top right.
+struct PinSpot {
+    const char* name;
+    int port; // PB0..PB5, or -1 for the supply pins
+    bool showsVolts;
+};
+constexpr PinSpot LeftPins[4] = {{"1 RESET", 5, false}, {"2 PB3", 3, true}, {"3 PB4", 4, true}, {"4 GND", -1, false}};
+constexpr PinSpot RightPins[4]
+    = {{"VCC 8", -1, false}, {"SCK PB2 7", 2, false}, {"MISO PB1 6", 1, false}, {"MOSI PB0 5", 0, true}};
+
+QColor lampColour(double glow)
+{
+    // Dark red to bright red: what an LED behind a resistor looks like at its duty.
+    const QColor off(70, 25, 20);
+    const QColor on(255, 70, 40);
+    const auto mix = [glow](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * glow)); };
+    return {mix(off.red(), on.red()), mix(off.green(), on.green()), mix(off.blue(), on.blue())};
+}
+
+} // namespace
+
+// The chip with a lamp at every port pin and the voltages on PB0, PB3 and PB4.
+class ChipView final : public QWidget {
+public:
+    explicit ChipView(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedSize(390, 190);
+    }
+    void show(const KitMonitor::Frame& f)
+    {
+        frame_ = f;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), QColor(250, 250, 245));
+        const QRect body(120, 12, 150, 170);
+        p.setPen(Qt::black);
+        p.setBrush(QColor(40, 40, 40));
+        p.drawRect(body);
+        p.setBrush(QColor(250, 250, 245));
+        p.drawChord(QRect(body.center().x() - 8, body.top() - 8, 16, 16), 180 * 16, 180 * 16);
+        p.setPen(Qt::white);
+        p.drawText(
+            QRect(body.left(), body.bottom() - 18, body.width(), 14), Qt::AlignHCenter, QStringLiteral("ATtiny85"));
+
+        const QLocale locale;
+        const double volts[6] = {frame_.pb0Volts, 0, 0, frame_.pb3Volts, frame_.pb4Volts, 0};
+        for (int row = 0; row < 4; ++row) {
+            const int y = body.top() + 25 + row * 36;
+            for (const bool left : {true, false}) {
+                const PinSpot& pin = left ? LeftPins[row] : RightPins[row];
+                const int edge = left ? body.left() : body.right();
+                const int dir = left ? -1 : 1;
+                p.setPen(Qt::white);
+                p.drawText(left ? QRect(body.left() + 5, y - 7, 80, 14) : QRect(body.right() - 85, y - 7, 80, 14),
+                    (left ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, QString::fromLatin1(pin.name));
+                p.setPen(QPen(QColor(160, 160, 160), 4));
+                p.drawLine(edge + dir, y, edge + dir * 12, y);
+                if (pin.port < 0)
+                    continue;
+                const auto& lamp = frame_.lamps[static_cast<std::size_t>(pin.port)];
+                const QPoint centre(edge + dir * 24, y);
+                p.setPen(QPen(QColor(90, 90, 90), 1.5));
+                // Hollow: an input that nothing drives has no level to show.
+                p.setBrush(lamp.hollow ? QBrush(Qt::white) : QBrush(lampColour(lamp.glow)));
+                p.drawEllipse(centre, 8, 8);
+                if (!pin.showsVolts)
+                    continue;
+                p.setPen(Qt::black);
+                const QRect text = left ? QRect(0, y - 7, centre.x() - 12, 14) : QRect(centre.x() + 12, y - 7, 80, 14);
+                p.drawText(text, (left ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
+                    KitMonitor::voltsText(volts[pin.port], locale));
+            }
+        }
+    }
+
+private:
+    KitMonitor::Frame frame_;
+};
+
+KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidget* parent)
+    : QWidget(parent, Qt::Window)
+    , monitor_(kit, chip)
+    , gate_(gate)
+{
+    setWindowTitle(QStringLiteral("Virtuelles Kit"));
+    auto* layout = new QVBoxLayout(this);
+    Chip = new ChipView(this);
+    layout->addWidget(Chip, 0, Qt::AlignHCenter);
+    StateLabel = new QLabel(this);
+    layout->addWidget(StateLabel);
+    TrafficLabel = new QLabel(this);
+    layout->addWidget(TrafficLabel);
+
+    auto* potRow = new QHBoxLayout;
+    potRow->addWidget(new QLabel(QStringLiteral("Poti (PB3):"), this));
+    PotSlider = new QSlider(Qt::Horizontal, this);
+    PotSlider->setRange(0, 500);
+    PotSlider->setPageStep(50);
+    potRow->addWidget(PotSlider, 1);
+    PotLabel = new QLabel(this);
+    PotLabel->setMinimumWidth(45);
+    potRow->addWidget(PotLabel);
+    PotSweep = new QCheckBox(QStringLiteral("dreht sich selbst"), this);
+    PotSweep->setChecked(true);
+    potRow->addWidget(PotSweep);
+    layout->addLayout(potRow);
+
+    auto* buttons = new QHBoxLayout;
+    ResetButton = new QPushButton(QStringLiteral("Reset"), this);
+    NewChipButton = new QPushButton(QStringLiteral("Neuer Chip"), this);
+    buttons->addWidget(ResetButton);
+    buttons->addWidget(NewChipButton);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    RefreshTimer = new QTimer(this);
+    RefreshTimer->setInterval(FrameMs);
+    connect(RefreshTimer, &QTimer::timeout, this, &KitWindow::refresh);
+    connect(PotSlider, &QSlider::valueChanged, this, &KitWindow::potMoved);
+    connect(PotSweep, &QCheckBox::toggled, this, &KitWindow::sweepToggled);
+    // RESET stays low for as long as the button is held, as on the board.
+    connect(ResetButton, &QPushButton::pressed, this, [this] { monitor_.pressReset(true); });
+    connect(ResetButton, &QPushButton::released, this, [this] { monitor_.pressReset(false); });
+    connect(NewChipButton, &QPushButton::clicked, this, &KitWindow::newChipClick);
+
+    confirmNewChip = [this] {
+        return QMessageBox::question(this, windowTitle(),
+                   QStringLiteral("Einen neuen, leeren ATtiny85 einsetzen?\n"
+                                  "Programm, EEPROM und Fuses des jetzigen Chips gehen verloren."))
+            == QMessageBox::Yes;
+    };
+    reportError = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
+
+    // A programming cycle owns RESET and the thread: no reset, no new chip, no frames then.
+    DisableDuringCycles(gate_, {ResetButton, NewChipButton});
+    QPointer<KitWindow> self(this);
+    gate_.onChange([self](bool) {
+        if (self)
+            self->updateRunning();
+    });
+}
+
+KitWindow::~KitWindow() = default;
+
+void KitWindow::showAndRaise()
+{
+    if (!placed_ && parentWidget()) {
+        // Beside the main window the first time, not on top of it.
+        placed_ = true;
+        move(parentWidget()->frameGeometry().topRight() + QPoint(10, 0));
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void KitWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateRunning();
+}
+
+void KitWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    updateRunning();
+}
+
+void KitWindow::updateRunning()
+{
+    const bool run = isVisible() && !gate_.busy();
+    monitor_.setWatching(run);
+    if (run) {
+        RefreshTimer->start();
+        refresh();
+    } else {
+        RefreshTimer->stop();
+    }
+}
+
+void KitWindow::refresh()
+{
+    if (gate_.busy())
+        return;
+    frame_ = monitor_.frame();
+    Chip->show(frame_);
+    const QLocale locale;
+    StateLabel->setText(QStringLiteral("Zustand: ") + KitMonitor::stateText(frame_, locale));
+    TrafficLabel->setText(QStringLiteral("Seriell: PC \u2192 Chip %1 Bytes, Chip \u2192 PC %2 Bytes")
+                              .arg(frame_.bytesToChip)
+                              .arg(frame_.bytesToPc));
+    const double pot = monitor_.potVolts();
+    PotLabel->setText(KitMonitor::voltsText(pot, locale));
+    if (PotSweep->isChecked()) {
+        const QSignalBlocker quiet(PotSlider);
+        PotSlider->setValue(static_cast<int>(std::lround(pot * 100)));
+    }
+}
+
+void KitWindow::potMoved(int value)
+{
+    // Taking the knob stops the sweep.
+    {
+        const QSignalBlocker quiet(PotSweep);
+        PotSweep->setChecked(false);
+    }
+    monitor_.setPot(value / 100.0);
+    PotLabel->setText(KitMonitor::voltsText(value / 100.0, QLocale()));
+}
+
+void KitWindow::sweepToggled(bool on)
+{
+    if (on)
+        monitor_.setPot(std::nullopt);
+    else
+        monitor_.setPot(PotSlider->value() / 100.0);
+}
+
+void KitWindow::newChipClick()
+{
+    if (!confirmNewChip())
+        return;
+    const std::string error = monitor_.insertNewChip();
+    if (!error.empty())
+        reportError(QStringLiteral("Die Dateien des alten Chips bleiben: ") + QString::fromStdString(error));
+    refresh();
+}
+
+} // namespace korvalin

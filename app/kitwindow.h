@@ -1,0 +1,69 @@
+#pragma once
+
+#include "virtualkit/kitmonitor.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class QTimer;
+
+namespace korvalin {
+
+class ChipView;
+class CycleGate;
+
+// "Virtuelles Kit": the virtual kit's chip at work beside the main window, with the
+// potentiometer, the reset button and a new chip at hand. It reads the kit about 30 times a
+// second while it is shown and not during a programming cycle, whose busy waits own the
+// thread; hidden it costs nothing.
+class KitWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int FrameMs = 33;
+
+    KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidget* parent = nullptr);
+    ~KitWindow() override;
+
+    // Shows the window, or brings it to the front when it is already open.
+    void showAndRaise();
+    // One frame: reads the kit and shows it.
+    void refresh();
+    KitMonitor& monitor() { return monitor_; }
+    const KitMonitor::Frame& lastFrame() const { return frame_; }
+
+    QTimer* RefreshTimer;
+    ChipView* Chip;
+    QLabel* StateLabel;
+    QLabel* TrafficLabel;
+    QSlider* PotSlider; // hundredths of a volt
+    QLabel* PotLabel;
+    QCheckBox* PotSweep; // "dreht sich selbst"
+    QPushButton* ResetButton;
+    QPushButton* NewChipButton;
+
+    // Asks before the chip is replaced; a message box unless a test replaces it.
+    std::function<bool()> confirmNewChip;
+    std::function<void(const QString&)> reportError;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void updateRunning();
+    void potMoved(int value);
+    void sweepToggled(bool on);
+    void newChipClick();
+
+    KitMonitor monitor_;
+    CycleGate& gate_;
+    KitMonitor::Frame frame_;
+    bool placed_ = false;
+};
+
+} // namespace korvalin

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class QLocale;
+
+namespace korvalin {
+
+class VirtualChip;
+class VirtualKit;
+
+// What the kit window shows of the virtual kit, and the hand that moves its controls; plain
+// C++ so that tests drive it on the test clock without a window.
+//
+// Each frame runs the kit up to the clock and reads the chip: the pins' lamps, three
+// voltages, the chip's state and the bytes on the serial line. While watching, it hears of
+// every change on a pin and adds up each pin's high time, so a pin that switches faster than
+// the frames (a PWM) shows the share of the frame it spent high.
+//
+//     KitMonitor monitor(kit, chip);
+//     monitor.setWatching(true);
+//     KitMonitor::Frame f = monitor.frame();
+class KitMonitor {
+public:
+    static constexpr int Pins = 6; // PB0..PB5, PB5 being RESET
+
+    struct Lamp {
+        double glow = 0; // share of the frame the pin was high: 0 dark, 1 lit
+        bool hollow = false; // an input that nothing drives
+        bool operator==(const Lamp&) const = default;
+    };
+    enum class State { Blank, Reset, Programming, Running, Sleeping };
+
+    struct Frame {
+        std::array<Lamp, Pins> lamps {};
+        double pb0Volts = 0;
+        double pb3Volts = 0; // the potentiometer
+        double pb4Volts = 0; // the filter
+        State state = State::Blank;
+        double clockHz = 0;
+        std::uint64_t bytesToChip = 0;
+        std::uint64_t bytesToPc = 0;
+    };
+
+    KitMonitor(VirtualKit& kit, VirtualChip& chip);
+    ~KitMonitor();
+    KitMonitor(const KitMonitor&) = delete;
+    KitMonitor& operator=(const KitMonitor&) = delete;
+
+    // Listens to the chip's pins only while on: a hidden window costs the chip nothing.
+    void setWatching(bool on);
+    bool watching() const { return watching_; }
+
+    // Runs the kit up to now and reads it; the glow covers the time since the last frame.
+    Frame frame();
+
+    // The words for the chip's state, the clock in MHz with the locale's decimal separator.
+    static QString stateText(const Frame& f, const QLocale& locale);
+    static QString voltsText(double volts, const QLocale& locale);
+
+    // Controls. The potentiometer: a voltage from 0 to 5 V by hand, or nullopt for the sweep.
+    void setPot(std::optional<double> volts);
+    double potVolts();
+    // The board's reset button, held or let go.
+    void pressReset(bool held);
+    // A new, blank chip in the socket; empty, or why one of its files stayed.
+    std::string insertNewChip();
+
+private:
+    void pinsChanged(double t);
+    void addHighTime(double t);
+    std::array<std::optional<bool>, Pins> levels(double t);
+
+    VirtualKit& kit_;
+    VirtualChip& chip_;
+    bool watching_ = false;
+    double frameStart_ = 0;
+    double at_ = 0; // high times are added up to here
+    std::array<std::optional<bool>, Pins> level_ {}; // nullopt: nothing drives the pin
+    std::array<double, Pins> highMs_ {};
+    std::array<bool, Pins> changed_ {}; // the level changed during this frame
+};
+
+} // namespace korvalin
