@@ -113,6 +113,8 @@ private Q_SLOTS:
     void sleepWithInterruptsOffNeverWakes();
     void wakeUpTimeBySleepMode_data();
     void wakeUpTimeBySleepMode();
+    void usiOverflowWakesFromIdleOnly_data();
+    void usiOverflowWakesFromIdleOnly();
     void illegalOpcodesAreCountedNops_data();
     void illegalOpcodesAreCountedNops();
     void wildAddressesStayInsideTheChip();
@@ -263,6 +265,45 @@ void TestAvrCpu::wakeUpTimeBySleepMode()
     QCOMPARE(chip.core().reg(20), std::uint8_t {1});
     QCOMPARE(chip.core().reg(21), std::uint8_t {1});
     QVERIFY(!chip.sleeping());
+}
+
+void TestAvrCpu::usiOverflowWakesFromIdleOnly_data()
+{
+    QTest::addColumn<int>("mcucr");
+    QTest::addColumn<bool>("wakes");
+    QTest::newRow("idle") << 0x20 << true;
+    QTest::newRow("power-down") << 0x30 << false;
+}
+
+// An external clock on USCK keeps the USI counting in every sleep mode, but the chip's
+// wake-up sources let only idle end on its overflow; deeper modes keep the flag for later.
+void TestAvrCpu::usiOverflowWakesFromIdleOnly()
+{
+    QFETCH(int, mcucr);
+    QFETCH(bool, wakes);
+    Attiny85 chip;
+    chip.setPinInput(2, true);
+    constexpr int UsiOvfVector = 14;
+    write(chip.flash(), 0, {op::rjmp(0x10 - 1)});
+    write(chip.flash(), UsiOvfVector, {op::rjmp(0x20 - UsiOvfVector - 1)});
+    // USICR: overflow interrupt, three-wire mode, counter on both edges of the USCK pin.
+    write(chip.flash(), 0x10,
+        {op::ldi(16, 0x58), op::out(0x0D, 16), op::ldi(16, mcucr), op::out(0x35, 16), op::sei, op::sleep, op::inc(21),
+            op::rjmp(-1)});
+    // The USI keeps its overflow flag until the handler writes it.
+    write(chip.flash(), 0x20, {op::inc(20), op::ldi(17, 0x40), op::out(0x0E, 17), op::reti});
+    chip.powerOn();
+    chip.runUntil(ms(70)); // past the start-up delay
+    QVERIFY(chip.sleeping());
+    bool level = true;
+    for (int edge = 0; edge < 16; ++edge) {
+        level = !level;
+        chip.setPinInput(2, level);
+        chip.runUntil(chip.now() + us(50));
+    }
+    QVERIFY(chip.core().data()[0x2E] & 0x40 || chip.core().reg(20) == 1); // USIOIF, or served
+    QCOMPARE(chip.sleeping(), !wakes);
+    QCOMPARE(chip.core().reg(20), std::uint8_t {wakes});
 }
 
 void TestAvrCpu::illegalOpcodesAreCountedNops_data()
