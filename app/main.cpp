@@ -1,6 +1,6 @@
 #include "app/form1.h"
-#include "app/qtgerman.h"
 #include "app/kitticker.h"
+#include "app/qtgerman.h"
 #include "app/settings.h"
 #include "serial/clock.h"
 #include "serial/rscom.h"

@@ -4,8 +4,8 @@
 #include "app/form1.h"
 #include "isp/cyclegate.h"
 #include "isp/fusespanel.h"
-#include "tests/support/kitbench.h"
 #include "tests/isp/recbench.h"
+#include "tests/support/kitbench.h"
 
 #include <QLineEdit>
 #include <QPushButton>
