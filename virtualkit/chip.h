@@ -37,7 +37,7 @@ namespace korvalin {
 //     kit.attach(&chip); // the chip must outlive the kit's use
 class VirtualChip final : public KitDevice {
 public:
-    static constexpr int FlashBytes = 8192;
+    static constexpr int FlashBytes = avr::FlashBytes;
     static constexpr int PageWords = 32;
     static constexpr int Pages = FlashBytes / (2 * PageWords);
     static constexpr const char* FlashFileName = "VirtualKit.flash"; // 8192 raw bytes

@@ -1,5 +1,7 @@
 #include "virtualkit/avr/adc.h"
 
+#include "virtualkit/avr/ioregs.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -105,7 +107,7 @@ void Adc::writeAdcsra(Core& core, std::uint8_t value, std::uint8_t old)
     std::uint8_t& adcsra = core.data()[AdcsraAddr];
     std::uint8_t next = value & static_cast<std::uint8_t>(~(Adif | Adsc));
     // ADIF is cleared by writing one; SBI and CBI on another bit leave it alone.
-    if ((old & Adif) && !(value & core.writeMask() & Adif))
+    if ((old & Adif) && !(io::writtenOnes(core, value) & Adif))
         next |= Adif;
     adcsra = next;
     if (!(value & Aden)) {

@@ -1,6 +1,7 @@
 #include "virtualkit/avr/comparator.h"
 
 #include "virtualkit/avr/adc.h"
+#include "virtualkit/avr/ioregs.h"
 
 namespace korvalin::avr {
 
@@ -66,7 +67,7 @@ void Comparator::writeAcsr(Core& core, std::uint8_t value, std::uint8_t old)
     std::uint8_t& acsr = core.data()[AcsrAddr];
     std::uint8_t next = value & (Acd | Acbg | Acie | Acis);
     // ACI is cleared by writing one; SBI and CBI on another bit leave it alone.
-    if ((old & Aci) && !(value & core.writeMask() & Aci))
+    if ((old & Aci) && !(io::writtenOnes(core, value) & Aci))
         next |= Aci;
     next |= old & Aco;
     acsr = next;
