@@ -226,7 +226,7 @@ void TForm1::updatePortToolTips(int port, const QString& reason)
     for (int n = 1; n <= 9; ++n) {
         const auto target = com_.portTable().target("COM" + std::to_string(n));
         QString tip = !target               ? QStringLiteral("kein Gerät zugeordnet")
-            : *target == PortTable::Virtual ? QStringLiteral("virtueller Bausatz")
+            : *target == PortTable::Virtual ? QStringLiteral("virtuelles Kit")
                                             : QString::fromStdString(*target);
         if (n == port)
             tip += QLatin1Char('\n') + reason;

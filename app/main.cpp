@@ -7,6 +7,7 @@
 #include "serial/systemlines.h"
 #include "virtualkit/chip.h"
 #include "virtualkit/virtualkit.h"
+#include "virtualkit/virtualkitline.h"
 
 #include <QApplication>
 #include <QFont>
@@ -28,7 +29,7 @@ int main(int argc, char* argv[])
     // whatever program was written into it.
     korvalin::VirtualChip chip(".", kit.pins());
     kit.attach(&chip);
-    korvalin::SystemLineFactory lines(&kit);
+    korvalin::SystemLineFactory lines(korvalin::VirtualKitOpener(kit));
     korvalin::PortTable ports;
     ports.loadOverrides(korvalin::PortsFileName);
     korvalin::Rscom com(clock, lines, std::move(ports));

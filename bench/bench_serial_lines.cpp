@@ -6,6 +6,7 @@
 #include "serial/systemlines.h"
 #include "tests/support/pty.h"
 #include "virtualkit/virtualkit.h"
+#include "virtualkit/virtualkitline.h"
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +34,7 @@ int main()
     test::Pty pty;
     SystemClock clock;
     VirtualKit kit(clock);
-    SystemLineFactory lines(&kit);
+    SystemLineFactory lines(VirtualKitOpener(kit));
     PortTable table;
     table.set(2, pty.slavePath());
     Rscom com(clock, lines, table);

@@ -5,6 +5,7 @@
 #include "serial/rscom.h"
 #include "serial/systemlines.h"
 #include "virtualkit/virtualkit.h"
+#include "virtualkit/virtualkitline.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,7 +31,7 @@ int main(int argc, char* argv[])
 
     korvalin::SystemClock clock;
     korvalin::VirtualKit kit(clock);
-    korvalin::SystemLineFactory lines(&kit);
+    korvalin::SystemLineFactory lines(korvalin::VirtualKitOpener(kit));
     korvalin::Rscom com(clock, lines);
     korvalin::TForm1 form(com, dir.path());
     const qint64 created = sinceMain.nsecsElapsed();

@@ -10,6 +10,7 @@
 #include "upload/uploadrun.h"
 #include "virtualkit/chip.h"
 #include "virtualkit/virtualkit.h"
+#include "virtualkit/virtualkitline.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -104,7 +105,7 @@ Outcome upload(Clock& clock, const QString& hexFile, const QString& chipDir)
     VirtualKit kit(clock);
     VirtualChip chip(chipDir.toStdString(), kit.pins());
     kit.attach(&chip);
-    SystemLineFactory lines(&kit);
+    SystemLineFactory lines(VirtualKitOpener(kit));
     Rscom com(clock, lines);
     com.PortOpen("COM9:9600,N,8,1");
     com.ClockStart();

@@ -1,7 +1,6 @@
 #include "serial/systemlines.h"
 
 #include "serial/portnames.h"
-#include "virtualkit/virtualkitline.h"
 
 #ifdef _WIN32
 #include "serial/win32line.h"
@@ -14,11 +13,11 @@ namespace korvalin {
 std::unique_ptr<SerialLine> SystemLineFactory::openLine(const std::string& target, std::string& error)
 {
     if (target == PortTable::Virtual) {
-        if (!kit_) {
-            error = "virtueller Bausatz nicht vorhanden";
+        if (!openVirtual_) {
+            error = "virtuelles Kit nicht vorhanden";
             return nullptr;
         }
-        return OpenVirtualKitLine(*kit_, error);
+        return openVirtual_(error);
     }
 #ifdef _WIN32
     return OpenWin32Line(target, error);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "virtualkit/avr/attiny85.h"
+#include "attiny85/attiny85.h"
 
 #include <array>
 #include <optional>

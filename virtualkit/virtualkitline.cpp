@@ -66,7 +66,7 @@ private:
 std::unique_ptr<SerialLine> OpenVirtualKitLine(VirtualKit& kit, std::string& error)
 {
     if (!kit.claim()) {
-        error = "Virtueller Bausatz: wird bereits benutzt.";
+        error = "Virtuelles Kit: wird bereits benutzt.";
         return nullptr;
     }
     return std::make_unique<VirtualKitLine>(kit);

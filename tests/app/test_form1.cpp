@@ -215,7 +215,7 @@ private Q_SLOTS:
         QCOMPARE(f.count("open"), 1);
         QCOMPARE(f.checkedItems(), std::vector<int> {2});
         QCOMPARE(f.form().ComItems[1]->text(), QStringLiteral("COM2:"));
-        QCOMPARE(f.form().ComItems[8]->toolTip(), QStringLiteral("virtueller Bausatz"));
+        QCOMPARE(f.form().ComItems[8]->toolTip(), QStringLiteral("virtuelles Kit"));
     }
 
     // A full disk at exit: one message, which says what is lost, and the window closes.
@@ -278,7 +278,7 @@ private Q_SLOTS:
         PortTable table;
         table.set(2, pty.slavePath());
         SystemClock clock;
-        SystemLineFactory lines(nullptr);
+        SystemLineFactory lines;
         Rscom com {clock, lines, table};
         TForm1 form(com, dir.path());
         QVERIFY(form.ComItems[1]->isChecked());

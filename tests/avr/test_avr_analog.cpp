@@ -3,8 +3,8 @@
 // effect.
 
 #include "tests/support/avrprogram.h"
-#include "virtualkit/avr/attiny85.h"
-#include "virtualkit/avr/core.h"
+#include "attiny85/attiny85.h"
+#include "attiny85/core.h"
 
 #include <QtTest>
 

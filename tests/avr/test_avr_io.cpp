@@ -1,7 +1,7 @@
 // Port B, the external interrupts, both timers and the USI, each proven by an avr-gcc program
 // (avr/tests/io_*.c) whose results the test reads from SRAM or times on the pins.
 #include "tests/support/avrprogram.h"
-#include "virtualkit/avr/attiny85.h"
+#include "attiny85/attiny85.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The CPU against simavr, instruction by instruction: registers, SREG, SP, SRAM, PC and cycles
 // are compared after every step, for every ALU operation over all its operands and for random
 // instruction streams.
-#include "virtualkit/avr/core.h"
+#include "attiny85/core.h"
 
 #include <QtTest>
 

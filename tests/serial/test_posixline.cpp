@@ -23,7 +23,7 @@ class TestPosixLine : public QObject {
     struct Fixture {
         Pty pty;
         SystemClock clock;
-        SystemLineFactory lines {nullptr};
+        SystemLineFactory lines;
         Rscom com {clock, lines, table()};
 
         PortTable table()

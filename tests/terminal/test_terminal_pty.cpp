@@ -29,7 +29,7 @@ private Q_SLOTS:
         QVERIFY(watch >= 0);
 
         SystemClock clock;
-        SystemLineFactory lines(nullptr);
+        SystemLineFactory lines;
         PortTable table;
         table.set(3, pty.slavePath());
         Rscom com(clock, lines, table);

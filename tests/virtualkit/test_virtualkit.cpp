@@ -5,6 +5,7 @@
 #include "serial/systemlines.h"
 #include "virtualkit/uart.h"
 #include "virtualkit/virtualkit.h"
+#include "virtualkit/virtualkitline.h"
 
 #include <QTest>
 
@@ -48,7 +49,7 @@ struct Fixture {
     }
     TestClock clock;
     VirtualKit kit {clock};
-    SystemLineFactory lines {&kit};
+    SystemLineFactory lines {VirtualKitOpener(kit)};
     Rscom com {clock, lines};
     Probe probe;
 };
@@ -183,7 +184,7 @@ private Q_SLOTS:
     {
         Fixture f;
         TestClock clock2;
-        SystemLineFactory lines2 {&f.kit};
+        SystemLineFactory lines2 {VirtualKitOpener(f.kit)};
         Rscom other {clock2, lines2};
         QCOMPARE(other.PortOpen("COM9:9600,N,8,1"), 0);
         f.com.PortClose();

@@ -1,6 +1,6 @@
-#include "virtualkit/avr/timerflags.h"
+#include "attiny85/timerflags.h"
 
-#include "virtualkit/avr/ioregs.h"
+#include "attiny85/ioregs.h"
 
 #include <array>
 #include <utility>

@@ -1,6 +1,6 @@
-#include "virtualkit/avr/watchdog.h"
+#include "attiny85/watchdog.h"
 
-#include "virtualkit/avr/system.h"
+#include "attiny85/system.h"
 
 #include <utility>
 

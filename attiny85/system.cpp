@@ -1,4 +1,4 @@
-#include "virtualkit/avr/system.h"
+#include "attiny85/system.h"
 
 #include <algorithm>
 

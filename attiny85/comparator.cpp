@@ -1,7 +1,7 @@
-#include "virtualkit/avr/comparator.h"
+#include "attiny85/comparator.h"
 
-#include "virtualkit/avr/adc.h"
-#include "virtualkit/avr/ioregs.h"
+#include "attiny85/adc.h"
+#include "attiny85/ioregs.h"
 
 namespace korvalin::avr {
 

@@ -1,16 +1,16 @@
-#include "virtualkit/avr/attiny85.h"
+#include "attiny85/attiny85.h"
 
-#include "virtualkit/avr/adc.h"
-#include "virtualkit/avr/comparator.h"
-#include "virtualkit/avr/eeprom.h"
-#include "virtualkit/avr/extint.h"
-#include "virtualkit/avr/portb.h"
-#include "virtualkit/avr/system.h"
-#include "virtualkit/avr/timer0.h"
-#include "virtualkit/avr/timer1.h"
-#include "virtualkit/avr/timerflags.h"
-#include "virtualkit/avr/usi.h"
-#include "virtualkit/avr/watchdog.h"
+#include "attiny85/adc.h"
+#include "attiny85/comparator.h"
+#include "attiny85/eeprom.h"
+#include "attiny85/extint.h"
+#include "attiny85/portb.h"
+#include "attiny85/system.h"
+#include "attiny85/timer0.h"
+#include "attiny85/timer1.h"
+#include "attiny85/timerflags.h"
+#include "attiny85/usi.h"
+#include "attiny85/watchdog.h"
 
 namespace korvalin::avr {
 

@@ -1,7 +1,7 @@
-#include "virtualkit/avr/extint.h"
+#include "attiny85/extint.h"
 
-#include "virtualkit/avr/ioregs.h"
-#include "virtualkit/avr/portb.h"
+#include "attiny85/ioregs.h"
+#include "attiny85/portb.h"
 
 namespace korvalin::avr {
 

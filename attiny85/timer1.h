@@ -1,8 +1,8 @@
 #pragma once
 
-#include "virtualkit/avr/core.h"
-#include "virtualkit/avr/memberevent.h"
-#include "virtualkit/avr/portb.h"
+#include "attiny85/core.h"
+#include "attiny85/memberevent.h"
+#include "attiny85/portb.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "virtualkit/avr/eeprom.h"
+#include "attiny85/eeprom.h"
 
 namespace korvalin::avr {
 

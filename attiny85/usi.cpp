@@ -1,6 +1,6 @@
-#include "virtualkit/avr/usi.h"
+#include "attiny85/usi.h"
 
-#include "virtualkit/avr/ioregs.h"
+#include "attiny85/ioregs.h"
 
 namespace korvalin::avr {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "virtualkit/avr/core.h"
+#include "attiny85/core.h"
 
 namespace korvalin::avr {
 

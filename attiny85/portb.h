@@ -1,7 +1,7 @@
 #pragma once
 
-#include "virtualkit/avr/attiny85.h"
-#include "virtualkit/avr/core.h"
+#include "attiny85/attiny85.h"
+#include "attiny85/core.h"
 
 #include <array>
 #include <cstdint>

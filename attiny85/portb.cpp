@@ -1,6 +1,6 @@
-#include "virtualkit/avr/portb.h"
+#include "attiny85/portb.h"
 
-#include "virtualkit/avr/ioregs.h"
+#include "attiny85/ioregs.h"
 
 namespace korvalin::avr {
 

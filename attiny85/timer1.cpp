@@ -1,8 +1,8 @@
-#include "virtualkit/avr/timer1.h"
+#include "attiny85/timer1.h"
 
-#include "virtualkit/avr/ioregs.h"
-#include "virtualkit/avr/ticks.h"
-#include "virtualkit/avr/timerflags.h"
+#include "attiny85/ioregs.h"
+#include "attiny85/ticks.h"
+#include "attiny85/timerflags.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "virtualkit/avr/core.h"
+#include "attiny85/core.h"
 
 #include <algorithm>
 #include <bit>

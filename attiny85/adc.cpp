@@ -1,6 +1,6 @@
-#include "virtualkit/avr/adc.h"
+#include "attiny85/adc.h"
 
-#include "virtualkit/avr/ioregs.h"
+#include "attiny85/ioregs.h"
 
 #include <algorithm>
 #include <cmath>

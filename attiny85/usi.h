@@ -1,7 +1,7 @@
 #pragma once
 
-#include "virtualkit/avr/core.h"
-#include "virtualkit/avr/portb.h"
+#include "attiny85/core.h"
+#include "attiny85/portb.h"
 
 #include <cstdint>
 

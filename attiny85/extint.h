@@ -1,7 +1,7 @@
 #pragma once
 
-#include "virtualkit/avr/core.h"
-#include "virtualkit/avr/memberevent.h"
+#include "attiny85/core.h"
+#include "attiny85/memberevent.h"
 
 #include <cstdint>
 #include <functional>
