@@ -165,6 +165,8 @@ private Q_SLOTS:
     void osccalTunesTheRcOscillator();
     void ckoutPutsTheClockOnPb4_data();
     void ckoutPutsTheClockOnPb4();
+    void unmodelledAccessesCounted_data();
+    void unmodelledAccessesCounted();
 };
 
 void TestAvrCpu::startupCodeAndArithmetic()
@@ -599,6 +601,36 @@ void TestAvrCpu::ckoutPutsTheClockOnPb4()
     QCOMPARE(c.changes(4) > 0, period > 0);
     // The program's own output on PB0 runs on as before.
     QCOMPARE(c.period(0), 6 * c.chip.core().cyclePicos());
+}
+
+void TestAvrCpu::unmodelledAccessesCounted_data()
+{
+    QTest::addColumn<QList<int>>("program"); // run once, then RJMP to itself
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("first");
+    QTest::newRow("IN from reserved I/O 0x00") << QList<int> {op::in(16, 0x00)} << 1 << 0x20;
+    QTest::newRow("OUT to DWDR, then reserved 0x3C") << QList<int> {op::out(0x22, 16), op::out(0x3C, 16)} << 2 << 0x42;
+    QTest::newRow("BODS and BODSE in MCUCR") << QList<int> {op::ldi(16, 0x84), op::out(0x35, 16)} << 1 << 0x55;
+    QTest::newRow("MCUCR sleep bits, GPIOR0, SREG: modelled")
+        << QList<int> {op::ldi(16, 0x20), op::out(0x35, 16), op::out(0x11, 16), op::in(17, 0x3F)} << 0 << -1;
+}
+
+void TestAvrCpu::unmodelledAccessesCounted()
+{
+    QFETCH(QList<int>, program);
+    QFETCH(int, count);
+    QFETCH(int, first);
+    Attiny85 chip;
+    for (int i = 0; i < program.size(); ++i)
+        write(chip.flash(), i, {static_cast<std::uint16_t>(program[i])});
+    write(chip.flash(), static_cast<int>(program.size()), {op::rjmp(-1)});
+    chip.powerOn();
+    chip.runUntil(ms(70));
+    QCOMPARE(chip.unmodelledAccesses(), std::int64_t {count});
+    QCOMPARE(chip.firstUnmodelledAddress(), first);
+    // Counted for the program since it last started.
+    chip.setResetPin(false);
+    QCOMPARE(chip.unmodelledAccesses(), std::int64_t {0});
 }
 
 QTEST_GUILESS_MAIN(TestAvrCpu)
