@@ -8,17 +8,17 @@ namespace korvalin::avr {
 
 namespace {
 
-constexpr std::uint8_t FlagC = 0x01;
-constexpr std::uint8_t FlagZ = 0x02;
-constexpr std::uint8_t FlagN = 0x04;
-constexpr std::uint8_t FlagV = 0x08;
-constexpr std::uint8_t FlagS = 0x10;
-constexpr std::uint8_t FlagH = 0x20;
-constexpr std::uint8_t FlagT = 0x40;
-constexpr std::uint8_t FlagI = 0x80;
+constexpr std::uint8_t FlagC = reg::bit(reg::SREG_C);
+constexpr std::uint8_t FlagZ = reg::bit(reg::SREG_Z);
+constexpr std::uint8_t FlagN = reg::bit(reg::SREG_N);
+constexpr std::uint8_t FlagV = reg::bit(reg::SREG_V);
+constexpr std::uint8_t FlagS = reg::bit(reg::SREG_S);
+constexpr std::uint8_t FlagH = reg::bit(reg::SREG_H);
+constexpr std::uint8_t FlagT = reg::bit(reg::SREG_T);
+constexpr std::uint8_t FlagI = reg::bit(reg::SREG_I);
 
 constexpr std::uint16_t RamEnd = DataBytes - 1;
-constexpr std::uint16_t McucrSe = 0x20;
+constexpr std::uint8_t McucrSe = reg::bit(reg::SE);
 constexpr Cycle Never = std::numeric_limits<Cycle>::max();
 
 // N, Z and S for a result with V already decided.
