@@ -119,6 +119,9 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
     layout->addWidget(Chip, 0, Qt::AlignHCenter);
     StateLabel = new QLabel(this);
     layout->addWidget(StateLabel);
+    UnmodelledLabel = new QLabel(this);
+    UnmodelledLabel->hide();
+    layout->addWidget(UnmodelledLabel);
     TrafficLabel = new QLabel(this);
     layout->addWidget(TrafficLabel);
 
@@ -218,6 +221,10 @@ void KitWindow::refresh()
     Chip->show(frame_);
     const QLocale locale;
     StateLabel->setText(QStringLiteral("Zustand: ") + KitMonitor::stateText(frame_, locale));
+    // Where the program touches what the engine does not model, the simulation may differ.
+    const QString unmodelled = KitMonitor::unmodelledText(frame_);
+    UnmodelledLabel->setText(unmodelled);
+    UnmodelledLabel->setVisible(!unmodelled.isEmpty());
     TrafficLabel->setText(QStringLiteral("Seriell: PC \u2192 Chip %1 Bytes, Chip \u2192 PC %2 Bytes")
                               .arg(frame_.bytesToChip)
                               .arg(frame_.bytesToPc));

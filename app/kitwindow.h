@@ -39,6 +39,7 @@ public:
     QTimer* RefreshTimer;
     ChipView* Chip;
     QLabel* StateLabel;
+    QLabel* UnmodelledLabel;
     QLabel* TrafficLabel;
     QSlider* PotSlider; // hundredths of a volt
     QLabel* PotLabel;

@@ -1,7 +1,5 @@
 #include "attiny85/adc.h"
 
-#include "attiny85/ioregs.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -9,25 +7,14 @@ namespace korvalin::avr {
 
 namespace {
 
-constexpr std::uint16_t AdclAddr = IoBase + 0x04;
-constexpr std::uint16_t AdchAddr = IoBase + 0x05;
-
-// ADCSRA
-constexpr std::uint8_t Adsc = 0x40;
-constexpr std::uint8_t Adate = 0x20;
-constexpr std::uint8_t Adif = 0x10;
-constexpr std::uint8_t Adie = 0x08;
-constexpr std::uint8_t Adps = 0x07;
-// ADMUX
-constexpr std::uint8_t Refs1 = 0x80;
-constexpr std::uint8_t Refs0 = 0x40;
-constexpr std::uint8_t Adlar = 0x20;
-constexpr std::uint8_t Refs2 = 0x10;
-constexpr std::uint8_t Mux = 0x0F;
-// ADCSRB
-constexpr std::uint8_t Bin = 0x80;
-constexpr std::uint8_t Ipr = 0x20;
-constexpr std::uint8_t Adts = 0x07;
+using reg::bit;
+constexpr std::uint8_t Adsc = bit(reg::ADSC), Adate = bit(reg::ADATE), Adif = bit(reg::ADIF), Adie = bit(reg::ADIE);
+constexpr std::uint8_t Adps = 0x07; // ADPS2:0
+constexpr std::uint8_t Refs1 = bit(reg::REFS1), Refs0 = bit(reg::REFS0), Adlar = bit(reg::ADLAR),
+                       Refs2 = bit(reg::REFS2);
+constexpr std::uint8_t Mux = 0x0F; // MUX3:0
+constexpr std::uint8_t Bin = bit(reg::BIN), Ipr = bit(reg::IPR);
+constexpr std::uint8_t Adts = 0x07; // ADTS2:0
 
 constexpr double Internal256 = 2.56;
 
@@ -58,14 +45,15 @@ Adc::Adc(Core& core)
 {
     core.addPeripheral(this);
     core.setVectorOwner(Vector, this);
-    core.onWrite(AdcsraAddr,
+    core.onWrite(reg::ADCSRA,
         [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) { writeAdcsra(c, value, old); });
-    core.onRead(AdclAddr, [this](Core& c, std::uint16_t) { return readData(c, false); });
-    core.onRead(AdchAddr, [this](Core& c, std::uint16_t) { return readData(c, true); });
+    core.onRead(reg::ADCL, [this](Core& c, std::uint16_t) { return readData(c, false); });
+    core.onRead(reg::ADCH, [this](Core& c, std::uint16_t) { return readData(c, true); });
 }
 
 void Adc::reset(Core& core)
 {
+    shutDown_ = false;
     core.cancel(done_);
     converting_ = false;
     first_ = true;
@@ -84,30 +72,30 @@ void Adc::sleepChanged(Core& core, SleepMode mode)
 {
     // Noise reduction mode starts a conversion once the CPU has stopped, so that the
     // digital circuits are quiet while the input is sampled.
-    if (mode == SleepMode::AdcNoiseReduction && (core.data()[AdcsraAddr] & Aden) && !converting_)
+    if (mode == SleepMode::AdcNoiseReduction && (core.data()[reg::ADCSRA] & Aden) && !converting_ && !shutDown_)
         startAtNextClock(core);
     updateInterrupt(core);
 }
 
 void Adc::interruptServiced(Core& core, int /*vector*/)
 {
-    core.data()[AdcsraAddr] &= static_cast<std::uint8_t>(~Adif);
+    core.data()[reg::ADCSRA] &= static_cast<std::uint8_t>(~Adif);
     updateInterrupt(core);
 }
 
 Picos Adc::adcClockPs(Core& core) const
 {
-    const int select = core.data()[AdcsraAddr] & Adps;
+    const int select = core.data()[reg::ADCSRA] & Adps;
     const int divisor = select == 0 ? 2 : 1 << select;
     return divisor * core.cyclePicos();
 }
 
 void Adc::writeAdcsra(Core& core, std::uint8_t value, std::uint8_t old)
 {
-    std::uint8_t& adcsra = core.data()[AdcsraAddr];
+    std::uint8_t& adcsra = core.data()[reg::ADCSRA];
     std::uint8_t next = value & static_cast<std::uint8_t>(~(Adif | Adsc));
     // ADIF is cleared by writing one; SBI and CBI on another bit leave it alone.
-    if ((old & Adif) && !(io::writtenOnes(core, value) & Adif))
+    if ((old & Adif) && !(writtenOnes(core, value) & Adif))
         next |= Adif;
     adcsra = next;
     if (!(value & Aden)) {
@@ -142,11 +130,11 @@ void Adc::start(Core& core, Picos at, double clocks, double sampleClocks)
     const Picos period = adcClockPs(core);
     std::uint8_t* d = core.data();
     // The channel and the reference are taken at the start; changes wait for the next one.
-    admux_ = d[AdmuxAddr];
-    adcsrb_ = d[AdcsrbAddr];
+    admux_ = d[reg::ADMUX];
+    adcsrb_ = d[reg::ADCSRB];
     first_ = false;
     converting_ = true;
-    d[AdcsraAddr] |= Adsc;
+    d[reg::ADCSRA] |= Adsc;
     sampleAt_ = at + static_cast<Picos>(sampleClocks * static_cast<double>(period));
     core.schedule(done_, at + static_cast<Picos>(clocks * static_cast<double>(period)));
 }
@@ -155,8 +143,8 @@ void Adc::autoTrigger(int source, Picos t)
 {
     std::uint8_t* d = core_.data();
     // A trigger edge during a conversion is ignored; so is every source but the chosen one.
-    if (!(d[AdcsraAddr] & Aden) || !(d[AdcsraAddr] & Adate) || source == FreeRunning || (d[AdcsrbAddr] & Adts) != source
-        || converting_)
+    if (!(d[reg::ADCSRA] & Aden) || !(d[reg::ADCSRA] & Adate) || source == FreeRunning
+        || (d[reg::ADCSRB] & Adts) != source || converting_ || shutDown_)
         return;
     // The edge resets the prescaler and starts the conversion.
     epoch_ = t;
@@ -166,17 +154,28 @@ void Adc::autoTrigger(int source, Picos t)
         start(core_, t, ConversionClocks + AutoExtra, AutoSample);
 }
 
+void Adc::setShutDown(Core& core, bool off)
+{
+    shutDown_ = off;
+    // The ADC clock stops: a conversion under way never ends (the datasheet asks for the ADC
+    // to be switched off first).
+    if (off) {
+        core.cancel(done_);
+        converting_ = false;
+    }
+}
+
 void Adc::converted(Picos when)
 {
     Core& core = core_;
-    std::uint8_t& adcsra = core.data()[AdcsraAddr];
+    std::uint8_t& adcsra = core.data()[reg::ADCSRA];
     // While ADCL has been read and ADCH not yet, the result has nowhere to go and is lost.
     if (!locked_)
         result_ = sample(sampleAt_);
     adcsra |= Adif;
     converting_ = false;
     adcsra &= static_cast<std::uint8_t>(~Adsc);
-    if ((adcsra & Adate) && (core.data()[AdcsrbAddr] & Adts) == FreeRunning) {
+    if ((adcsra & Adate) && (core.data()[reg::ADCSRB] & Adts) == FreeRunning) {
         // Free running: ADIF is the trigger, and the next conversion starts at once.
         epoch_ = when;
         start(core, when, ConversionClocks, NormalSample);
@@ -186,7 +185,7 @@ void Adc::converted(Picos when)
 
 std::uint8_t Adc::readData(Core& core, bool high)
 {
-    const bool left = core.data()[AdmuxAddr] & Adlar;
+    const bool left = core.data()[reg::ADMUX] & Adlar;
     // ADLAR acts on the data register at once, whenever it is read.
     const std::uint16_t shown = left ? static_cast<std::uint16_t>(result_ << 6) : result_;
     locked_ = !high;
@@ -254,7 +253,7 @@ std::uint16_t Adc::sample(Picos t) const
 void Adc::updateInterrupt(Core& core)
 {
     // Idle and ADC noise reduction wake on the ADC's interrupt; power-down does not.
-    const std::uint8_t adcsra = core.data()[AdcsraAddr];
+    const std::uint8_t adcsra = core.data()[reg::ADCSRA];
     const bool heard = core.sleepMode() != SleepMode::PowerDown;
     core.setInterrupt(Vector, heard && (adcsra & Adif) && (adcsra & Adie));
 }

@@ -13,12 +13,8 @@ namespace korvalin::avr {
 // single, free-running and auto-triggered conversions timed in ADC clock cycles.
 class Adc final : public Peripheral {
 public:
-    static constexpr int Vector = 8; // ADC
-    // Registers and values the analog comparator shares with the ADC.
-    static constexpr std::uint16_t AdcsrbAddr = IoBase + 0x03;
-    static constexpr std::uint16_t AdcsraAddr = IoBase + 0x06;
-    static constexpr std::uint16_t AdmuxAddr = IoBase + 0x07;
-    static constexpr std::uint8_t Aden = 0x80; // in ADCSRA: the ADC is on
+    static constexpr int Vector = reg::ADC_vect;
+    static constexpr std::uint8_t Aden = reg::bit(reg::ADEN); // in ADCSRA: the ADC is on
     static constexpr double BandgapVolts = 1.1;
     // ADTS values of the auto-trigger sources.
     enum Trigger {
@@ -42,8 +38,12 @@ public:
     // What the temperature sensor measures, in degrees Celsius (25 if not set).
     std::function<double()> sensorCelsius;
 
-    // The trigger flag `source` (an ADTS value) was set at engine time t.
+    // The trigger flag `source` (an ADTS value) rose at engine time t: it was clear and is now
+    // set. A flag set again while still set is no edge and starts nothing.
     void autoTrigger(int source, Picos t);
+    // PRADC: the ADC's clock stops.
+    void setShutDown(Core& core, bool off);
+    bool shutDown() const { return shutDown_; }
 
     bool converting() const { return converting_; }
     // The port pin that ADC input mux (MUX1:0) selects: ADC0 PB5, ADC1 PB2, ADC2 PB4, ADC3 PB3.
@@ -69,6 +69,7 @@ private:
 
     Core& core_;
     bool converting_ = false;
+    bool shutDown_ = false;
     bool first_ = true; // the next conversion is the first since ADEN was set
     bool locked_ = false; // ADCL read, ADCH not yet: the data register keeps its value
     Picos epoch_ = 0; // an edge of the ADC clock

@@ -1,16 +1,20 @@
 #include "attiny85/attiny85.h"
 
 #include "attiny85/adc.h"
+#include "attiny85/clockout.h"
 #include "attiny85/comparator.h"
 #include "attiny85/eeprom.h"
 #include "attiny85/extint.h"
 #include "attiny85/portb.h"
+#include "attiny85/registers.h"
 #include "attiny85/system.h"
 #include "attiny85/timer0.h"
 #include "attiny85/timer1.h"
 #include "attiny85/timerflags.h"
 #include "attiny85/usi.h"
 #include "attiny85/watchdog.h"
+
+#include <initializer_list>
 
 namespace korvalin::avr {
 
@@ -20,7 +24,7 @@ struct Attiny85::Parts {
     // --- system: clock, reset, MCUSR, sleep, OSCCAL, SPM ---
     System system;
     explicit Parts(Attiny85& chip)
-        : system(chip.core(), chip.flash(), chip.fuses())
+        : system(chip.core(), chip.flash(), chip.fuses(), chip.lockBits())
         , adc(chip.core())
         , comparator(chip.core())
         , watchdog(chip.core())
@@ -37,6 +41,7 @@ struct Attiny85::Parts {
         Timer0 timer0;
         Timer1 timer1;
         Usi usi;
+        ClockOut clockOut;
         explicit Io(Core& core)
             : portb(core)
             , extint(core, portb)
@@ -44,6 +49,7 @@ struct Attiny85::Parts {
             , timer0(core, portb, timerFlags)
             , timer1(core, portb, timerFlags)
             , usi(core, portb)
+            , clockOut(core, portb)
         {
         }
     };
@@ -80,7 +86,10 @@ Attiny85::Attiny85()
             onPinChange(pin, drive, t);
     };
     io.timer0.usiClock = [&usi = io.usi](Picos t) { usi.timer0Compare(t); };
-    io.timer1.pllIsSystemClock = [this] { return (fuses_.low & 0x0D) == 0x01; }; // CKSEL 0001, 0011
+    const Fuses& latched = parts_->system.fuses();
+    io.timer1.pllIsSystemClock = [&latched] { return (latched.low & 0x0D) == 0x01; }; // CKSEL 0001, 0011
+    io.clockOut.enabled = [&latched] { return !(latched.low & reg::bit(reg::CKOUT)); };
+    parts_->system.onStarted = [&io] { io.clockOut.started(); };
     // --- end port B, pin change, INT0, Timer0, Timer1, USI wiring ---
 
     // --- ADC, analog comparator, watchdog, EEPROM wiring ---
@@ -98,7 +107,7 @@ Attiny85::Attiny85()
     p.io->timer0.onCompareA = trigger(Adc::Timer0CompareA);
     p.io->timer0.onOverflow = trigger(Adc::Timer0Overflow);
     p.io->timer0.onCompareB = trigger(Adc::Timer0CompareB);
-    p.watchdog.alwaysOn = [this] { return !(fuses_.high & 0x10); }; // WDTON programmed
+    p.watchdog.alwaysOn = [&latched] { return !(latched.high & reg::bit(reg::WDTON)); };
     p.watchdog.onReset = [this] { parts_->system.resetFrom(Wdrf); };
     core_->onWdr = [this](Core& c) { parts_->watchdog.restart(c); };
     p.eeprom.onWrite = [this](int address) {
@@ -106,6 +115,42 @@ Attiny85::Attiny85()
             onEepromWrite(address);
     };
     // --- end ADC, analog comparator, watchdog, EEPROM wiring ---
+
+    // --- power reduction: a module shut down keeps its state, its registers are out of reach ---
+    p.system.onPowerReduction = [this](std::uint8_t prr) {
+        Parts& q = *parts_;
+        Core& c = *core_;
+        const auto gate = [&c](std::initializer_list<std::uint16_t> regs, bool off) {
+            for (std::uint16_t a : regs)
+                c.setGated(a, off);
+        };
+        const bool t1 = prr & reg::bit(reg::PRTIM1), t0 = prr & reg::bit(reg::PRTIM0);
+        const bool usi = prr & reg::bit(reg::PRUSI), adc = prr & reg::bit(reg::PRADC);
+        gate({reg::TCCR1, reg::TCNT1, reg::OCR1A, reg::OCR1B, reg::OCR1C, reg::DT1A, reg::DT1B, reg::DTPS1}, t1);
+        gate({reg::TCCR0A, reg::TCCR0B, reg::TCNT0, reg::OCR0A, reg::OCR0B}, t0);
+        gate({reg::USICR, reg::USISR, reg::USIDR, reg::USIBR}, usi);
+        gate({reg::ADMUX, reg::ADCSRA, reg::ADCL, reg::ADCH}, adc);
+        q.io->timer1.setShutDown(t1);
+        q.io->timer0.setShutDown(t0);
+        q.io->usi.setShutDown(usi);
+        q.adc.setShutDown(c, adc);
+    };
+
+    // --- what the engine does not model: counted when the program touches it ---
+    for (std::uint16_t a = IoBase; a < SramBase; ++a)
+        if (!reg::name(a))
+            core_->setUnmodelled(a);
+    core_->setUnmodelled(reg::DWDR); // debugWIRE
+    core_->onWrite(reg::MCUCR, [](Core& c, std::uint16_t a, std::uint8_t value, std::uint8_t) {
+        // No brown-out detector: its sleep-time switch-off does nothing here.
+        if (writtenOnes(c, value) & (reg::bit(reg::BODS) | reg::bit(reg::BODSE)))
+            c.noteUnmodelled(a);
+    });
+}
+
+Attiny85::Fuses Attiny85::latchedFuses() const
+{
+    return parts_->system.fuses();
 }
 
 Attiny85::~Attiny85() = default;

@@ -47,7 +47,12 @@ public:
     // Memories; the flash and EEPROM are the caller's to load and save.
     std::array<std::uint8_t, FlashBytes>& flash() { return flash_; }
     std::array<std::uint8_t, EepromBytes>& eeprom() { return eeprom_; }
+    // The fuse bytes as programmed. The chip latches them at each reset: a change acts when the
+    // chip next leaves reset (RESET rising, which ends a programmer's session, or powerOn()).
     Fuses& fuses() { return fuses_; }
+    Fuses latchedFuses() const;
+    // The lock byte (bits 1:0 LB2:LB1, 0 = programmed), read by LPM after SPMCSR's RFLB.
+    std::uint8_t& lockBits() { return lockBits_; }
     Core& core() { return *core_; }
 
     // Power-on reset: clock from the fuses, start-up delay, then the program from address 0.
@@ -79,6 +84,13 @@ public:
     std::function<void(int pin, PinDrive drive, Picos t)> onPinChange;
     PinDrive pinDrive(int pin) const;
 
+    // Accesses by the program, since the last reset, to registers and bits the engine does not
+    // model (reserved addresses, DWDR, BODS and BODSE in MCUCR; see docs/attiny85.md), and the
+    // data address of the first of them (-1: none). Where they are, the simulation may differ
+    // from the chip.
+    std::int64_t unmodelledAccesses() const { return core_->unmodelledAccesses(); }
+    int firstUnmodelledAddress() const { return core_->firstUnmodelledAddress(); }
+
     // Called when the program writes an EEPROM byte (so the owner can save the file).
     std::function<void(int address)> onEepromWrite;
     // Called when the program erases or writes a flash page by SPM (its first byte address).
@@ -88,6 +100,7 @@ private:
     std::array<std::uint8_t, FlashBytes> flash_ {};
     std::array<std::uint8_t, EepromBytes> eeprom_ {};
     Fuses fuses_;
+    std::uint8_t lockBits_ = 0xFF;
     std::unique_ptr<Core> core_;
     // Peripherals are the implementation's; see the .cpp.
     struct Parts;

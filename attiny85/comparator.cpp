@@ -1,21 +1,17 @@
 #include "attiny85/comparator.h"
 
 #include "attiny85/adc.h"
-#include "attiny85/ioregs.h"
+#include "attiny85/registers.h"
 
 namespace korvalin::avr {
 
 namespace {
 
-constexpr std::uint16_t AcsrAddr = IoBase + 0x08;
-
-constexpr std::uint8_t Acd = 0x80;
-constexpr std::uint8_t Acbg = 0x40;
-constexpr std::uint8_t Aco = 0x20;
-constexpr std::uint8_t Aci = 0x10;
-constexpr std::uint8_t Acie = 0x08;
-constexpr std::uint8_t Acis = 0x03;
-constexpr std::uint8_t Acme = 0x40; // in ADCSRB
+using reg::bit;
+constexpr std::uint8_t Acd = bit(reg::ACD), Acbg = bit(reg::ACBG), Aco = bit(reg::ACO), Aci = bit(reg::ACI),
+                       Acie = bit(reg::ACIE);
+constexpr std::uint8_t Acis = 0x03; // ACIS1:0
+constexpr std::uint8_t Acme = bit(reg::ACME); // in ADCSRB
 
 } // namespace
 
@@ -24,13 +20,13 @@ Comparator::Comparator(Core& core)
     core.addPeripheral(this);
     core.setVectorOwner(Vector, this);
     core.onWrite(
-        AcsrAddr, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) { writeAcsr(c, value, old); });
-    core.onRead(AcsrAddr, [this](Core& c, std::uint16_t) {
+        reg::ACSR, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) { writeAcsr(c, value, old); });
+    core.onRead(reg::ACSR, [this](Core& c, std::uint16_t) {
         look(c, true);
-        return c.data()[AcsrAddr];
+        return c.data()[reg::ACSR];
     });
     // These switch the negative input.
-    for (const std::uint16_t addr : {Adc::AdcsrbAddr, Adc::AdcsraAddr, Adc::AdmuxAddr})
+    for (const std::uint16_t addr : {reg::ADCSRB, reg::ADCSRA, reg::ADMUX})
         core.onWrite(addr, [this](Core& c, std::uint16_t, std::uint8_t, std::uint8_t) { look(c, true); });
 }
 
@@ -47,7 +43,7 @@ void Comparator::inputsChanged(Core& core)
 
 void Comparator::interruptServiced(Core& core, int /*vector*/)
 {
-    core.data()[AcsrAddr] &= static_cast<std::uint8_t>(~Aci);
+    core.data()[reg::ACSR] &= static_cast<std::uint8_t>(~Aci);
     updateInterrupt(core);
 }
 
@@ -56,18 +52,20 @@ bool Comparator::compare(Core& core) const
     std::uint8_t* d = core.data();
     const Picos t = core.now();
     const auto volts = [&](int pin) { return pinVolts ? pinVolts(pin, t) : 0.0; };
-    const double positive = (d[AcsrAddr] & Acbg) ? Adc::BandgapVolts : volts(0);
-    const bool multiplexed = (d[Adc::AdcsrbAddr] & Acme) && !(d[Adc::AdcsraAddr] & Adc::Aden);
-    const double negative = volts(multiplexed ? Adc::pinOfChannel(d[Adc::AdmuxAddr] & 0x03) : 1);
+    const double positive = (d[reg::ACSR] & Acbg) ? Adc::BandgapVolts : volts(0);
+    // The ADC's multiplexer serves the comparator while the ADC is off and not shut down.
+    const bool multiplexed
+        = (d[reg::ADCSRB] & Acme) && !(d[reg::ADCSRA] & Adc::Aden) && !(d[reg::PRR] & bit(reg::PRADC));
+    const double negative = volts(multiplexed ? Adc::pinOfChannel(d[reg::ADMUX] & 0x03) : 1);
     return positive > negative;
 }
 
 void Comparator::writeAcsr(Core& core, std::uint8_t value, std::uint8_t old)
 {
-    std::uint8_t& acsr = core.data()[AcsrAddr];
+    std::uint8_t& acsr = core.data()[reg::ACSR];
     std::uint8_t next = value & (Acd | Acbg | Acie | Acis);
     // ACI is cleared by writing one; SBI and CBI on another bit leave it alone.
-    if ((old & Aci) && !(io::writtenOnes(core, value) & Aci))
+    if ((old & Aci) && !(writtenOnes(core, value) & Aci))
         next |= Aci;
     next |= old & Aco;
     acsr = next;
@@ -77,7 +75,7 @@ void Comparator::writeAcsr(Core& core, std::uint8_t value, std::uint8_t old)
 
 void Comparator::look(Core& core, bool flagEdges)
 {
-    std::uint8_t& acsr = core.data()[AcsrAddr];
+    std::uint8_t& acsr = core.data()[reg::ACSR];
     const bool out = !(acsr & Acd) && compare(core);
     const bool edge = out != output_;
     output_ = out;
@@ -86,8 +84,9 @@ void Comparator::look(Core& core, bool flagEdges)
         const int mode = acsr & Acis;
         // 0: either edge, 2: falling, 3: rising; 1 is reserved and flags nothing.
         if (mode == 0 || (mode == 2 && !out) || (mode == 3 && out)) {
+            const bool rose = !(acsr & Aci);
             acsr |= Aci;
-            if (onFlag)
+            if (onFlag && rose)
                 onFlag(core.now());
         }
     }
@@ -98,7 +97,7 @@ void Comparator::updateInterrupt(Core& core)
 {
     // Of the sleep modes only idle lets the comparator's interrupt wake the CPU; in the others
     // the flag waits for another source to wake it.
-    const std::uint8_t acsr = core.data()[AcsrAddr];
+    const std::uint8_t acsr = core.data()[reg::ACSR];
     const SleepMode mode = core.sleepMode();
     const bool heard = mode == SleepMode::Awake || mode == SleepMode::Idle;
     core.setInterrupt(Vector, heard && (acsr & Aci) && (acsr & Acie));

@@ -13,12 +13,12 @@ namespace korvalin::avr {
 // switched, or the owner reports a change with inputsChanged().
 class Comparator final : public Peripheral {
 public:
-    static constexpr int Vector = 7; // ANA_COMP
+    static constexpr int Vector = reg::ANA_COMP_vect;
 
     explicit Comparator(Core& core);
 
     std::function<double(int pin, Picos t)> pinVolts;
-    // ACI was set at engine time t: the ADC's auto-trigger source 1.
+    // ACI rose from 0 to 1 at engine time t: the ADC's auto-trigger source 1.
     std::function<void(Picos t)> onFlag;
 
     // A voltage on a pin changed at core.now().

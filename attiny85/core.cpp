@@ -8,17 +8,17 @@ namespace korvalin::avr {
 
 namespace {
 
-constexpr std::uint8_t FlagC = 0x01;
-constexpr std::uint8_t FlagZ = 0x02;
-constexpr std::uint8_t FlagN = 0x04;
-constexpr std::uint8_t FlagV = 0x08;
-constexpr std::uint8_t FlagS = 0x10;
-constexpr std::uint8_t FlagH = 0x20;
-constexpr std::uint8_t FlagT = 0x40;
-constexpr std::uint8_t FlagI = 0x80;
+constexpr std::uint8_t FlagC = reg::bit(reg::SREG_C);
+constexpr std::uint8_t FlagZ = reg::bit(reg::SREG_Z);
+constexpr std::uint8_t FlagN = reg::bit(reg::SREG_N);
+constexpr std::uint8_t FlagV = reg::bit(reg::SREG_V);
+constexpr std::uint8_t FlagS = reg::bit(reg::SREG_S);
+constexpr std::uint8_t FlagH = reg::bit(reg::SREG_H);
+constexpr std::uint8_t FlagT = reg::bit(reg::SREG_T);
+constexpr std::uint8_t FlagI = reg::bit(reg::SREG_I);
 
 constexpr std::uint16_t RamEnd = DataBytes - 1;
-constexpr std::uint16_t McucrSe = 0x20;
+constexpr std::uint8_t McucrSe = reg::bit(reg::SE);
 constexpr Cycle Never = std::numeric_limits<Cycle>::max();
 
 // N, Z and S for a result with V already decided.
@@ -427,6 +427,12 @@ std::uint8_t Core::readData(std::uint16_t addr)
     if (addr < IoBase)
         return data_[addr];
     if (addr < SramBase) {
+        if ((unmodelledMask_ | gatedMask_) >> (addr - IoBase) & 1) {
+            if (unmodelledMask_ >> (addr - IoBase) & 1)
+                noteUnmodelled(addr);
+            if (gatedMask_ >> (addr - IoBase) & 1)
+                return 0;
+        }
         const ReadHook& hook = readHooks_[addr - IoBase];
         return hook ? hook(*this, addr) : data_[addr];
     }
@@ -443,6 +449,12 @@ void Core::writeData(std::uint16_t addr, std::uint8_t value)
     }
     if (addr >= DataBytes)
         return; // nothing is mapped above RAMEND: the write is lost
+    if ((unmodelledMask_ | gatedMask_) >> (addr - IoBase) & 1) {
+        if (unmodelledMask_ >> (addr - IoBase) & 1)
+            noteUnmodelled(addr);
+        if (gatedMask_ >> (addr - IoBase) & 1)
+            return; // the module's clock is stopped
+    }
     const std::uint8_t old = data_[addr];
     data_[addr] = value;
     if (addr == SphAddr) {
@@ -513,8 +525,29 @@ void Core::fireDueEvents()
 
 void Core::stall(Cycle n)
 {
-    stallUntil_ = std::max(stallUntil_, cycles_) + n;
+    // Inside a hook cycles_ is the instruction's last cycle; the halt starts after it.
+    stallUntil_ = std::max(stallUntil_, cycles_ + (inInstruction_ ? 1 : 0)) + n;
     limit_ = 0;
+}
+
+void Core::setUnmodelled(std::uint16_t addr)
+{
+    if (addr >= IoBase && addr < SramBase)
+        unmodelledMask_ |= std::uint64_t {1} << (addr - IoBase);
+}
+
+void Core::noteUnmodelled(std::uint16_t addr)
+{
+    if (unmodelled_++ == 0)
+        firstUnmodelled_ = addr;
+}
+
+void Core::setGated(std::uint16_t addr, bool gated)
+{
+    if (addr < IoBase || addr >= SramBase)
+        return;
+    const std::uint64_t b = std::uint64_t {1} << (addr - IoBase);
+    gatedMask_ = gated ? gatedMask_ | b : gatedMask_ & ~b;
 }
 
 void Core::flashChanged(int firstByte, int count)
@@ -538,6 +571,8 @@ void Core::reset()
     stallUntil_ = 0;
     afterIEnable_ = false;
     lpmOverrideUntil_ = -1;
+    unmodelled_ = 0; // counted for the program since it last started
+    firstUnmodelled_ = -1;
     restarted_ = true; // an instruction whose hook reset the chip ends there
     limit_ = 0;
     flashChanged(0, FlashBytes);
@@ -677,7 +712,9 @@ void Core::execute()
         cycles_ = cyc + n - 1;
         instructions_ += count;
         count = 0;
+        inInstruction_ = true;
         f();
+        inInstruction_ = false;
         limit = limit_;
         if (restarted_) {
             limit = 0;

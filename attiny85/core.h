@@ -1,5 +1,7 @@
 #pragma once
 
+#include "attiny85/registers.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -27,10 +29,10 @@ constexpr int EepromBytes = 512;
 constexpr int VectorCount = 15; // 0 is RESET
 
 // Data addresses of the registers the core itself owns.
-constexpr std::uint16_t SregAddr = 0x5F;
-constexpr std::uint16_t SphAddr = 0x5E;
-constexpr std::uint16_t SplAddr = 0x5D;
-constexpr std::uint16_t McucrAddr = 0x55; // SE, SM1:0 are the core's; PUD, ISC0x peripherals'
+constexpr std::uint16_t SregAddr = reg::SREG;
+constexpr std::uint16_t SphAddr = reg::SPH;
+constexpr std::uint16_t SplAddr = reg::SPL;
+constexpr std::uint16_t McucrAddr = reg::MCUCR; // SE, SM1:0 are the core's; PUD, ISC0x peripherals'
 
 enum class SleepMode { Awake, Idle, AdcNoiseReduction, PowerDown };
 
@@ -116,6 +118,16 @@ public:
     // write one bit of I/O addresses 0x00..0x1F (a flag beside it that reads 1 stays set).
     std::uint8_t writeMask() const { return writeMask_; }
 
+    // --- what the engine does not model ---
+    // Every read and write of `addr` by the program counts as unmodelled (reserved addresses,
+    // DWDR); a hook counts an unmodelled bit with noteUnmodelled().
+    void setUnmodelled(std::uint16_t addr);
+    void noteUnmodelled(std::uint16_t addr);
+    std::int64_t unmodelledAccesses() const { return unmodelled_; }
+    int firstUnmodelledAddress() const { return firstUnmodelled_; } // -1: none yet
+    // A module shut down by PRR: its registers read 0 and ignore writes.
+    void setGated(std::uint16_t addr, bool gated);
+
     // --- clock ---
     // The length of one system clock cycle. Changing it keeps now() continuous and tells
     // every peripheral.
@@ -156,7 +168,8 @@ public:
     // Sleep in `mode` (the SLEEP instruction does this from MCUCR before calling onSleep).
     void enterSleep(SleepMode mode);
     // The CPU executes nothing for n more cycles (wake-up, EEPROM access, SPM), while time and
-    // events go on; stalls add up.
+    // events go on; stalls add up. Asked from an instruction's hook, the n cycles follow that
+    // instruction.
     void stall(Cycle n);
     // Flash bytes [firstByte, firstByte + count) changed (SPM, a new program): decode anew.
     // reset() decodes the whole flash anew.
@@ -181,6 +194,11 @@ private:
     std::int64_t illegal_ = 0;
     std::int64_t instructions_ = 0;
     std::uint8_t writeMask_ = 0xFF; // SBI/CBI set it to their bit while the hooks run
+    bool inInstruction_ = false; // a hook runs for an instruction's access
+    std::uint64_t unmodelledMask_ = 0; // bit a - IoBase: address a is unmodelled
+    std::uint64_t gatedMask_ = 0;
+    std::int64_t unmodelled_ = 0;
+    int firstUnmodelled_ = -1;
     std::vector<Peripheral*> peripherals_;
     std::array<Peripheral*, VectorCount> vectorOwner_ {};
     std::array<ReadHook, IoCount> readHooks_ {};
@@ -214,5 +232,12 @@ private:
     void execute();
     void sleepInstruction();
 };
+
+// The bits a write really writes: SBI and CBI on I/O addresses below 0x20 touch one bit only,
+// so a status flag beside it that reads 1 is not cleared by writing it back.
+inline std::uint8_t writtenOnes(const Core& core, std::uint8_t value)
+{
+    return static_cast<std::uint8_t>(value & core.writeMask());
+}
 
 } // namespace korvalin::avr

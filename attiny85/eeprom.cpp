@@ -1,24 +1,19 @@
 #include "attiny85/eeprom.h"
 
+#include "attiny85/registers.h"
+
 namespace korvalin::avr {
 
 namespace {
 
-constexpr std::uint16_t EearhAddr = IoBase + 0x1F;
-constexpr std::uint16_t EearlAddr = IoBase + 0x1E;
-constexpr std::uint16_t EedrAddr = IoBase + 0x1D;
-constexpr std::uint16_t EecrAddr = IoBase + 0x1C;
-
-constexpr std::uint8_t Eepm = 0x30;
-constexpr int EepmShift = 4;
-constexpr std::uint8_t Eerie = 0x08;
-constexpr std::uint8_t Eempe = 0x04;
-constexpr std::uint8_t Eepe = 0x02;
-constexpr std::uint8_t Eere = 0x01;
+using reg::bit;
+constexpr std::uint8_t Eepm = bit(reg::EEPM1) | bit(reg::EEPM0);
+constexpr int EepmShift = reg::EEPM0;
+constexpr std::uint8_t Eerie = bit(reg::EERIE), Eempe = bit(reg::EEMPE), Eepe = bit(reg::EEPE), Eere = bit(reg::EERE);
 
 // EEMPE stays set this many cycles; EEPE written later is ignored.
 constexpr int MasterWindowCycles = 4;
-// The CPU stops for these many cycles after the strobes (datasheet, EECR).
+// The CPU stops for these many cycles after the instruction that sets the strobe (EECR).
 constexpr int WriteStallCycles = 2;
 constexpr int ReadStallCycles = 4;
 
@@ -31,11 +26,11 @@ Eeprom::Eeprom(Core& core, std::array<std::uint8_t, EepromBytes>& memory)
     core.addPeripheral(this);
     core.setVectorOwner(Vector, this);
     core.onWrite(
-        EecrAddr, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) { writeEecr(c, value, old); });
+        reg::EECR, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) { writeEecr(c, value, old); });
     const auto address
         = [this](Core& c, std::uint16_t addr, std::uint8_t, std::uint8_t old) { writeAddress(c, addr, old); };
-    core.onWrite(EearhAddr, address);
-    core.onWrite(EearlAddr, address);
+    core.onWrite(reg::EEARH, address);
+    core.onWrite(reg::EEARL, address);
 }
 
 void Eeprom::reset(Core& core)
@@ -56,13 +51,13 @@ void Eeprom::writeAddress(Core& core, std::uint16_t addr, std::uint8_t old)
     // EEAR cannot change while a write is under way; EEARH has only EEAR8.
     if (programming_)
         d[addr] = old;
-    else if (addr == EearhAddr)
+    else if (addr == reg::EEARH)
         d[addr] &= 0x01;
 }
 
 void Eeprom::writeEecr(Core& core, std::uint8_t value, std::uint8_t old)
 {
-    std::uint8_t& eecr = core.data()[EecrAddr];
+    std::uint8_t& eecr = core.data()[reg::EECR];
     std::uint8_t next = value & (Eepm | Eerie | Eempe);
     if (programming_)
         next = static_cast<std::uint8_t>((next & ~Eepm) | (old & Eepm) | Eepe); // mode fixed while busy
@@ -73,8 +68,8 @@ void Eeprom::writeEecr(Core& core, std::uint8_t value, std::uint8_t old)
 
     if ((value & Eepe) && (old & Eempe) && !programming_) {
         std::uint8_t* d = core.data();
-        address_ = ((d[EearhAddr] & 0x01) << 8) | d[EearlAddr];
-        data_ = d[EedrAddr];
+        address_ = ((d[reg::EEARH] & 0x01) << 8) | d[reg::EEARL];
+        data_ = d[reg::EEDR];
         mode_ = (next & Eepm) >> EepmShift;
         programming_ = true;
         next |= Eepe;
@@ -83,7 +78,7 @@ void Eeprom::writeEecr(Core& core, std::uint8_t value, std::uint8_t old)
         core.stall(WriteStallCycles);
     } else if ((value & Eere) && !programming_) {
         std::uint8_t* d = core.data();
-        d[EedrAddr] = memory_[static_cast<std::size_t>(((d[EearhAddr] & 0x01) << 8) | d[EearlAddr])];
+        d[reg::EEDR] = memory_[static_cast<std::size_t>(((d[reg::EEARH] & 0x01) << 8) | d[reg::EEARL])];
         core.stall(ReadStallCycles);
     }
     eecr = next;
@@ -92,7 +87,7 @@ void Eeprom::writeEecr(Core& core, std::uint8_t value, std::uint8_t old)
 
 void Eeprom::masterWindowClosed(Picos /*when*/)
 {
-    core_.data()[EecrAddr] &= static_cast<std::uint8_t>(~Eempe);
+    core_.data()[reg::EECR] &= static_cast<std::uint8_t>(~Eempe);
 }
 
 void Eeprom::programmed(Picos /*when*/)
@@ -106,7 +101,7 @@ void Eeprom::programmed(Picos /*when*/)
     default: break; // reserved mode: the cell is left alone
     }
     programming_ = false;
-    core.data()[EecrAddr] &= static_cast<std::uint8_t>(~Eepe);
+    core.data()[reg::EECR] &= static_cast<std::uint8_t>(~Eepe);
     updateInterrupt(core);
     if (onWrite && mode_ != 3)
         onWrite(address_);
@@ -117,7 +112,7 @@ void Eeprom::updateInterrupt(Core& core)
     // EE_RDY is a level, not a flag: it stays raised as long as the EEPROM is ready.
     // It wakes the CPU from idle and ADC noise reduction, not from power-down: there it waits
     // until something else wakes the chip.
-    const std::uint8_t eecr = core.data()[EecrAddr];
+    const std::uint8_t eecr = core.data()[reg::EECR];
     const bool heard = core.sleepMode() != SleepMode::PowerDown;
     core.setInterrupt(Vector, heard && (eecr & Eerie) && !(eecr & Eepe));
 }

@@ -13,7 +13,7 @@ namespace korvalin::avr {
 // three programming modes and their self-timed durations, and the EE_RDY interrupt.
 class Eeprom final : public Peripheral {
 public:
-    static constexpr int Vector = 6; // EE_RDY
+    static constexpr int Vector = reg::EE_RDY_vect;
     // Programming times of the datasheet, on the chip's own oscillator whatever the clock.
     static constexpr Picos EraseWritePs = 3'400'000'000; // 3.4 ms
     static constexpr Picos EraseOnlyPs = 1'800'000'000; // 1.8 ms

@@ -1,14 +1,14 @@
 #include "attiny85/extint.h"
 
-#include "attiny85/ioregs.h"
 #include "attiny85/portb.h"
+#include "attiny85/registers.h"
 
 namespace korvalin::avr {
 
 namespace {
-constexpr std::uint8_t Int0Bit = io::bit(6); // GIMSK INT0, GIFR INTF0
-constexpr std::uint8_t PcieBit = io::bit(5); // GIMSK PCIE, GIFR PCIF
-constexpr std::uint8_t Int0Pin = io::bit(2);
+constexpr std::uint8_t Int0Bit = reg::bit(reg::INTF0); // GIMSK INT0, GIFR INTF0
+constexpr std::uint8_t PcieBit = reg::bit(reg::PCIF); // GIMSK PCIE, GIFR PCIF
+constexpr std::uint8_t Int0Pin = reg::bit(reg::PB2);
 constexpr std::uint8_t IscMask = 0x03;
 } // namespace
 
@@ -17,22 +17,22 @@ ExtInt::ExtInt(Core& core, PortB& port)
     , port_(port)
 {
     core.addPeripheral(this);
-    core.setVectorOwner(io::Int0Vect, this);
-    core.setVectorOwner(io::PcInt0Vect, this);
+    core.setVectorOwner(reg::INT0_vect, this);
+    core.setVectorOwner(reg::PCINT0_vect, this);
     port.addListener([this](std::uint8_t changed, std::uint8_t inputs, Picos t) { inputsChanged(changed, inputs, t); });
-    core.onWrite(io::GIFR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
-        c.data()[addr] = static_cast<std::uint8_t>(old & ~io::writtenOnes(c, value) & (Int0Bit | PcieBit));
+    core.onWrite(reg::GIFR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+        c.data()[addr] = static_cast<std::uint8_t>(old & ~writtenOnes(c, value) & (Int0Bit | PcieBit));
         updateInterrupts();
     });
-    core.onWrite(io::GIMSK, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
+    core.onWrite(reg::GIMSK, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
         c.data()[addr] = value & (Int0Bit | PcieBit);
         updateInterrupts();
     });
-    core.onWrite(io::MCUCR, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) {
+    core.onWrite(reg::MCUCR, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) {
         if (((value ^ old) & IscMask) == 0)
             return;
         if (levelMode()) // INTF0 always reads 0 while INT0 senses the level
-            c.data()[io::GIFR] &= static_cast<std::uint8_t>(~Int0Bit);
+            c.data()[reg::GIFR] &= static_cast<std::uint8_t>(~Int0Bit);
         updateInterrupts();
     });
 }
@@ -46,7 +46,7 @@ void ExtInt::reset(Core& core)
 
 bool ExtInt::levelMode() const
 {
-    return (core_.data()[io::MCUCR] & IscMask) == 0;
+    return (core_.data()[reg::MCUCR] & IscMask) == 0;
 }
 
 // Edges are found by sampling with the I/O clock, which power-down and ADC noise reduction stop.
@@ -59,7 +59,7 @@ bool ExtInt::clockRunning() const
 void ExtInt::inputsChanged(std::uint8_t changed, std::uint8_t inputs, Picos t)
 {
     const std::uint8_t* d = core_.data();
-    if (changed & d[io::PCMSK] & PortB::PinMask) {
+    if (changed & d[reg::PCMSK] & PortB::PinMask) {
         if (clockRunning()) {
             // The change passes the port's synchronizer, then one more edge-detector stage.
             flagAt(pcif_, PcieBit, core_.timeOfCycle(port_.visibleCycle(t) + 1));
@@ -73,7 +73,7 @@ void ExtInt::inputsChanged(std::uint8_t changed, std::uint8_t inputs, Picos t)
             updateInterrupts();
         } else if (clockRunning()) {
             const bool high = inputs & Int0Pin;
-            const int isc = d[io::MCUCR] & IscMask;
+            const int isc = d[reg::MCUCR] & IscMask;
             if (isc == 1 || (isc == 2 && !high) || (isc == 3 && high))
                 flagAt(intf0_, Int0Bit, core_.timeOfCycle(port_.visibleCycle(t)));
         }
@@ -103,23 +103,24 @@ void ExtInt::setFlag(Core& core, std::uint8_t flag, Picos t)
 {
     if (flag == Int0Bit && levelMode())
         return;
-    core.data()[io::GIFR] |= flag;
+    const bool rose = !(core.data()[reg::GIFR] & flag);
+    core.data()[reg::GIFR] |= flag;
     updateInterrupts();
     const auto& notify = flag == Int0Bit ? onInt0Flag : onPinChangeFlag;
-    if (notify)
+    if (notify && rose)
         notify(t);
 }
 
 void ExtInt::updateInterrupts()
 {
     const std::uint8_t* d = core_.data();
-    const std::uint8_t enabled = d[io::GIMSK];
+    const std::uint8_t enabled = d[reg::GIMSK];
     const bool low = !(port_.inputs() & Int0Pin);
-    const bool int0 = (enabled & Int0Bit) && (levelMode() ? low : (d[io::GIFR] & Int0Bit));
+    const bool int0 = (enabled & Int0Bit) && (levelMode() ? low : (d[reg::GIFR] & Int0Bit));
     // The core wakes for a raised interrupt: pin change and low level from every sleep mode;
     // INT0's edges are not seen without the I/O clock, so they cannot wake from the deep modes.
-    core_.setInterrupt(io::Int0Vect, int0);
-    core_.setInterrupt(io::PcInt0Vect, (enabled & PcieBit) && (d[io::GIFR] & PcieBit));
+    core_.setInterrupt(reg::INT0_vect, int0);
+    core_.setInterrupt(reg::PCINT0_vect, (enabled & PcieBit) && (d[reg::GIFR] & PcieBit));
 }
 
 void ExtInt::sleepChanged(Core&, SleepMode)
@@ -130,7 +131,7 @@ void ExtInt::sleepChanged(Core&, SleepMode)
 void ExtInt::interruptServiced(Core& core, int vector)
 {
     // The hardware clears an edge flag when its vector runs; the level condition stays.
-    core.data()[io::GIFR] &= static_cast<std::uint8_t>(~(vector == io::Int0Vect ? Int0Bit : PcieBit));
+    core.data()[reg::GIFR] &= static_cast<std::uint8_t>(~(vector == reg::INT0_vect ? Int0Bit : PcieBit));
     updateInterrupts();
 }
 

@@ -16,7 +16,7 @@ class ExtInt : public Peripheral {
 public:
     ExtInt(Core& core, PortB& port);
 
-    // Fire when INTF0 or PCIF is set (auto-trigger sources of the ADC).
+    // Fire when INTF0 or PCIF rises from 0 to 1 (auto-trigger sources of the ADC).
     std::function<void(Picos)> onInt0Flag;
     std::function<void(Picos)> onPinChangeFlag;
 

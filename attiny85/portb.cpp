@@ -1,34 +1,34 @@
 #include "attiny85/portb.h"
 
-#include "attiny85/ioregs.h"
+#include "attiny85/registers.h"
 
 namespace korvalin::avr {
 
 namespace {
-constexpr std::uint8_t PudBit = io::bit(6); // MCUCR
-constexpr std::uint8_t ResetPin = io::bit(5);
+constexpr std::uint8_t PudBit = reg::bit(reg::PUD);
+constexpr std::uint8_t ResetPin = reg::bit(reg::PB5);
 } // namespace
 
 PortB::PortB(Core& core)
     : core_(core)
 {
     core.addPeripheral(this);
-    core.onRead(io::PINB, [this](Core& c, std::uint16_t) { return pinbAt(c.now()); });
+    core.onRead(reg::PINB, [this](Core& c, std::uint16_t) { return pinbAt(c.now()); });
     // Writing 1 to a PINB bit toggles PORTB, whatever DDRB says; PINB itself is not stored.
-    core.onWrite(io::PINB, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
+    core.onWrite(reg::PINB, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
         std::uint8_t* d = c.data();
         d[addr] = 0;
-        const std::uint8_t toggled = io::writtenOnes(c, value) & PinMask;
+        const std::uint8_t toggled = writtenOnes(c, value) & PinMask;
         if (toggled != 0) {
-            d[io::PORTB] ^= toggled;
+            d[reg::PORTB] ^= toggled;
             update(writeTime());
         }
     });
     const auto pinsChanged = [this](Core&, std::uint16_t, std::uint8_t, std::uint8_t) { update(writeTime()); };
-    core.onWrite(io::PORTB, pinsChanged);
-    core.onWrite(io::DDRB, pinsChanged);
-    core.onWrite(io::DIDR0, pinsChanged);
-    core.onWrite(io::MCUCR, [this](Core&, std::uint16_t, std::uint8_t value, std::uint8_t old) {
+    core.onWrite(reg::PORTB, pinsChanged);
+    core.onWrite(reg::DDRB, pinsChanged);
+    core.onWrite(reg::DIDR0, pinsChanged);
+    core.onWrite(reg::MCUCR, [this](Core&, std::uint16_t, std::uint8_t value, std::uint8_t old) {
         if ((value ^ old) & PudBit)
             update(writeTime());
     });
@@ -44,7 +44,7 @@ void PortB::setInput(int pin, bool high, Picos t)
 {
     if (pin < 0 || pin >= Pins)
         return;
-    const auto mask = io::bit(pin);
+    const auto mask = reg::bit(pin);
     external_ = high ? (external_ | mask) : (external_ & ~mask);
     update(t);
 }
@@ -70,21 +70,22 @@ void PortB::update(Picos t)
 void PortB::recompute(Picos t)
 {
     const std::uint8_t* d = core_.data();
-    const std::uint8_t ddr = d[io::DDRB] & PinMask;
-    std::uint8_t port = d[io::PORTB] & PinMask;
+    std::uint8_t port = d[reg::PORTB] & PinMask;
     OutputOverride over;
     for (const auto& source : overrides_) {
         const OutputOverride o = source();
         over.enable |= o.enable;
         over.value |= o.value & o.enable;
         over.openDrain |= o.openDrain & o.enable;
+        over.direction |= o.direction & o.enable;
     }
-    const bool pud = d[io::MCUCR] & PudBit;
+    const std::uint8_t ddr = (d[reg::DDRB] | over.direction) & PinMask;
+    const bool pud = d[reg::MCUCR] & PudBit;
     const std::uint8_t out = static_cast<std::uint8_t>((port & ~over.enable) | over.value);
 
     std::uint8_t levels = 0;
     for (int pin = 0; pin < Pins; ++pin) {
-        const auto mask = io::bit(pin);
+        const auto mask = reg::bit(pin);
         PinDrive drive;
         if (pin == 5 && !resetIsIo_)
             drive = PinDrive::PullUp; // RESET keeps its pull-up whatever PORTB and DDRB say
@@ -105,7 +106,7 @@ void PortB::recompute(Picos t)
         }
     }
     // A disabled digital input buffer reads 0, as does RESET while it is the reset pin.
-    std::uint8_t disabled = d[io::DIDR0] & PinMask;
+    std::uint8_t disabled = d[reg::DIDR0] & PinMask;
     if (!resetIsIo_)
         disabled |= ResetPin;
     setInputs(static_cast<std::uint8_t>(levels & ~disabled), t);

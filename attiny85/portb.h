@@ -11,12 +11,14 @@
 namespace korvalin::avr {
 
 // What a peripheral puts on the pins it takes over from PORTB (bit masks over PB0..PB5). The
-// pin's DDRB bit must still be set for the value to reach it. An open-drain pin drives low for
-// 0 and lets go for 1 (the USI's SDA and SCL in two-wire mode).
+// pin's DDRB bit must still be set for the value to reach it, but for the pins in `direction`
+// (CLKO), which the override makes outputs. An open-drain pin drives low for 0 and lets go for
+// 1 (the USI's SDA and SCL in two-wire mode).
 struct OutputOverride {
     std::uint8_t enable = 0;
     std::uint8_t value = 0;
     std::uint8_t openDrain = 0;
+    std::uint8_t direction = 0;
 };
 
 // Port B: DDRB, PORTB, PINB, pull-ups and PUD, the digital input buffers (DIDR0, RESET) and

@@ -6,41 +6,63 @@ namespace korvalin::avr {
 
 namespace {
 
-constexpr std::uint8_t Clkpce = 0x80;
-constexpr std::uint8_t Spmen = 0x01;
-constexpr std::uint8_t Pgers = 0x02;
-constexpr std::uint8_t Pgwrt = 0x04;
-constexpr std::uint8_t Rflb = 0x08;
-constexpr std::uint8_t Ctpb = 0x10;
-constexpr std::uint8_t Rsig = 0x20;
+using reg::bit;
+constexpr std::uint8_t Clkpce = bit(reg::CLKPCE);
+constexpr std::uint8_t Spmen = bit(reg::SPMEN), Pgers = bit(reg::PGERS), Pgwrt = bit(reg::PGWRT), Rflb = bit(reg::RFLB),
+                       Ctpb = bit(reg::CTPB), Rsig = bit(reg::RSIG);
+constexpr std::uint8_t PrrBits = bit(reg::PRTIM1) | bit(reg::PRTIM0) | bit(reg::PRUSI) | bit(reg::PRADC);
 constexpr int PageBytes = 64;
 constexpr Picos FlashWriteTime = 4'500'000'000; // tWD_FLASH, 4.5 ms: the CPU halts meanwhile
 constexpr std::array<std::uint8_t, 3> Signature = {0x1E, 0x93, 0x0B};
 
 } // namespace
 
-System::System(Core& core, std::array<std::uint8_t, FlashBytes>& flash, const Attiny85::Fuses& fuses)
+// The datasheet's curve of frequency against OSCCAL at 25 C, taken as two straight lines:
+// OSCCAL bit 7 picks the range, CAL6:0 steps within it. The low range spans 4.0 to 10.35 MHz
+// (50 % to 130 % of 8 MHz), the high range 7.3 to 16.2 MHz, so that the two overlap (0x7F runs
+// faster than 0x80) and the calibration byte 0x8A gives 8.0 MHz.
+double rcOscillatorHz(std::uint8_t osccal)
+{
+    const int cal = osccal & 0x7F;
+    if (osccal & 0x80)
+        return 7.3e6 + cal * 0.07e6;
+    return 4.0e6 + cal * 0.05e6;
+}
+
+System::System(
+    Core& core, std::array<std::uint8_t, FlashBytes>& flash, const Attiny85::Fuses& fuses, const std::uint8_t& lockBits)
     : core_(core)
     , flash_(flash)
-    , fuses_(fuses)
+    , stored_(fuses)
+    , lockBits_(lockBits)
+    , latched_(fuses)
 {
     pageBuffer_.fill(0xFF);
     core.addPeripheral(this);
-    core.onWrite(McusrAddr, [this](Core& c, std::uint16_t a, std::uint8_t v, std::uint8_t) {
+    core.onWrite(reg::MCUSR, [this](Core& c, std::uint16_t a, std::uint8_t v, std::uint8_t) {
         // Flags are cleared by writing 0; writing 1 keeps them as they are.
         mcusr_ &= v;
         c.data()[a] = mcusr_;
     });
-    core.onWrite(ClkprAddr, [this](Core&, std::uint16_t, std::uint8_t v, std::uint8_t) { writeClkpr(v); });
-    core.onRead(ClkprAddr, [this](Core& c, std::uint16_t) {
+    core.onWrite(reg::CLKPR, [this](Core&, std::uint16_t, std::uint8_t v, std::uint8_t) { writeClkpr(v); });
+    core.onRead(reg::CLKPR, [this](Core& c, std::uint16_t) {
         return static_cast<std::uint8_t>(clkps_ | (c.cycles() <= clkpceUntil_ ? Clkpce : 0));
     });
-    core.onWrite(SpmcsrAddr, [this](Core&, std::uint16_t, std::uint8_t v, std::uint8_t) { writeSpmcsr(v); });
-    core.onRead(SpmcsrAddr, [this](Core& c, std::uint16_t a) {
+    core.onWrite(reg::SPMCSR, [this](Core&, std::uint16_t, std::uint8_t v, std::uint8_t) { writeSpmcsr(v); });
+    core.onRead(reg::SPMCSR, [this](Core& c, std::uint16_t a) {
         std::uint8_t v = c.data()[a];
         if (c.cycles() >= spmUntil_)
             v &= static_cast<std::uint8_t>(~(Spmen | Pgers | Pgwrt | Rflb | Ctpb | Rsig));
         return v;
+    });
+    core.onWrite(reg::OSCCAL, [this](Core&, std::uint16_t, std::uint8_t, std::uint8_t) {
+        clockFromFuses();
+        applyClock();
+    });
+    core.onWrite(reg::PRR, [this](Core& c, std::uint16_t a, std::uint8_t v, std::uint8_t) {
+        c.data()[a] = v & PrrBits;
+        if (onPowerReduction)
+            onPowerReduction(c.data()[a]);
     });
     core.onSpm = [this](Core&) { spm(); };
     core.onLpm = [this](Core&, std::uint16_t z) { return lpmOverride(z); };
@@ -66,7 +88,10 @@ void System::setResetPin(bool high)
         core_.reset();
         core_.setHalted(true);
     } else {
-        // The start-up delay runs from the rising edge.
+        // Leaving reset, which is also how a programmer leaves programming mode: the fuses
+        // written meanwhile take effect now. The start-up delay runs from the rising edge.
+        latched_ = stored_;
+        core_.reset();
         core_.schedule(*this, core_.now() + resetDelay());
     }
 }
@@ -81,7 +106,7 @@ void System::resetFrom(std::uint8_t mcusrFlag)
 void System::restart(std::uint8_t mcusrFlags)
 {
     mcusr_ |= mcusrFlags;
-    clockFromFuses();
+    latched_ = stored_;
     core_.reset();
     core_.setHalted(true);
     core_.schedule(*this, core_.now() + resetDelay());
@@ -89,30 +114,38 @@ void System::restart(std::uint8_t mcusrFlags)
 
 void System::fire(Core& core, Picos)
 {
-    if (sourceHz_ > 0)
+    if (sourceHz_ > 0) {
         core.setHalted(false);
+        if (onStarted)
+            onStarted();
+    }
 }
 
 void System::reset(Core& core)
 {
     std::uint8_t* d = core.data();
-    d[McusrAddr] = mcusr_;
-    d[OsccalAddr] = Attiny85::CalibrationByte;
-    clkps_ = (fuses_.low & 0x80) ? 0 : 3; // CKDIV8 programmed: the clock starts divided by 8
+    d[reg::MCUSR] = mcusr_;
+    d[reg::OSCCAL] = Attiny85::CalibrationByte;
+    clkps_ = (latched_.low & bit(reg::CKDIV8)) ? 0 : 3; // CKDIV8 programmed: the clock starts divided by 8
     clkpceUntil_ = -1;
     spmUntil_ = -1;
-    d[ClkprAddr] = static_cast<std::uint8_t>(clkps_);
+    d[reg::CLKPR] = static_cast<std::uint8_t>(clkps_);
     pageBuffer_.fill(0xFF);
     slept_ = SleepMode::Awake;
+    clockFromFuses();
     applyClock();
+    if (onPowerReduction)
+        onPowerReduction(0);
 }
 
 void System::clockFromFuses()
 {
+    // The PLL multiplies the RC oscillator by 8: OSCCAL tunes it too.
+    const double rc = rcOscillatorHz(core_.data()[reg::OSCCAL]);
     switch (cksel()) {
-    case 0x1: sourceHz_ = 16e6; break; // PLL: 64 MHz / 4
-    case 0x2: sourceHz_ = 8e6; break;
-    case 0x3: sourceHz_ = 6.4e6; break; // ATtiny15 compatibility: PLL / 10
+    case 0x1: sourceHz_ = rc * 2; break; // PLL: 64 MHz / 4
+    case 0x2: sourceHz_ = rc; break;
+    case 0x3: sourceHz_ = rc * 0.8; break; // ATtiny15 compatibility: PLL / 10
     case 0x4: sourceHz_ = 128e3; break;
     default: sourceHz_ = 0; break; // external clock or crystal: none on the kit
     }
@@ -177,13 +210,13 @@ void System::writeClkpr(std::uint8_t value)
         clkps_ = std::min(value & 0x0F, 8);
         applyClock();
     }
-    c.data()[ClkprAddr] = static_cast<std::uint8_t>(clkps_);
+    c.data()[reg::CLKPR] = static_cast<std::uint8_t>(clkps_);
 }
 
 void System::writeSpmcsr(std::uint8_t value)
 {
     std::uint8_t* d = core_.data();
-    d[SpmcsrAddr] = value & 0x3F;
+    d[reg::SPMCSR] = value & 0x3F;
     if (!(value & Spmen))
         return;
     spmUntil_ = core_.cycles() + 4;
@@ -194,12 +227,12 @@ void System::writeSpmcsr(std::uint8_t value)
 void System::spm()
 {
     Core& c = core_;
-    const std::uint8_t cmd = c.data()[SpmcsrAddr];
+    const std::uint8_t cmd = c.data()[reg::SPMCSR];
     // SPM only acts inside SPMEN's window, and only with SELFPRGEN programmed.
-    if (c.cycles() > spmUntil_ || !(cmd & Spmen) || (fuses_.extended & 0x01))
+    if (c.cycles() > spmUntil_ || !(cmd & Spmen) || (latched_.extended & bit(reg::SELFPRGEN)))
         return;
     spmUntil_ = -1;
-    c.data()[SpmcsrAddr] = 0;
+    c.data()[reg::SPMCSR] = 0;
     const int z = (c.reg(30) | (c.reg(31) << 8)) % FlashBytes;
     const int page = z & ~(PageBytes - 1);
     if (cmd & Ctpb) {
@@ -229,13 +262,13 @@ void System::spm()
 // LPM right after SPMCSR's RFLB or RSIG reads fuses, lock bits or the signature row.
 int System::lpmOverride(std::uint16_t z) const
 {
-    const std::uint8_t cmd = core_.data()[SpmcsrAddr];
+    const std::uint8_t cmd = core_.data()[reg::SPMCSR];
     if (cmd & Rflb) {
         switch (z) {
-        case 0: return fuses_.low;
-        case 1: return 0xFF; // lock bits: none programmed
-        case 2: return fuses_.extended;
-        case 3: return fuses_.high;
+        case 0: return stored_.low;
+        case 1: return lockBits_;
+        case 2: return stored_.extended;
+        case 3: return stored_.high;
         default: return 0xFF;
         }
     }

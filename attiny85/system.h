@@ -8,23 +8,24 @@
 
 namespace korvalin::avr {
 
-// I/O data addresses of the system registers.
-constexpr std::uint16_t ClkprAddr = 0x46;
-constexpr std::uint16_t OsccalAddr = 0x51;
-constexpr std::uint16_t McusrAddr = 0x54;
-constexpr std::uint16_t SpmcsrAddr = 0x57;
-
 // MCUSR flags: what caused the last reset.
-constexpr std::uint8_t Porf = 0x01;
-constexpr std::uint8_t Extrf = 0x02;
-constexpr std::uint8_t Borf = 0x04;
-constexpr std::uint8_t Wdrf = 0x08;
+constexpr std::uint8_t Porf = reg::bit(reg::PORF);
+constexpr std::uint8_t Extrf = reg::bit(reg::EXTRF);
+constexpr std::uint8_t Borf = reg::bit(reg::BORF);
+constexpr std::uint8_t Wdrf = reg::bit(reg::WDRF);
 
-// The system part of the chip: the clock from the fuses and CLKPR, reset sources with their
-// start-up delays and MCUSR, the RESET pin, OSCCAL, the wake-up from power-down and SPM.
+// The RC oscillator's frequency for an OSCCAL value (see docs/attiny85.md).
+double rcOscillatorHz(std::uint8_t osccal);
+
+// The system part of the chip: the clock from the fuses, OSCCAL and CLKPR, reset sources with
+// their start-up delays and MCUSR, the RESET pin, the fuses' latch, PRR, the wake-up from
+// power-down and SPM.
 class System : public Peripheral, public Event {
 public:
-    System(Core& core, std::array<std::uint8_t, FlashBytes>& flash, const Attiny85::Fuses& fuses);
+    // `fuses` and `lockBits` are the non-volatile bytes; the chip works from a copy of the
+    // fuses latched at each reset, so a programmer's new values act when RESET rises.
+    System(Core& core, std::array<std::uint8_t, FlashBytes>& flash, const Attiny85::Fuses& fuses,
+        const std::uint8_t& lockBits);
 
     void powerOn();
     void setResetPin(bool high);
@@ -35,9 +36,15 @@ public:
     bool inReset() const { return resetPinLow_ || core_.scheduled(*this) || sourceHz_ <= 0; }
     double clockHz() const;
     // RSTDISBL programmed: PB5 is an I/O pin and the RESET pin has no effect.
-    bool resetDisabled() const { return !(fuses_.high & 0x80); }
+    bool resetDisabled() const { return !(latched_.high & reg::bit(reg::RSTDISBL)); }
+    // The fuses in effect.
+    const Attiny85::Fuses& fuses() const { return latched_; }
 
     std::function<void(int address)> onFlashWrite;
+    // PRR written (and cleared at reset): the modules whose bits are set are shut down.
+    std::function<void(std::uint8_t prr)> onPowerReduction;
+    // The start-up delay is over and the CPU runs.
+    std::function<void()> onStarted;
 
     void reset(Core& core) override;
     void sleepChanged(Core& core, SleepMode mode) override;
@@ -46,7 +53,9 @@ public:
 private:
     Core& core_;
     std::array<std::uint8_t, FlashBytes>& flash_;
-    const Attiny85::Fuses& fuses_;
+    const Attiny85::Fuses& stored_;
+    const std::uint8_t& lockBits_;
+    Attiny85::Fuses latched_;
     std::uint8_t mcusr_ = 0;
     double sourceHz_ = 8e6; // 0: an external clock or crystal, which the kit does not have
     int clkps_ = 0;
@@ -61,8 +70,8 @@ private:
     void applyClock();
     Picos resetDelay() const;
     Cycle powerDownStartup() const;
-    int cksel() const { return fuses_.low & 0x0F; }
-    int sut() const { return (fuses_.low >> 4) & 3; }
+    int cksel() const { return latched_.low & 0x0F; }
+    int sut() const { return (latched_.low >> 4) & 3; }
     void writeClkpr(std::uint8_t value);
     void writeSpmcsr(std::uint8_t value);
     void spm();

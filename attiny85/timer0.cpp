@@ -1,6 +1,6 @@
 #include "attiny85/timer0.h"
 
-#include "attiny85/ioregs.h"
+#include "attiny85/registers.h"
 #include "attiny85/ticks.h"
 #include "attiny85/timerflags.h"
 
@@ -11,10 +11,11 @@ namespace korvalin::avr {
 
 namespace {
 constexpr std::int64_t Never = std::numeric_limits<std::int64_t>::max();
-constexpr std::uint8_t TsmBit = io::bit(7), Psr0Bit = io::bit(0); // GTCCR
-constexpr std::uint8_t Foc0a = io::bit(7), Foc0b = io::bit(6), Wgm02 = io::bit(3); // TCCR0B
+using reg::bit;
+constexpr std::uint8_t TsmBit = bit(reg::TSM), Psr0Bit = bit(reg::PSR0);
+constexpr std::uint8_t Foc0a = bit(reg::FOC0A), Foc0b = bit(reg::FOC0B), Wgm02 = bit(reg::WGM02);
 constexpr std::int64_t PrescalerLength = 1024;
-constexpr std::uint8_t T0Pin = io::bit(2);
+constexpr std::uint8_t T0Pin = bit(reg::PB2);
 } // namespace
 
 Timer0::Timer0(Core& core, PortB& port, TimerFlags& flags)
@@ -24,7 +25,7 @@ Timer0::Timer0(Core& core, PortB& port, TimerFlags& flags)
 {
     core.addPeripheral(this);
     port.addOverride([this] {
-        const std::uint8_t a = core_.data()[io::TCCR0A];
+        const std::uint8_t a = core_.data()[reg::TCCR0A];
         const int comA = a >> 6, comB = (a >> 4) & 3;
         OutputOverride o;
         // COMx = 01 means "disconnected" in the PWM modes, but for OC0A with OCR0A as TOP.
@@ -36,11 +37,11 @@ Timer0::Timer0(Core& core, PortB& port, TimerFlags& flags)
     });
     port.addListener([this](std::uint8_t changed, std::uint8_t inputs, Picos t) { inputsChanged(changed, inputs, t); });
 
-    core.onRead(io::TCNT0, [this](Core& c, std::uint16_t) {
+    core.onRead(reg::TCNT0, [this](Core& c, std::uint16_t) {
         advanceTo(c.now());
         return value_;
     });
-    core.onWrite(io::TCNT0, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t) {
+    core.onWrite(reg::TCNT0, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t) {
         advanceTo(c.now());
         // The write wins over the count at the end of this cycle, and the next tick compares
         // nothing, so that writing OCR0x's value into TCNT0 raises no match.
@@ -54,27 +55,27 @@ Timer0::Timer0(Core& core, PortB& port, TimerFlags& flags)
         c.data()[addr] = old;
         advanceTo(c.now());
         c.data()[addr] = value;
-        if (addr == io::TCCR0B) {
+        if (addr == reg::TCCR0B) {
             c.data()[addr] = value & static_cast<std::uint8_t>(~(Foc0a | Foc0b)) & 0x0F;
             forceCompare(value & (Foc0a | Foc0b));
         }
-        if (addr == io::TCCR0A)
+        if (addr == reg::TCCR0A)
             c.data()[addr] = value & 0xF3;
         configure();
         port_.update(port_.writeTime());
     };
-    core.onWrite(io::TCCR0A, config);
-    core.onWrite(io::TCCR0B, config);
+    core.onWrite(reg::TCCR0A, config);
+    core.onWrite(reg::TCCR0B, config);
     const auto ocr = [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
         if (pwm())
             return; // double buffered: taken over at TOP or BOTTOM
         advanceTo(c.now());
-        (addr == io::OCR0A ? ocrA_ : ocrB_) = value;
+        (addr == reg::OCR0A ? ocrA_ : ocrB_) = value;
         reschedule();
     };
-    core.onWrite(io::OCR0A, ocr);
-    core.onWrite(io::OCR0B, ocr);
-    core.onWrite(io::GTCCR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+    core.onWrite(reg::OCR0A, ocr);
+    core.onWrite(reg::OCR0B, ocr);
+    core.onWrite(reg::GTCCR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
         // Bits 7 (TSM) and 0 (PSR0) are this timer's, the others Timer/Counter1's.
         constexpr std::uint8_t Mine = TsmBit | Psr0Bit;
         const bool tsm = value & TsmBit;
@@ -110,19 +111,19 @@ void Timer0::reset(Core& core)
     ocA_ = ocB_ = false;
     psBase_ = core.now();
     cyclePs_ = core.cyclePicos();
-    sleeping_ = false;
+    sleeping_ = sleepFrozen_ = shutDown_ = false;
     held_ = false;
 }
 
 int Timer0::wgm() const
 {
     const std::uint8_t* d = core_.data();
-    return (d[io::TCCR0A] & 3) | ((d[io::TCCR0B] & Wgm02) ? 4 : 0);
+    return (d[reg::TCCR0A] & 3) | ((d[reg::TCCR0B] & Wgm02) ? 4 : 0);
 }
 
 int Timer0::clockSelect() const
 {
-    return core_.data()[io::TCCR0B] & 7;
+    return core_.data()[reg::TCCR0B] & 7;
 }
 bool Timer0::phaseCorrect() const
 {
@@ -295,8 +296,8 @@ void Timer0::tick(Picos t)
     const bool leavingUp = a > tp || !pc || up_;
     bool up = up_;
     const std::uint8_t next = valueAfter(1, up);
-    const std::uint8_t comA = core_.data()[io::TCCR0A] >> 6;
-    const std::uint8_t comB = (core_.data()[io::TCCR0A] >> 4) & 3;
+    const std::uint8_t comA = core_.data()[reg::TCCR0A] >> 6;
+    const std::uint8_t comB = (core_.data()[reg::TCCR0A] >> 4) & 3;
 
     std::uint8_t set = 0;
     const bool matchA = !blocked_ && a == ocrA_;
@@ -313,8 +314,8 @@ void Timer0::tick(Picos t)
     if (pc) {
         overflow = next == 0 && a != 0;
         if (next == tp && a != tp) { // arriving at TOP: buffered OCR0x take effect
-            ocrA_ = core_.data()[io::OCR0A];
-            ocrB_ = core_.data()[io::OCR0B];
+            ocrA_ = core_.data()[reg::OCR0A];
+            ocrB_ = core_.data()[reg::OCR0B];
         }
     } else {
         const bool bottom = next == 0 && (a == tp || a == 0xFF);
@@ -325,8 +326,8 @@ void Timer0::tick(Picos t)
                 ocA_ = comA == 2;
             if (comB >= 2)
                 ocB_ = comB == 2;
-            ocrA_ = core_.data()[io::OCR0A];
-            ocrB_ = core_.data()[io::OCR0B];
+            ocrA_ = core_.data()[reg::OCR0A];
+            ocrB_ = core_.data()[reg::OCR0B];
         }
     }
     if (overflow)
@@ -335,19 +336,19 @@ void Timer0::tick(Picos t)
     up_ = up;
     blocked_ = false;
 
+    // The ADC triggers on a flag's rising edge: one still set from before starts nothing.
+    const std::uint8_t rose = set & static_cast<std::uint8_t>(~core_.data()[reg::TIFR]);
     if (set)
         flags_.set(set);
     if ((matchA || matchB || pwm()) && (comA || comB))
         port_.update(t);
-    if (matchA) {
-        if (usiClock)
-            usiClock(t);
-        if (onCompareA)
-            onCompareA(t);
-    }
-    if (matchB && onCompareB)
+    if (matchA && usiClock)
+        usiClock(t);
+    if ((rose & TimerFlags::Ocf0a) && onCompareA)
+        onCompareA(t);
+    if ((rose & TimerFlags::Ocf0b) && onCompareB)
         onCompareB(t);
-    if (overflow && onOverflow)
+    if ((rose & TimerFlags::Tov0) && onOverflow)
         onOverflow(t);
 }
 
@@ -370,8 +371,8 @@ void Timer0::reschedule()
 void Timer0::configure()
 {
     if (!pwm()) {
-        ocrA_ = core_.data()[io::OCR0A];
-        ocrB_ = core_.data()[io::OCR0B];
+        ocrA_ = core_.data()[reg::OCR0A];
+        ocrB_ = core_.data()[reg::OCR0B];
     }
     reschedule();
 }
@@ -381,7 +382,7 @@ void Timer0::forceCompare(std::uint8_t foc)
     if (pwm() || foc == 0)
         return;
     // A forced match acts on the outputs only: no flag, no clearing in CTC mode.
-    const std::uint8_t a = core_.data()[io::TCCR0A];
+    const std::uint8_t a = core_.data()[reg::TCCR0A];
     if (foc & Foc0a)
         compareOutput(ocA_, a >> 6, true);
     if (foc & Foc0b)
@@ -399,7 +400,14 @@ void Timer0::clockChanged(Core& core)
 
 void Timer0::sleepChanged(Core&, SleepMode mode)
 {
-    freezeChanged(mode == SleepMode::PowerDown || mode == SleepMode::AdcNoiseReduction);
+    sleepFrozen_ = mode == SleepMode::PowerDown || mode == SleepMode::AdcNoiseReduction;
+    freezeChanged(sleepFrozen_ || shutDown_);
+}
+
+void Timer0::setShutDown(bool off)
+{
+    shutDown_ = off;
+    freezeChanged(sleepFrozen_ || shutDown_);
 }
 
 void Timer0::freezeChanged(bool frozen)

@@ -22,7 +22,7 @@ class Timer0 : public Peripheral {
 public:
     Timer0(Core& core, PortB& port, TimerFlags& flags);
 
-    // Fire when OCF0A, TOV0 or OCF0B is set (auto-trigger sources of the ADC).
+    // Fire when OCF0A, TOV0 or OCF0B rises from 0 to 1 (auto-trigger sources of the ADC).
     std::function<void(Picos)> onCompareA;
     std::function<void(Picos)> onOverflow;
     std::function<void(Picos)> onCompareB;
@@ -32,6 +32,8 @@ public:
     void reset(Core& core) override;
     void clockChanged(Core& core) override;
     void sleepChanged(Core& core, SleepMode mode) override;
+    // PRTIM0: the timer's clock stops and the counter keeps its value until it is set again.
+    void setShutDown(bool off);
 
 private:
     int wgm() const;
@@ -72,7 +74,9 @@ private:
     bool ocA_ = false, ocB_ = false; // the compare output latches
     Picos psBase_ = 0; // a time at which the prescaler's count was 0
     Picos cyclePs_ = 1;
-    bool sleeping_ = false; // no I/O clock (power-down, ADC noise reduction)
+    bool sleeping_ = false; // no clock: asleep (see sleepFrozen_) or shut down by PRR
+    bool sleepFrozen_ = false; // no I/O clock (power-down, ADC noise reduction)
+    bool shutDown_ = false;
     Picos stoppedAt_ = 0;
     bool held_ = false; // TSM with PSR0: prescaler held in reset
 };

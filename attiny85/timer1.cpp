@@ -1,6 +1,6 @@
 #include "attiny85/timer1.h"
 
-#include "attiny85/ioregs.h"
+#include "attiny85/registers.h"
 #include "attiny85/ticks.h"
 #include "attiny85/timerflags.h"
 
@@ -11,12 +11,12 @@ namespace korvalin::avr {
 
 namespace {
 constexpr std::int64_t Never = std::numeric_limits<std::int64_t>::max();
-constexpr std::uint8_t Ctc1 = io::bit(7), Pwm1a = io::bit(6); // TCCR1
-constexpr std::uint8_t Tsm = io::bit(7), Pwm1b = io::bit(6), Foc1b = io::bit(3), Foc1a = io::bit(2),
-                       Psr1 = io::bit(1); // GTCCR
-constexpr std::uint8_t Lsm = io::bit(7), Pcke = io::bit(2), Plle = io::bit(1), Plock = io::bit(0); // PLLCSR
+using reg::bit;
+constexpr std::uint8_t Ctc1 = bit(reg::CTC1), Pwm1a = bit(reg::PWM1A);
+constexpr std::uint8_t Tsm = bit(reg::TSM), Pwm1b = bit(reg::PWM1B), Foc1b = bit(reg::FOC1B), Foc1a = bit(reg::FOC1A),
+                       Psr1 = bit(reg::PSR1);
+constexpr std::uint8_t Lsm = bit(reg::LSM), Pcke = bit(reg::PCKE), Plle = bit(reg::PLLE), Plock = bit(reg::PLOCK);
 constexpr std::int64_t PrescalerLength = 16384;
-constexpr std::uint16_t Dt1a = 0x45, Dt1b = 0x44, Dtps1 = 0x43;
 
 // What a compare match does to an output outside PWM mode (COM1x = 01 toggle, 10 clear, 11 set).
 void compareAction(bool& oc, int com)
@@ -35,11 +35,11 @@ Timer1::Timer1(Core& core, PortB& port, TimerFlags& flags)
 {
     core.addPeripheral(this);
     port.addOverride([this] { return outputs(); });
-    core.onRead(io::TCNT1, [this](Core& c, std::uint16_t) {
+    core.onRead(reg::TCNT1, [this](Core& c, std::uint16_t) {
         advanceTo(c.now());
         return value_;
     });
-    core.onWrite(io::TCNT1, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t) {
+    core.onWrite(reg::TCNT1, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t) {
         advanceTo(c.now());
         // A written value equal to OCR1x raises no compare match.
         value_ = value;
@@ -47,16 +47,16 @@ Timer1::Timer1(Core& core, PortB& port, TimerFlags& flags)
         blocked_ = true;
         reschedule();
     });
-    core.onWrite(io::TCCR1, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+    core.onWrite(reg::TCCR1, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
         c.data()[addr] = old;
         settle();
         c.data()[addr] = value;
         if (!pwmA())
-            ocrA_ = c.data()[io::OCR1A];
+            ocrA_ = c.data()[reg::OCR1A];
         reschedule();
         port_.update(port_.writeTime());
     });
-    core.onWrite(io::GTCCR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+    core.onWrite(reg::GTCCR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
         std::uint8_t* d = c.data();
         // Bits 6..1 are this timer's; TSM and PSR0 Timer/Counter0's.
         d[addr] = static_cast<std::uint8_t>((d[addr] & ~0x7E) | (old & 0x7E));
@@ -65,7 +65,7 @@ Timer1::Timer1(Core& core, PortB& port, TimerFlags& flags)
         // FOC1x and PSR1 are strobes; TSM keeps PSR1 (the prescaler's reset) asserted.
         d[addr] = static_cast<std::uint8_t>((d[addr] & ~0x7E) | (value & (Pwm1b | 0x30 | (tsm ? Psr1 : 0))));
         if (!pwmB())
-            ocrB_ = d[io::OCR1B];
+            ocrB_ = d[reg::OCR1B];
         if (value & Psr1)
             psBase_ = c.now();
         const bool held = tsm && (value & Psr1);
@@ -74,7 +74,7 @@ Timer1::Timer1(Core& core, PortB& port, TimerFlags& flags)
             if (!held)
                 psBase_ = c.now();
         }
-        const std::uint8_t t = d[io::TCCR1];
+        const std::uint8_t t = d[reg::TCCR1];
         if ((value & Foc1a) && !pwmA()) {
             compareAction(oc1a_, (t >> 4) & 3);
             ocChanged(0, port_.writeTime());
@@ -91,16 +91,16 @@ Timer1::Timer1(Core& core, PortB& port, TimerFlags& flags)
         settle();
         c.data()[addr] = value;
         // In PWM mode OCR1A/OCR1B are latched when the counter reaches OCR1C, against glitches.
-        if (addr == io::OCR1A && !pwmA())
+        if (addr == reg::OCR1A && !pwmA())
             ocrA_ = value;
-        if (addr == io::OCR1B && !pwmB())
+        if (addr == reg::OCR1B && !pwmB())
             ocrB_ = value;
         reschedule();
     };
-    core.onWrite(io::OCR1A, ocr);
-    core.onWrite(io::OCR1B, ocr);
-    core.onWrite(io::OCR1C, ocr);
-    core.onWrite(io::PLLCSR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+    core.onWrite(reg::OCR1A, ocr);
+    core.onWrite(reg::OCR1B, ocr);
+    core.onWrite(reg::OCR1C, ocr);
+    core.onWrite(reg::PLLCSR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
         std::uint8_t* d = c.data();
         d[addr] = old;
         settle();
@@ -137,36 +137,36 @@ void Timer1::reset(Core& core)
     core.cancel(deadTimeA_);
     core.cancel(deadTimeB_);
     psBase_ = core.now();
-    sleeping_ = false;
+    sleeping_ = sleepFrozen_ = shutDown_ = false;
     held_ = false;
     if (pllIsSystemClock && pllIsSystemClock())
-        core.data()[io::PLLCSR] = Plle | Plock;
+        core.data()[reg::PLLCSR] = Plle | Plock;
     sourcePs_ = sourcePicos();
 }
 
 void Timer1::locked(Picos)
 {
-    core_.data()[io::PLLCSR] |= Plock;
+    core_.data()[reg::PLLCSR] |= Plock;
 }
 
 bool Timer1::pwmA() const
 {
-    return core_.data()[io::TCCR1] & Pwm1a;
+    return core_.data()[reg::TCCR1] & Pwm1a;
 }
 bool Timer1::pwmB() const
 {
-    return core_.data()[io::GTCCR] & Pwm1b;
+    return core_.data()[reg::GTCCR] & Pwm1b;
 }
 
 int Timer1::top() const
 {
     const std::uint8_t* d = core_.data();
-    return (pwmA() || pwmB() || (d[io::TCCR1] & Ctc1)) ? d[io::OCR1C] : 0xFF;
+    return (pwmA() || pwmB() || (d[reg::TCCR1] & Ctc1)) ? d[reg::OCR1C] : 0xFF;
 }
 
 Picos Timer1::sourcePicos() const
 {
-    const std::uint8_t pll = core_.data()[io::PLLCSR];
+    const std::uint8_t pll = core_.data()[reg::PLLCSR];
     if ((pll & Pcke) && (pll & Plle))
         return (pll & Lsm) ? 2 * PckPicos : PckPicos;
     return core_.cyclePicos();
@@ -174,7 +174,7 @@ Picos Timer1::sourcePicos() const
 
 Picos Timer1::tickDivider() const
 {
-    const int cs = core_.data()[io::TCCR1] & 0x0F;
+    const int cs = core_.data()[reg::TCCR1] & 0x0F;
     if (cs == 0 || held_ || sleeping_)
         return 0;
     return sourcePs_ << (cs - 1);
@@ -251,8 +251,8 @@ void Timer1::tick(Picos t)
     const bool wrap = next == 0 && (a == tp || a == 0xFF);
     const bool matchA = !blocked_ && next == ocrA_;
     const bool matchB = !blocked_ && next == ocrB_;
-    const int comA = (d[io::TCCR1] >> 4) & 3;
-    const int comB = (d[io::GTCCR] >> 4) & 3;
+    const int comA = (d[reg::TCCR1] >> 4) & 3;
+    const int comB = (d[reg::GTCCR] >> 4) & 3;
     std::uint8_t set = 0;
 
     // PWM: the output is set at $00 and cleared on the match (COM 11 the other way round); a
@@ -287,9 +287,9 @@ void Timer1::tick(Picos t)
         set |= TimerFlags::Tov1;
     if (next == tp && pwm) { // the counter reaches OCR1C: written OCR1A/OCR1B latch
         if (pwmA())
-            ocrA_ = d[io::OCR1A];
+            ocrA_ = d[reg::OCR1A];
         if (pwmB())
-            ocrB_ = d[io::OCR1B];
+            ocrB_ = d[reg::OCR1B];
     }
     value_ = next;
     blocked_ = false;
@@ -332,8 +332,21 @@ void Timer1::clockChanged(Core&)
 void Timer1::sleepChanged(Core& core, SleepMode mode)
 {
     settle();
-    const bool async = (core.data()[io::PLLCSR] & (Pcke | Plle)) == (Pcke | Plle);
-    const bool frozen = mode == SleepMode::PowerDown || (mode == SleepMode::AdcNoiseReduction && !async);
+    const bool async = (core.data()[reg::PLLCSR] & (Pcke | Plle)) == (Pcke | Plle);
+    sleepFrozen_ = mode == SleepMode::PowerDown || (mode == SleepMode::AdcNoiseReduction && !async);
+    freeze(sleepFrozen_ || shutDown_);
+}
+
+void Timer1::setShutDown(bool off)
+{
+    shutDown_ = off;
+    settle();
+    freeze(sleepFrozen_ || shutDown_);
+}
+
+void Timer1::freeze(bool frozen)
+{
+    Core& core = core_;
     if (frozen && !sleeping_)
         stoppedAt_ = core.now();
     else if (!frozen && sleeping_)
@@ -347,7 +360,7 @@ void Timer1::ocChanged(int channel, Picos t)
     const std::uint8_t* d = core_.data();
     const bool oc = channel == 0 ? oc1a_ : oc1b_;
     const bool pwm = channel == 0 ? pwmA() : pwmB();
-    const int com = ((channel == 0 ? d[io::TCCR1] : d[io::GTCCR]) >> 4) & 3;
+    const int com = ((channel == 0 ? d[reg::TCCR1] : d[reg::GTCCR]) >> 4) & 3;
     Pair& p = pairs_[static_cast<std::size_t>(channel)];
     Event& e = channel == 0 ? static_cast<Event&>(deadTimeA_) : static_cast<Event&>(deadTimeB_);
     core_.cancel(e);
@@ -357,12 +370,13 @@ void Timer1::ocChanged(int channel, Picos t)
         p.inverted = false;
     else
         p.direct = false;
-    const std::uint8_t dt = d[channel == 0 ? Dt1a : Dt1b];
-    const int steps = (pwm && com == 1) ? (oc ? dt & 0x0F : dt >> 4) : 0;
+    // DT1xH delays OC1x's rising edge, DT1xL that of ~OC1x (OC1x falling).
+    const std::uint8_t dt = d[channel == 0 ? reg::DT1A : reg::DT1B];
+    const int steps = (pwm && com == 1) ? (oc ? dt >> 4 : dt & 0x0F) : 0;
     if (steps == 0)
         deadTimeOver(channel, t);
     else
-        core_.schedule(e, t + steps * (sourcePs_ << (d[Dtps1] & 3)));
+        core_.schedule(e, t + steps * (sourcePs_ << (d[reg::DTPS1] & 3)));
 }
 
 void Timer1::deadTimeOver(int channel, Picos t)
@@ -377,18 +391,18 @@ void Timer1::deadTimeOver(int channel, Picos t)
 OutputOverride Timer1::outputs() const
 {
     const std::uint8_t* d = core_.data();
-    const int comA = (d[io::TCCR1] >> 4) & 3;
-    const int comB = (d[io::GTCCR] >> 4) & 3;
+    const int comA = (d[reg::TCCR1] >> 4) & 3;
+    const int comB = (d[reg::GTCCR] >> 4) & 3;
     OutputOverride o;
     // OC1x, and in PWM mode with COM1x = 01 its complement ~OC1x.
     const auto channel = [&o](int com, bool pwm, const Pair& p, int pin, int invertedPin) {
         if (com == 0)
             return;
-        o.enable |= io::bit(pin);
-        o.value |= p.direct ? io::bit(pin) : 0;
+        o.enable |= reg::bit(pin);
+        o.value |= p.direct ? reg::bit(pin) : 0;
         if (pwm && com == 1) {
-            o.enable |= io::bit(invertedPin);
-            o.value |= p.inverted ? io::bit(invertedPin) : 0;
+            o.enable |= reg::bit(invertedPin);
+            o.value |= p.inverted ? reg::bit(invertedPin) : 0;
         }
     };
     channel(comA, pwmA(), pairs_[0], 1, 0);

@@ -29,8 +29,11 @@ public:
     void reset(Core& core) override;
     void clockChanged(Core& core) override;
     void sleepChanged(Core& core, SleepMode mode) override;
+    // PRTIM1: the timer's clock stops and the counter keeps its value until it is set again.
+    void setShutDown(bool off);
 
 private:
+    void freeze(bool frozen);
     bool pwmA() const;
     bool pwmB() const;
     int top() const;
@@ -74,7 +77,9 @@ private:
     MemberEvent<Timer1, &Timer1::deadTimeOverB> deadTimeB_ {*this};
     Picos psBase_ = 0;
     Picos sourcePs_ = 1; // the clock the prescaler base is measured in
-    bool sleeping_ = false; // no clock: power-down, or ADC noise reduction without PCK
+    bool sleeping_ = false; // no clock: asleep (see sleepFrozen_) or shut down by PRR
+    bool sleepFrozen_ = false; // power-down, or ADC noise reduction without PCK
+    bool shutDown_ = false;
     Picos stoppedAt_ = 0;
     bool held_ = false; // TSM with PSR1
 };

@@ -1,6 +1,6 @@
 #include "attiny85/timerflags.h"
 
-#include "attiny85/ioregs.h"
+#include "attiny85/registers.h"
 
 #include <array>
 #include <utility>
@@ -10,12 +10,12 @@ namespace korvalin::avr {
 namespace {
 constexpr std::uint8_t AllFlags = 0x7E;
 constexpr std::array<std::pair<std::uint8_t, int>, 6> Vectors {{
-    {TimerFlags::Ocf1a, io::Timer1CompAVect},
-    {TimerFlags::Ocf1b, io::Timer1CompBVect},
-    {TimerFlags::Ocf0a, io::Timer0CompAVect},
-    {TimerFlags::Ocf0b, io::Timer0CompBVect},
-    {TimerFlags::Tov1, io::Timer1OvfVect},
-    {TimerFlags::Tov0, io::Timer0OvfVect},
+    {TimerFlags::Ocf1a, reg::TIMER1_COMPA_vect},
+    {TimerFlags::Ocf1b, reg::TIMER1_COMPB_vect},
+    {TimerFlags::Ocf0a, reg::TIMER0_COMPA_vect},
+    {TimerFlags::Ocf0b, reg::TIMER0_COMPB_vect},
+    {TimerFlags::Tov1, reg::TIMER1_OVF_vect},
+    {TimerFlags::Tov0, reg::TIMER0_OVF_vect},
 }};
 } // namespace
 
@@ -25,11 +25,11 @@ TimerFlags::TimerFlags(Core& core)
     core.addPeripheral(this);
     for (const auto& [flag, vector] : Vectors)
         core.setVectorOwner(vector, this);
-    core.onWrite(io::TIFR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
-        c.data()[addr] = static_cast<std::uint8_t>(old & ~io::writtenOnes(c, value) & AllFlags);
+    core.onWrite(reg::TIFR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+        c.data()[addr] = static_cast<std::uint8_t>(old & ~writtenOnes(c, value) & AllFlags);
         update();
     });
-    core.onWrite(io::TIMSK, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
+    core.onWrite(reg::TIMSK, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
         c.data()[addr] = value & AllFlags;
         update();
     });
@@ -37,14 +37,14 @@ TimerFlags::TimerFlags(Core& core)
 
 void TimerFlags::set(std::uint8_t flags)
 {
-    core_.data()[io::TIFR] |= flags;
+    core_.data()[reg::TIFR] |= flags;
     update();
 }
 
 void TimerFlags::update()
 {
     const std::uint8_t* d = core_.data();
-    const std::uint8_t pending = d[io::TIFR] & d[io::TIMSK];
+    const std::uint8_t pending = d[reg::TIFR] & d[reg::TIMSK];
     // The core wakes for a raised interrupt. Only idle wakes on a timer: in ADC noise reduction
     // Timer1 may still count on the PLL, but its flag then waits for another wake-up.
     const SleepMode mode = core_.sleepMode();
@@ -67,7 +67,7 @@ void TimerFlags::interruptServiced(Core& core, int vector)
 {
     for (const auto& [flag, v] : Vectors)
         if (v == vector)
-            core.data()[io::TIFR] &= static_cast<std::uint8_t>(~flag);
+            core.data()[reg::TIFR] &= static_cast<std::uint8_t>(~flag);
     update();
 }
 

@@ -11,7 +11,9 @@ namespace korvalin::avr {
 class TimerFlags : public Peripheral {
 public:
     // TIFR/TIMSK bits.
-    static constexpr std::uint8_t Ocf1a = 0x40, Ocf1b = 0x20, Ocf0a = 0x10, Ocf0b = 0x08, Tov1 = 0x04, Tov0 = 0x02;
+    static constexpr std::uint8_t Ocf1a = reg::bit(reg::OCF1A), Ocf1b = reg::bit(reg::OCF1B),
+                                  Ocf0a = reg::bit(reg::OCF0A), Ocf0b = reg::bit(reg::OCF0B),
+                                  Tov1 = reg::bit(reg::TOV1), Tov0 = reg::bit(reg::TOV0);
 
     explicit TimerFlags(Core& core);
     void set(std::uint8_t flags);

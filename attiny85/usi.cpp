@@ -1,14 +1,17 @@
 #include "attiny85/usi.h"
 
-#include "attiny85/ioregs.h"
+#include "attiny85/registers.h"
 
 namespace korvalin::avr {
 
 namespace {
-constexpr std::uint8_t Usisif = io::bit(7), Usioif = io::bit(6), Usipf = io::bit(5), Usidc = io::bit(4);
-constexpr std::uint8_t Usisie = io::bit(7), Usioie = io::bit(6), Usiclk = io::bit(1), Usitc = io::bit(0);
-constexpr std::uint8_t DataPin = io::bit(0); // DI / SDA
-constexpr std::uint8_t ClockPin = io::bit(2); // USCK / SCL
+using reg::bit;
+constexpr std::uint8_t Usisif = bit(reg::USISIF), Usioif = bit(reg::USIOIF), Usipf = bit(reg::USIPF),
+                       Usidc = bit(reg::USIDC);
+constexpr std::uint8_t Usisie = bit(reg::USISIE), Usioie = bit(reg::USIOIE), Usiclk = bit(reg::USICLK),
+                       Usitc = bit(reg::USITC);
+constexpr std::uint8_t DataPin = bit(reg::PB0); // DI / SDA
+constexpr std::uint8_t ClockPin = bit(reg::PB2); // USCK / SCL
 } // namespace
 
 Usi::Usi(Core& core, PortB& port)
@@ -19,51 +22,51 @@ Usi::Usi(Core& core, PortB& port)
     port.addOverride([this] { return outputs(); });
     port.addListener([this](std::uint8_t changed, std::uint8_t inputs, Picos t) { inputsChanged(changed, inputs, t); });
 
-    core.onWrite(io::USIDR, [this](Core&, std::uint16_t, std::uint8_t, std::uint8_t) {
+    core.onWrite(reg::USIDR, [this](Core&, std::uint16_t, std::uint8_t, std::uint8_t) {
         if (latchOpen()) {
-            latch_ = core_.data()[io::USIDR] & 0x80;
+            latch_ = core_.data()[reg::USIDR] & 0x80;
             port_.update(port_.writeTime());
         }
     });
-    core.onWrite(io::USIBR, [](Core& c, std::uint16_t addr, std::uint8_t, std::uint8_t old) { c.data()[addr] = old; });
-    core.onRead(io::USISR, [this](Core& c, std::uint16_t addr) {
+    core.onWrite(reg::USIBR, [](Core& c, std::uint16_t addr, std::uint8_t, std::uint8_t old) { c.data()[addr] = old; });
+    core.onRead(reg::USISR, [this](Core& c, std::uint16_t addr) {
         std::uint8_t v = c.data()[addr];
         // USIDC: in two-wire mode, USIDR's MSB differs from what is on SDA.
-        const bool twoWire = (c.data()[io::USICR] >> 5) & 1;
-        const bool msb = c.data()[io::USIDR] & 0x80;
+        const bool twoWire = (c.data()[reg::USICR] >> 5) & 1;
+        const bool msb = c.data()[reg::USIDR] & 0x80;
         const bool sda = port_.inputs() & DataPin;
         if (twoWire && msb != sda)
             v |= Usidc;
         return v;
     });
-    core.onWrite(io::USISR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
-        const std::uint8_t cleared = io::writtenOnes(c, value) & (Usisif | Usioif | Usipf);
+    core.onWrite(reg::USISR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+        const std::uint8_t cleared = writtenOnes(c, value) & (Usisif | Usioif | Usipf);
         c.data()[addr] = static_cast<std::uint8_t>((old & (Usisif | Usioif | Usipf) & ~cleared) | (value & 0x0F));
         if (cleared & Usisif)
             startHold_ = startSeen_ = false; // releases the start detector's hold of SCL
         updateInterrupts();
         port_.update(port_.writeTime());
     });
-    core.onWrite(io::USICR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
+    core.onWrite(reg::USICR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
         std::uint8_t* d = c.data();
         d[addr] = value & static_cast<std::uint8_t>(~(Usiclk | Usitc)); // strobes read 0
         const int cs = clockSource();
         // With an external clock USICLK no longer strobes: it selects USITC as the counter's
         // clock (it still reads 0).
         usitcCounts_ = cs >= 2 && (value & Usiclk);
-        const bool strobe = io::writtenOnes(c, value) & Usiclk;
+        const bool strobe = writtenOnes(c, value) & Usiclk;
         if (cs == 0 && strobe) {
             // The software strobe shifts in DI as sampled the cycle before.
             shift(port_.pinbAt(c.now()) & DataPin);
             count();
         }
-        if (io::writtenOnes(c, value) & Usitc) {
-            d[io::PORTB] ^= ClockPin;
+        if (writtenOnes(c, value) & Usitc) {
+            d[reg::PORTB] ^= ClockPin;
             if (usitcCounts_)
                 count(); // USITC clocks the counter; the pin edge still clocks USIDR
         }
         if (latchOpen())
-            latch_ = d[io::USIDR] & 0x80;
+            latch_ = d[reg::USIDR] & 0x80;
         updateInterrupts();
         port_.update(port_.writeTime());
     });
@@ -71,6 +74,7 @@ Usi::Usi(Core& core, PortB& port)
 
 void Usi::reset(Core&)
 {
+    shutDown_ = false;
     latch_ = false;
     usitcCounts_ = false;
     startSeen_ = startHold_ = false;
@@ -79,11 +83,11 @@ void Usi::reset(Core&)
 
 int Usi::wireMode() const
 {
-    return (core_.data()[io::USICR] >> 4) & 3;
+    return (core_.data()[reg::USICR] >> 4) & 3;
 }
 int Usi::clockSource() const
 {
-    return (core_.data()[io::USICR] >> 2) & 3;
+    return (core_.data()[reg::USICR] >> 2) & 3;
 }
 
 // The latch is transparent for internal clocks, and for an external clock during the half
@@ -99,7 +103,7 @@ bool Usi::latchOpen() const
 
 void Usi::shift(bool in)
 {
-    std::uint8_t& dr = core_.data()[io::USIDR];
+    std::uint8_t& dr = core_.data()[reg::USIDR];
     dr = static_cast<std::uint8_t>((dr << 1) | (in ? 1 : 0));
     if (latchOpen())
         latch_ = dr & 0x80;
@@ -108,19 +112,19 @@ void Usi::shift(bool in)
 void Usi::count()
 {
     std::uint8_t* d = core_.data();
-    const std::uint8_t sr = d[io::USISR];
+    const std::uint8_t sr = d[reg::USISR];
     const std::uint8_t n = (sr + 1) & 0x0F;
-    d[io::USISR] = static_cast<std::uint8_t>((sr & 0xF0) | n);
+    d[reg::USISR] = static_cast<std::uint8_t>((sr & 0xF0) | n);
     if (n == 0) { // overflow: the transfer is complete
-        d[io::USISR] |= Usioif;
-        d[io::USIBR] = d[io::USIDR];
+        d[reg::USISR] |= Usioif;
+        d[reg::USIBR] = d[reg::USIDR];
         updateInterrupts();
     }
 }
 
 void Usi::timer0Compare(Picos t)
 {
-    if (clockSource() != 1)
+    if (clockSource() != 1 || shutDown_)
         return;
     shift(port_.inputs() & DataPin);
     count();
@@ -136,12 +140,12 @@ void Usi::clockExternalEdge(bool rising, bool in)
     if (sampling)
         shift(in);
     else
-        latch_ = core_.data()[io::USIDR] & 0x80; // the latch opens: the new MSB goes out
+        latch_ = core_.data()[reg::USIDR] & 0x80; // the latch opens: the new MSB goes out
     std::uint8_t* d = core_.data();
     if (!usitcCounts_) {
         count(); // the counter counts both edges
         if (wireMode() < 2) { // without two-wire mode any edge on USCK sets USISIF
-            d[io::USISR] |= Usisif;
+            d[reg::USISR] |= Usisif;
             updateInterrupts();
         }
     }
@@ -149,7 +153,7 @@ void Usi::clockExternalEdge(bool rising, bool in)
 
 void Usi::inputsChanged(std::uint8_t changed, std::uint8_t inputs, Picos t)
 {
-    if (!(changed & (DataPin | ClockPin)))
+    if (!(changed & (DataPin | ClockPin)) || shutDown_)
         return;
     std::uint8_t* d = core_.data();
     const bool scl = inputs & ClockPin;
@@ -164,9 +168,9 @@ void Usi::inputsChanged(std::uint8_t changed, std::uint8_t inputs, Picos t)
     }
     if ((changed & DataPin) && scl && wireMode() >= 2) {
         if (inputs & DataPin) {
-            d[io::USISR] |= Usipf; // stop condition
+            d[reg::USISR] |= Usipf; // stop condition
         } else {
-            d[io::USISR] |= Usisif; // start condition
+            d[reg::USISR] |= Usisif; // start condition
             startSeen_ = true;
             updateInterrupts();
         }
@@ -179,13 +183,13 @@ void Usi::inputsChanged(std::uint8_t changed, std::uint8_t inputs, Picos t)
 void Usi::updateInterrupts()
 {
     const std::uint8_t* d = core_.data();
-    const std::uint8_t sr = d[io::USISR], cr = d[io::USICR];
+    const std::uint8_t sr = d[reg::USISR], cr = d[reg::USICR];
     // The core wakes for a raised interrupt. The start condition wakes from every mode; the
     // overflow only from idle, so in the deeper modes it waits, flagged, for another wake-up.
     const SleepMode mode = core_.sleepMode();
     const bool overflowHeard = mode == SleepMode::Awake || mode == SleepMode::Idle;
-    core_.setInterrupt(io::UsiStartVect, (sr & Usisif) && (cr & Usisie));
-    core_.setInterrupt(io::UsiOvfVect, overflowHeard && (sr & Usioif) && (cr & Usioie));
+    core_.setInterrupt(reg::USI_START_vect, (sr & Usisif) && (cr & Usisie));
+    core_.setInterrupt(reg::USI_OVF_vect, overflowHeard && (sr & Usioif) && (cr & Usioie));
 }
 
 void Usi::sleepChanged(Core&, SleepMode)
@@ -199,14 +203,14 @@ OutputOverride Usi::outputs() const
     const int wm = wireMode();
     OutputOverride o;
     if (wm == 1) {
-        o.enable = io::bit(1); // DO
-        o.value = latch_ ? io::bit(1) : 0;
+        o.enable = reg::bit(1); // DO
+        o.value = latch_ ? reg::bit(1) : 0;
     } else if (wm >= 2) {
-        const bool hold = startHold_ || (wm == 3 && (d[io::USISR] & Usioif));
+        const bool hold = startHold_ || (wm == 3 && (d[reg::USISR] & Usioif));
         o.enable = o.openDrain = DataPin | ClockPin;
-        if ((d[io::PORTB] & DataPin) && latch_)
+        if ((d[reg::PORTB] & DataPin) && latch_)
             o.value |= DataPin;
-        if ((d[io::PORTB] & ClockPin) && !hold)
+        if ((d[reg::PORTB] & ClockPin) && !hold)
             o.value |= ClockPin;
     }
     return o;

@@ -21,6 +21,9 @@ public:
     void reset(Core& core) override;
     void sleepChanged(Core& core, SleepMode mode) override;
 
+    // PRUSI: the USI's clock stops; neither edges on USCK nor Timer0 shift or count.
+    void setShutDown(bool off) { shutDown_ = off; }
+
 private:
     int wireMode() const;
     int clockSource() const;
@@ -34,6 +37,7 @@ private:
 
     Core& core_;
     PortB& port_;
+    bool shutDown_ = false;
     bool latch_ = false; // the output latch between USIDR's MSB and DO/SDA
     bool usitcCounts_ = false; // external clock, the counter counting USITC strobes
     bool startSeen_ = false; // start condition detected, SCL not low yet

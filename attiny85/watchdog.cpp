@@ -8,14 +8,10 @@ namespace korvalin::avr {
 
 namespace {
 
-constexpr std::uint16_t WdtcrAddr = IoBase + 0x21;
-
-constexpr std::uint8_t Wdif = 0x80;
-constexpr std::uint8_t Wdie = 0x40;
-constexpr std::uint8_t Wdp3 = 0x20;
-constexpr std::uint8_t Wdce = 0x10;
-constexpr std::uint8_t Wde = 0x08;
-constexpr std::uint8_t WdpLow = 0x07;
+using reg::bit;
+constexpr std::uint8_t Wdif = bit(reg::WDIF), Wdie = bit(reg::WDIE), Wdp3 = bit(reg::WDP3), Wdce = bit(reg::WDCE),
+                       Wde = bit(reg::WDE);
+constexpr std::uint8_t WdpLow = bit(reg::WDP2) | bit(reg::WDP1) | bit(reg::WDP0);
 constexpr std::uint8_t Wdp = Wdp3 | WdpLow;
 
 // WDCE stays set this many cycles after it is written together with WDE.
@@ -34,21 +30,21 @@ Watchdog::Watchdog(Core& core)
     core.addPeripheral(this);
     core.setVectorOwner(Vector, this);
     core.onWrite(
-        WdtcrAddr, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) { write(c, value, old); });
+        reg::WDTCR, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) { write(c, value, old); });
     // Clearing WDRF is what frees WDE to be cleared.
-    core.onWrite(McusrAddr, [this](Core& c, std::uint16_t, std::uint8_t, std::uint8_t) { update(c); });
+    core.onWrite(reg::MCUSR, [this](Core& c, std::uint16_t, std::uint8_t, std::uint8_t) { update(c); });
 }
 
 Picos Watchdog::period(Core& core) const
 {
     // Values 10 to 15 are reserved; the counter's last tap stands in for them.
-    const int index = prescalerIndex(core.data()[WdtcrAddr]);
+    const int index = prescalerIndex(core.data()[reg::WDTCR]);
     return (Picos {2048} << (index > 9 ? 9 : index)) * OscillatorPs;
 }
 
 bool Watchdog::resetFlag(Core& core)
 {
-    return core.data()[McusrAddr] & Wdrf;
+    return core.data()[reg::MCUSR] & Wdrf;
 }
 
 void Watchdog::reset(Core& core)
@@ -58,7 +54,7 @@ void Watchdog::reset(Core& core)
     running_ = false;
     heldInReset_ = false;
     // The prescaler starts at 16 ms; WDE comes back set if WDRF or WDTON holds it.
-    core.data()[WdtcrAddr] = 0;
+    core.data()[reg::WDTCR] = 0;
     update(core);
 }
 
@@ -72,7 +68,7 @@ void Watchdog::restart(Core& core)
 
 void Watchdog::write(Core& core, std::uint8_t value, std::uint8_t old)
 {
-    std::uint8_t& wdtcr = core.data()[WdtcrAddr];
+    std::uint8_t& wdtcr = core.data()[reg::WDTCR];
     const bool changeAllowed = old & Wdce;
     std::uint8_t next = value & Wdie;
     next |= (old & Wdif) && !(value & Wdif) ? Wdif : 0; // cleared by writing one
@@ -99,12 +95,12 @@ void Watchdog::write(Core& core, std::uint8_t value, std::uint8_t old)
 
 void Watchdog::changeWindowClosed(Picos /*when*/)
 {
-    core_.data()[WdtcrAddr] &= static_cast<std::uint8_t>(~Wdce);
+    core_.data()[reg::WDTCR] &= static_cast<std::uint8_t>(~Wdce);
 }
 
 void Watchdog::update(Core& core)
 {
-    std::uint8_t& wdtcr = core.data()[WdtcrAddr];
+    std::uint8_t& wdtcr = core.data()[reg::WDTCR];
     // WDRF and WDTON override WDE: it reads as one and cannot be cleared.
     if (resetFlag(core) || fuseOn())
         wdtcr |= Wde;
@@ -124,7 +120,7 @@ void Watchdog::update(Core& core)
 void Watchdog::timedOut(Picos when)
 {
     Core& core = core_;
-    std::uint8_t& wdtcr = core.data()[WdtcrAddr];
+    std::uint8_t& wdtcr = core.data()[reg::WDTCR];
     start_ = when;
     if (core.halted()) {
         // The internal reset holds the counter until the start-up delay is over; look again
@@ -151,7 +147,7 @@ void Watchdog::timedOut(Picos when)
 
 void Watchdog::interruptServiced(Core& core, int /*vector*/)
 {
-    std::uint8_t& wdtcr = core.data()[WdtcrAddr];
+    std::uint8_t& wdtcr = core.data()[reg::WDTCR];
     wdtcr &= static_cast<std::uint8_t>(~Wdif);
     // In interrupt-and-reset mode the vector drops WDIE: the next time-out resets.
     if (wdtcr & Wde)

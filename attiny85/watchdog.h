@@ -13,7 +13,7 @@ namespace korvalin::avr {
 // WDCE sequence and by the WDTON fuse.
 class Watchdog final : public Peripheral {
 public:
-    static constexpr int Vector = 12; // WDT
+    static constexpr int Vector = reg::WDT_vect;
     static constexpr Picos OscillatorPs = 7'812'500; // one cycle of the 128 kHz oscillator
 
     explicit Watchdog(Core& core);

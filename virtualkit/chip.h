@@ -141,7 +141,7 @@ private:
     std::array<std::uint8_t, EepromBytes>& eeprom_ = mcu_.eeprom();
     std::array<std::uint8_t, EepromPageBytes> eepromPage_ {};
     std::uint8_t eepromPageLoaded_ = 0; // bit i: byte i of the page buffer was loaded
-    std::uint8_t lock_ = 0xFF;
+    std::uint8_t& lock_ = mcu_.lockBits(); // the engine reads them by RFLB
     KitPins pins_;
 
     // The running side.

@@ -1,5 +1,7 @@
 #include "virtualkit/kitmonitor.h"
 
+#include "attiny85/registers.h"
+
 #include "serial/clock.h"
 #include "virtualkit/chip.h"
 #include "virtualkit/virtualkit.h"
@@ -131,6 +133,8 @@ KitMonitor::Frame KitMonitor::frame()
     f.clockHz = mcu.clockHz();
     f.bytesToChip = kit_.bytesToChip();
     f.bytesToPc = kit_.bytesToHost();
+    f.unmodelledAccesses = mcu.unmodelledAccesses();
+    f.firstUnmodelled = mcu.firstUnmodelledAddress();
     return f;
 }
 
@@ -144,6 +148,21 @@ QString KitMonitor::stateText(const Frame& f, const QLocale& locale)
     case State::Running: break;
     }
     return QStringLiteral("läuft, %1 MHz").arg(locale.toString(f.clockHz / 1e6, 'f', QLocale::FloatingPointShortest));
+}
+
+QString KitMonitor::unmodelledText(const Frame& f)
+{
+    if (f.unmodelledAccesses <= 0)
+        return {};
+    const auto address = static_cast<std::uint16_t>(f.firstUnmodelled);
+    const char* name = avr::reg::name(address);
+    // A reserved address has no name: its data address, as the datasheet writes it.
+    const QString where = name
+        ? QString::fromLatin1(name)
+        : QStringLiteral("0x") + QStringLiteral("%1").arg(address, 2, 16, QLatin1Char('0')).toUpper();
+    const QString count = f.unmodelledAccesses == 1 ? QStringLiteral("1 Zugriff")
+                                                    : QStringLiteral("%1 Zugriffe").arg(f.unmodelledAccesses);
+    return QStringLiteral("nicht nachgebildet: %1 (%2)").arg(where, count);
 }
 
 QString KitMonitor::voltsText(double volts, const QLocale& locale)

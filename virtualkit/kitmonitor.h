@@ -45,6 +45,10 @@ public:
         double clockHz = 0;
         std::uint64_t bytesToChip = 0;
         std::uint64_t bytesToPc = 0;
+        // The program's accesses to what the engine does not model, since its last reset,
+        // and the data address of the first (-1: none).
+        std::int64_t unmodelledAccesses = 0;
+        int firstUnmodelled = -1;
     };
 
     KitMonitor(VirtualKit& kit, VirtualChip& chip);
@@ -62,6 +66,9 @@ public:
     // The words for the chip's state, the clock in MHz with the locale's decimal separator.
     static QString stateText(const Frame& f, const QLocale& locale);
     static QString voltsText(double volts, const QLocale& locale);
+    // "nicht nachgebildet: MCUCR (2 Zugriffe)", naming the first register (or the address of a
+    // reserved one); empty while the program touched nothing unmodelled.
+    static QString unmodelledText(const Frame& f);
 
     // Controls. The potentiometer: a voltage from 0 to 5 V by hand, or nullopt for the sweep.
     void setPot(std::optional<double> volts);

@@ -38,7 +38,7 @@ int main(void)
         OCR1A = 128;
         TCCR1 = _BV(PWM1A) | _BV(COM1A1) | _BV(CS10);
         break;
-    case 5: // PWM1A as in case 1 with dead times: 2 CK before OC1A rises, 3 before ~OC1A
+    case 5: // PWM1A as in case 1 with dead times: DT1AH 3 CK before OC1A rises, DT1AL 2 before ~OC1A
         DDRB = _BV(PB0) | _BV(PB1);
         DT1A = 0x32;
         OCR1C = 199;

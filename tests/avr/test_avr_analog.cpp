@@ -2,9 +2,9 @@
 // program sees, and a chip running only NOPs for the exact cycle a register write takes
 // effect.
 
-#include "tests/support/avrprogram.h"
 #include "attiny85/attiny85.h"
 #include "attiny85/core.h"
+#include "tests/support/avrprogram.h"
 
 #include <QtTest>
 
@@ -113,6 +113,7 @@ private Q_SLOTS:
     void adcDataRegisterHeldFromAdclToAdch();
     void adcFreeRunningInterrupts();
     void adcTriggeredByTimer0();
+    void adcTriggersOnTheFlagsRisingEdge();
     void noiseReductionSleepStartsTheConversion();
     void comparatorEdgesAndInputs();
     void watchdogWakesFromPowerDown_data();
@@ -130,6 +131,8 @@ private Q_SLOTS:
     void eepromProgrammingModesAndTimes();
     void eepromAccessHaltsTheCpu_data();
     void eepromAccessHaltsTheCpu();
+    void eepromHaltFollowsTheInstruction_data();
+    void eepromHaltFollowsTheInstruction();
 };
 
 void TestAvrAnalog::adcConvertsEachInputAndReference_data()
@@ -293,6 +296,18 @@ void TestAvrAnalog::adcTriggeredByTimer0()
     p.chip.runUntil(start + ms(80));
     QVERIFY2(std::abs(p.u16("conversions") - 10) <= 1, qPrintable(QString::number(p.u16("conversions"))));
     QCOMPARE(p.u16("result"), 204);
+}
+
+// TOV0 is never cleared: it rises once, and only that edge starts a conversion.
+void TestAvrAnalog::adcTriggersOnTheFlagsRisingEdge()
+{
+    AvrProgram p(QStringLiteral("analog_adc_edge"));
+    PinVolts volts = StandardVolts;
+    feed(p.chip, volts);
+    const Picos start = powerOnUntilDone(p);
+    QVERIFY2(start > 0, qPrintable(p.error));
+    p.chip.runUntil(start + ms(50)); // some 25 overflows
+    QCOMPARE(p.u16("conversions"), 1);
 }
 
 void TestAvrAnalog::noiseReductionSleepStartsTheConversion()
@@ -557,6 +572,28 @@ void TestAvrAnalog::eepromAccessHaltsTheCpu()
     n.write(Eecr, 0x30);
     QCOMPARE(int {n.reg(Eearl)}, 0x42);
     QCOMPARE(n.reg(Eecr) & 0x30, 0);
+}
+
+void TestAvrAnalog::eepromHaltFollowsTheInstruction_data()
+{
+    QTest::addColumn<int>("caseNo");
+    QTest::addColumn<int>("haltCycles");
+    QTest::newRow("SBI EECR, EERE: 4 cycles") << 0 << 4;
+    QTest::newRow("SBI EECR, EEPE: 2 cycles") << 1 << 2;
+}
+
+// The halt counts from the end of the instruction that sets the strobe: TCNT0 read around
+// the SBI advances by IN (1) + SBI (2) + the halt.
+void TestAvrAnalog::eepromHaltFollowsTheInstruction()
+{
+    QFETCH(int, caseNo);
+    QFETCH(int, haltCycles);
+    AvrProgram p(QStringLiteral("analog_eeprom_halt"));
+    QVERIFY2(p.ok(), qPrintable(p.error));
+    p.chip.powerOn();
+    p.chip.core().data()[0x60] = static_cast<std::uint8_t>(caseNo);
+    p.runMs(70);
+    QCOMPARE(int {p.chip.core().data()[0x61]}, 3 + haltCycles);
 }
 
 QTEST_GUILESS_MAIN(TestAvrAnalog)

@@ -1,9 +1,10 @@
-#include "tests/support/avrprogram.h"
 #include "attiny85/attiny85.h"
 #include "attiny85/core.h"
+#include "tests/support/avrprogram.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <utility>
@@ -100,6 +101,40 @@ struct Rig {
     void runCycles(Cycle c) { core.runUntil(core.timeOfCycle(c)); }
 };
 
+// cpu_clock on a chip with the low fuse `lowFuse`, its case and IO_OUT[0] set: PB0 toggles
+// every 3 cycles, so the pin shows the system clock.
+struct ClockProgram {
+    AvrProgram p {QStringLiteral("cpu_clock")};
+    Attiny85& chip = p.chip;
+
+    explicit ClockProgram(std::uint8_t lowFuse, int caseNo = 0, std::uint8_t out0 = 0)
+    {
+        if (!p.ok())
+            qFatal("%s", qPrintable(p.error));
+        chip.fuses().low = lowFuse;
+        chip.powerOn();
+        chip.core().data()[0x60] = static_cast<std::uint8_t>(caseNo);
+        chip.core().data()[0x61] = out0;
+    }
+    void runFor(Picos t) { chip.runUntil(chip.now() + t); }
+    // Time between the last two rising edges of a pin; 0 if it has not risen twice.
+    Picos period(int pin) const
+    {
+        std::vector<Picos> rises;
+        for (const auto& c : p.pins)
+            if (c.pin == pin && c.drive == PinDrive::High)
+                rises.push_back(c.at);
+        return rises.size() < 2 ? 0 : rises.back() - rises[rises.size() - 2];
+    }
+    std::size_t changes(int pin) const
+    {
+        return static_cast<std::size_t>(
+            std::count_if(p.pins.begin(), p.pins.end(), [pin](const auto& c) { return c.pin == pin; }));
+    }
+    // The system clock as PB0 shows it, in Hz.
+    double pinHz() const { return period(0) > 0 ? 6e12 / static_cast<double>(period(0)) : 0; }
+};
+
 } // namespace
 
 class TestAvrCpu : public QObject {
@@ -124,6 +159,14 @@ private Q_SLOTS:
     void resetSourcesInMcusr();
     void selfProgramming_data();
     void selfProgramming();
+    void fusesLatchedUntilResetRises_data();
+    void fusesLatchedUntilResetRises();
+    void osccalTunesTheRcOscillator_data();
+    void osccalTunesTheRcOscillator();
+    void ckoutPutsTheClockOnPb4_data();
+    void ckoutPutsTheClockOnPb4();
+    void unmodelledAccessesCounted_data();
+    void unmodelledAccessesCounted();
 };
 
 void TestAvrCpu::startupCodeAndArithmetic()
@@ -448,17 +491,21 @@ void TestAvrCpu::resetSourcesInMcusr()
 void TestAvrCpu::selfProgramming_data()
 {
     QTest::addColumn<int>("extendedFuse");
-    QTest::newRow("SELFPRGEN programmed") << 0xFE;
-    QTest::newRow("SELFPRGEN unprogrammed") << 0xFF;
+    QTest::addColumn<int>("lockBits");
+    QTest::newRow("SELFPRGEN programmed") << 0xFE << 0xFF;
+    QTest::newRow("SELFPRGEN unprogrammed") << 0xFF << 0xFF;
+    QTest::newRow("RFLB reads the lock bits LB1 and LB2") << 0xFE << 0xFC;
 }
 
 void TestAvrCpu::selfProgramming()
 {
     QFETCH(int, extendedFuse);
+    QFETCH(int, lockBits);
     const bool enabled = !(extendedFuse & 1);
     AvrProgram p(QStringLiteral("cpu_spm"));
     QVERIFY2(p.ok(), qPrintable(p.error));
     p.chip.fuses().extended = static_cast<std::uint8_t>(extendedFuse);
+    p.chip.lockBits() = static_cast<std::uint8_t>(lockBits);
     std::vector<int> written;
     p.chip.onFlashWrite = [&](int address) { written.push_back(address); };
     p.chip.powerOn();
@@ -473,11 +520,117 @@ void TestAvrCpu::selfProgramming()
     QCOMPARE(p.u8("lowFuse"), 0x62);
     QCOMPARE(p.u8("highFuse"), 0xDF);
     QCOMPARE(p.u8("extFuse"), extendedFuse);
-    QCOMPARE(p.u8("lockBits"), 0xFF);
+    QCOMPARE(p.u8("lockBits"), lockBits);
     QCOMPARE(p.u8("sig0"), 0x1E);
     QCOMPARE(p.u8("sig1"), 0x93);
     QCOMPARE(p.u8("sig2"), 0x0B);
     QCOMPARE(p.u8("calibration"), Attiny85::CalibrationByte);
+}
+
+void TestAvrCpu::fusesLatchedUntilResetRises_data()
+{
+    QTest::addColumn<bool>("inReset");
+    QTest::addColumn<double>("hz");
+    QTest::newRow("written while running: no effect") << false << 1e6;
+    QTest::newRow("written in reset: the new clock as RESET rises") << true << 8e6;
+}
+
+// A programmer holds RESET low, writes the fuses and lets go: the chip starts on the new ones.
+void TestAvrCpu::fusesLatchedUntilResetRises()
+{
+    QFETCH(bool, inReset);
+    QFETCH(double, hz);
+    ClockProgram c(0x62);
+    c.runFor(ms(70));
+    if (inReset)
+        c.chip.setResetPin(false);
+    c.chip.fuses().low = 0xE2; // 8 MHz, no CKDIV8
+    c.runFor(ms(1));
+    QCOMPARE(int {c.chip.latchedFuses().low}, 0x62);
+    QCOMPARE(c.chip.clockHz(), 1e6);
+    if (inReset)
+        c.chip.setResetPin(true);
+    c.runFor(ms(70));
+    QCOMPARE(c.chip.clockHz(), hz);
+    QCOMPARE(c.pinHz(), hz);
+}
+
+void TestAvrCpu::osccalTunesTheRcOscillator_data()
+{
+    QTest::addColumn<int>("osccal");
+    QTest::addColumn<double>("mhz");
+    QTest::addColumn<double>("tolerance"); // of the datasheet's typical curve, in percent
+    QTest::newRow("0x8A, the calibration byte: 8 MHz") << 0x8A << 8.0 << 0.1;
+    QTest::newRow("0x00, bottom of the low range: about half") << 0x00 << 4.0 << 10.0;
+    QTest::newRow("0x7F, top of the low range: above 0x80") << 0x7F << 10.35 << 10.0;
+    QTest::newRow("0x80, bottom of the high range") << 0x80 << 7.3 << 5.0;
+    QTest::newRow("0xFF, top of the high range: about double") << 0xFF << 16.0 << 10.0;
+}
+
+// A learner tunes a software UART by writing OSCCAL; the clock follows at once.
+void TestAvrCpu::osccalTunesTheRcOscillator()
+{
+    QFETCH(int, osccal);
+    QFETCH(double, mhz);
+    QFETCH(double, tolerance);
+    ClockProgram c(0xE2, 1, static_cast<std::uint8_t>(osccal)); // 8 MHz, no CKDIV8
+    c.runFor(ms(66));
+    QVERIFY2(std::abs(c.pinHz() / 1e6 - mhz) <= mhz * tolerance / 100, qPrintable(QString::number(c.pinHz())));
+    QVERIFY(std::abs(c.chip.clockHz() - c.pinHz()) < 1e3); // the period is whole picoseconds
+}
+
+void TestAvrCpu::ckoutPutsTheClockOnPb4_data()
+{
+    QTest::addColumn<int>("lowFuse");
+    QTest::addColumn<qint64>("period"); // of PB4; 0: PB4 untouched
+    QTest::newRow("CKOUT programmed, 1 MHz") << 0x22 << qint64(1'000'000);
+    QTest::newRow("CKOUT programmed, 8 MHz") << 0xA2 << qint64(125'000);
+    QTest::newRow("CKOUT unprogrammed") << 0x62 << qint64(0);
+}
+
+void TestAvrCpu::ckoutPutsTheClockOnPb4()
+{
+    QFETCH(int, lowFuse);
+    QFETCH(qint64, period);
+    ClockProgram c(static_cast<std::uint8_t>(lowFuse));
+    // No clock on the pin during the start-up delay (64 ms).
+    c.runFor(ms(63));
+    QCOMPARE(c.changes(4), std::size_t {0});
+    c.runFor(ms(2));
+    QCOMPARE(c.period(4), Picos {period});
+    QCOMPARE(c.changes(4) > 0, period > 0);
+    // The program's own output on PB0 runs on as before.
+    QCOMPARE(c.period(0), 6 * c.chip.core().cyclePicos());
+}
+
+void TestAvrCpu::unmodelledAccessesCounted_data()
+{
+    QTest::addColumn<QList<int>>("program"); // run once, then RJMP to itself
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("first");
+    QTest::newRow("IN from reserved I/O 0x00") << QList<int> {op::in(16, 0x00)} << 1 << 0x20;
+    QTest::newRow("OUT to DWDR, then reserved 0x3C") << QList<int> {op::out(0x22, 16), op::out(0x3C, 16)} << 2 << 0x42;
+    QTest::newRow("BODS and BODSE in MCUCR") << QList<int> {op::ldi(16, 0x84), op::out(0x35, 16)} << 1 << 0x55;
+    QTest::newRow("MCUCR sleep bits, GPIOR0, SREG: modelled")
+        << QList<int> {op::ldi(16, 0x20), op::out(0x35, 16), op::out(0x11, 16), op::in(17, 0x3F)} << 0 << -1;
+}
+
+void TestAvrCpu::unmodelledAccessesCounted()
+{
+    QFETCH(QList<int>, program);
+    QFETCH(int, count);
+    QFETCH(int, first);
+    Attiny85 chip;
+    for (int i = 0; i < program.size(); ++i)
+        write(chip.flash(), i, {static_cast<std::uint16_t>(program[i])});
+    write(chip.flash(), static_cast<int>(program.size()), {op::rjmp(-1)});
+    chip.powerOn();
+    chip.runUntil(ms(70));
+    QCOMPARE(chip.unmodelledAccesses(), std::int64_t {count});
+    QCOMPARE(chip.firstUnmodelledAddress(), first);
+    // Counted for the program since it last started.
+    chip.setResetPin(false);
+    QCOMPARE(chip.unmodelledAccesses(), std::int64_t {0});
 }
 
 QTEST_GUILESS_MAIN(TestAvrCpu)

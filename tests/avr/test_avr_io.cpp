@@ -1,7 +1,7 @@
 // Port B, the external interrupts, both timers and the USI, each proven by an avr-gcc program
 // (avr/tests/io_*.c) whose results the test reads from SRAM or times on the pins.
-#include "tests/support/avrprogram.h"
 #include "attiny85/attiny85.h"
+#include "tests/support/avrprogram.h"
 
 #include <QtTest>
 
@@ -97,6 +97,8 @@ private Q_SLOTS:
     void usiSoftwareStrobes();
     void usiStartCondition();
     void usiTimer0Clock();
+    void powerReductionShutsModulesDown_data();
+    void powerReductionShutsModulesDown();
 };
 
 void TestAvrIo::portRegisters_data()
@@ -239,8 +241,9 @@ void TestAvrIo::timerWaveforms_data()
     QTest::newRow("T1 CTC with OCR1C, toggle OC1A") << t1 << 0 << 1 << cycles(800) << cycles(400);
     QTest::newRow("T1 PWM1A OC1A") << t1 << 1 << 1 << cycles(200) << cycles(50);
     QTest::newRow("T1 PWM1A complementary on PB0") << t1 << 1 << 0 << cycles(200) << cycles(150);
-    QTest::newRow("T1 dead time before OC1A") << t1 << 5 << 1 << cycles(200) << cycles(50 - 2);
-    QTest::newRow("T1 dead time before ~OC1A") << t1 << 5 << 0 << cycles(200) << cycles(150 - 3);
+    // DT1A = 0x32: DT1AH (3) delays OC1A's rising edge, DT1AL (2) that of ~OC1A.
+    QTest::newRow("T1 dead time DT1AH before OC1A") << t1 << 5 << 1 << cycles(200) << cycles(50 - 3);
+    QTest::newRow("T1 dead time DT1AL before ~OC1A") << t1 << 5 << 0 << cycles(200) << cycles(150 - 2);
     QTest::newRow("T1 PWM1B OC1B") << t1 << 2 << 4 << cycles(200) << cycles(60);
     QTest::newRow("T1 PLL clock 64 MHz") << t1 << 3 << 1 << qint64(256 * 15'625) << qint64(128 * 15'625);
 }
@@ -361,6 +364,33 @@ void TestAvrIo::usiTimer0Clock()
     b.runFor(StartUp + ms(1));
     QCOMPARE(int(b.out(0)), 0xFF); // each match shifts DI = 1 in and counts: 16 to the overflow
     QCOMPARE(int(b.out(1)), 0x40); // USIOIF, counter 0
+}
+
+void TestAvrIo::powerReductionShutsModulesDown_data()
+{
+    QTest::addColumn<int>("caseNo");
+    QTest::addColumn<bool>("timer");
+    QTest::newRow("PRTIM0: Timer0 frozen, OCR0A not written") << 0 << true;
+    QTest::newRow("PRTIM1: Timer1 frozen, OCR1A not written") << 1 << true;
+    QTest::newRow("PRADC: ADCSRA not written") << 2 << false;
+    QTest::newRow("PRUSI: USIDR not written") << 3 << false;
+}
+
+// io_prr: OUT[0] the counter before the shut-down, OUT[1] a register read while shut down,
+// OUT[2] the counter after it, OUT[3] a register written while shut down, read after it.
+void TestAvrIo::powerReductionShutsModulesDown()
+{
+    QFETCH(int, caseNo);
+    QFETCH(bool, timer);
+    Bench b("io_prr", caseNo);
+    b.runFor(StartUp + ms(1));
+    QCOMPARE(int {b.out(1)}, 0);
+    QCOMPARE(int {b.out(3)}, 0);
+    if (timer) {
+        // 100 cycles of delay while shut down; the counter moved only around it.
+        const int moved = b.out(2) - b.out(0);
+        QVERIFY2(moved > 0 && moved < 30, qPrintable(QString::number(moved)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestAvrIo)

@@ -203,6 +203,25 @@ private Q_SLOTS:
         QCOMPARE(b.chip->violations(), 0);
     }
 
+    // A fuse preset acts when the programmer lets go of RESET, not at the next reset after.
+    void newFusesTakeEffectOnLeavingProgramming()
+    {
+        writeFile(path() / VirtualChip::FlashFileName, Bytes(8192, 0x00));
+        KitBench b(path());
+        b.clock.advance(100);
+        QCOMPARE(b.chip->mcu().clockHz(), 1e6);
+        QVERIFY(b.enable());
+        QVERIFY(b.isp.WriteFuses(0xDF, 0xE2, 0xFF)); // 8 MHz, no CKDIV8
+        writeLock(b, 0xFC);
+        QCOMPARE(b.chip->mcu().clockHz(), 1e6); // latched on entering programming mode
+        b.isp.LeaveProgramming(false);
+        b.clock.advance(100);
+        QVERIFY(b.chip->runsProgram());
+        QCOMPARE(b.chip->mcu().clockHz(), 8e6);
+        QCOMPARE(int {b.chip->mcu().latchedFuses().low}, 0xE2);
+        QCOMPARE(int {b.chip->mcu().lockBits()}, int {b.chip->lockBits()}); // what RFLB reads
+    }
+
     void nothingIsCarriedOutBeforeProgrammingEnable()
     {
         writeFile(path() / VirtualChip::FlashFileName, Bytes(8192, 0x11));

@@ -89,6 +89,8 @@ private Q_SLOTS:
             << QStringLiteral("window_pins") << QStringLiteral("enable") << QStringLiteral("Programmiermodus");
         QTest::newRow("blank chip being programmed")
             << QString() << QStringLiteral("enable") << QStringLiteral("Programmiermodus");
+        QTest::newRow("fuses 8 MHz written: the new clock at once")
+            << QStringLiteral("window_pins") << QStringLiteral("fuses") << QStringLiteral("läuft, 8 MHz");
     }
     void stateWords()
     {
@@ -104,8 +106,32 @@ private Q_SLOTS:
             b.bench->com.SetDtr(1);
         else if (action == QLatin1String("enable"))
             QVERIFY(b.bench->enable());
+        else if (action == QLatin1String("fuses")) {
+            QVERIFY(b.bench->enable());
+            QVERIFY(b.bench->isp.WriteFuses(0xDF, 0xE2, 0xFF)); // internal 8 MHz, no CKDIV8
+            b.bench->isp.LeaveProgramming(false);
+            b.run(100); // the start-up delay
+        }
         const auto f = b.frameAfter(10);
         QCOMPARE(KitMonitor::stateText(f, QLocale(QLocale::German, QLocale::Germany)), words);
+    }
+
+    void unmodelledAccessesAreNamed_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("all modelled") << QStringLiteral("window_pins") << QString();
+        QTest::newRow("brown-out detector off for sleep")
+            << QStringLiteral("window_unmodelled") << QStringLiteral("nicht nachgebildet: MCUCR (2 Zugriffe)");
+    }
+    void unmodelledAccessesAreNamed()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, words);
+        KitViewBench b(program);
+        QVERIFY2(b.error.isEmpty(), qPrintable(b.error));
+        b.run(100);
+        QCOMPARE(KitMonitor::unmodelledText(b.frameAfter(10)), words);
     }
 
     void resetButtonRestartsTheProgram()

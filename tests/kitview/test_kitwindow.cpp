@@ -20,12 +20,13 @@ namespace {
 
 // The window on its own gate, over a kit whose chip runs window_pins.
 struct Fixture {
-    Fixture()
-        : window(b.bench->kit, *b.bench->chip, gate)
+    explicit Fixture(const QString& program = QStringLiteral("window_pins"))
+        : b(program)
+        , window(b.bench->kit, *b.bench->chip, gate)
     {
     }
     bool watched() const { return static_cast<bool>(b.bench->chip->onPinsChanged); }
-    KitViewBench b {QStringLiteral("window_pins")};
+    KitViewBench b;
     CycleGate gate;
     KitWindow window;
 };
@@ -111,6 +112,25 @@ private Q_SLOTS:
         QVERIFY(!f.b.bench->kit.pins().reset);
         QTest::mouseRelease(f.window.ResetButton, Qt::LeftButton);
         QVERIFY(f.b.bench->kit.pins().reset);
+    }
+
+    void unmodelledLineOnlyWhenTouched_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("all modelled") << QStringLiteral("window_pins") << false;
+        QTest::newRow("BODS written") << QStringLiteral("window_unmodelled") << true;
+    }
+    void unmodelledLineOnlyWhenTouched()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, shown);
+        Fixture f(program);
+        f.window.show();
+        f.b.run(100);
+        f.window.refresh();
+        QCOMPARE(f.window.UnmodelledLabel->isVisible(), shown);
+        QCOMPARE(f.window.UnmodelledLabel->text().startsWith(QStringLiteral("nicht nachgebildet: ")), shown);
     }
 
     void newChipOnlyAfterYes()
