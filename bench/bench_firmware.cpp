@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -189,6 +190,32 @@ int main(int argc, char* argv[])
     costRow("1 Kanal", modelOne);
     costRow("2 Kanaele", modelTwo);
     costRow("poll after a minute of PWM", idleMinute);
+    std::printf("\n");
+
+    // A kit that does not answer (RESET held low by DTR): how long the window is blocked,
+    // under the port selection's 301 ms read time-out and the 3 ms after a speed change.
+    std::printf("Silent kit (RESET held)  time-out    poll   1 Kanal  2 Kanaele (ms; real clock, test clock)\n");
+    for (const int constant : {300, 2}) {
+        Setup<SystemClock> silentReal;
+        Setup<TestClock> silentModel;
+        for (Rscom* com : {&silentReal.com, &silentModel.com}) {
+            com->SetDtr(1);
+            com->PortSetTimeouts(constant);
+        }
+        auto times = [](auto& s) {
+            Figures p, o, t;
+            for (int i = 0; i < 3; ++i) {
+                p.add(Timed(s.clock, [&] { s.link.poll(); }));
+                o.add(Timed(s.clock, [&] { s.link.captureOneChannel([](int, int) {}); }));
+                t.add(Timed(s.clock, [&] { s.link.captureTwoChannels(); }));
+            }
+            return std::array<double, 3> {p.median(), o.median(), t.median()};
+        };
+        const auto r = times(silentReal);
+        const auto m = times(silentModel);
+        std::printf("%-24s %6d %7.1f %9.1f %10.1f  real\n", "", constant + 1, r[0], r[1], r[2]);
+        std::printf("%-24s %6d %7.1f %9.1f %10.1f  test clock\n", "", constant + 1, m[0], m[1], m[2]);
+    }
     std::printf("\n");
 
     // The window idle, its ticker keeping the chip in real time: the kit firmware waiting for
