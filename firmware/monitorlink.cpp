@@ -2,6 +2,8 @@
 
 #include "serial/rscom.h"
 
+#include <algorithm>
+
 namespace korvalin {
 
 void MonitorLink::send(int byte, double gapMs)
@@ -12,15 +14,23 @@ void MonitorLink::send(int byte, double gapMs)
 
 void MonitorLink::begin()
 {
-    gaveUp_ = false;
+    timedOut_ = false;
+    misses_ = 0;
 }
 
 int MonitorLink::read()
 {
-    if (gaveUp_)
-        return com_.PortPendingInput() > 0 ? com_.PortReadByte() : -1;
-    const int b = com_.PortReadByte();
-    gaveUp_ = b < 0;
+    int b = -1;
+    if (!timedOut_) {
+        b = com_.PortReadByte();
+        timedOut_ = b < 0;
+    } else if (misses_ < SilentAfterMisses) {
+        b = com_.PortReadByteWithin(std::min(com_.frameMillis() + ReplyMarginMs, com_.readTimeoutMillis()));
+    } else if (com_.PortPendingInput() > 0) {
+        b = com_.PortReadByte();
+    }
+    // A byte means the kit talks again: its next missing one is waited for once more.
+    misses_ = b < 0 ? misses_ + 1 : 0;
     return b;
 }
 

@@ -23,14 +23,26 @@ enum MonitorCommand : int {
 };
 
 // The exchanges with the kit firmware, each in one piece. The firmware never says when it is
-// ready: fixed gaps give it time to take each byte. The first read that times out ends the
-// waiting for that exchange: a kit that does not answer one byte will not answer the next,
-// and waiting out each read froze the window for minutes. Its bytes are still all sent,
-// and its later reads take only what has already arrived; the next exchange waits again.
+// ready: fixed gaps give it time to take each byte.
+//
+// Only the first read of an exchange that times out waits the full read time-out: waiting
+// it out for each of a capture's 361 reads froze the window for minutes. After it, a read
+// still waits long enough for a reply that is on its way: one byte on the wire plus the
+// firmware's own moment. Taking only what had already arrived lost such a reply, which then
+// came in under the next label. A run of such short reads that all come back empty means
+// the kit has stopped; the rest of the exchange then takes only bytes already waiting. Its
+// bytes are still all sent, and the next exchange waits again.
 class MonitorLink {
 public:
     static constexpr int OneChannelSamples = 361;
     static constexpr int TwoChannelBytes = 362;
+    // After a time-out, how long beyond one byte's time on the wire a read waits for a
+    // reply: the firmware answers within about a millisecond of its command.
+    static constexpr double ReplyMarginMs = 2;
+    // Missing bytes in a row, the time-out included, after which the kit counts as silent.
+    // Short enough that a silent kit's capture stays near half a second; long enough to
+    // bridge a stall of the firmware of some ten milliseconds under the 3 ms time-out.
+    static constexpr int SilentAfterMisses = 5;
 
     explicit MonitorLink(Rscom& com)
         : com_(com)
@@ -65,11 +77,12 @@ private:
     void send(int byte, double gapMs);
     // Starts an exchange: reads wait again.
     void begin();
-    // The next byte, or -1: waits up to the time-out until one read of the exchange has
-    // timed out, then takes only bytes that are already waiting.
+    // The next byte, or -1: waits up to the read time-out until one read of the exchange
+    // has timed out, then a byte's time and the margin, and once the kit is silent not at all.
     int read();
     Rscom& com_;
-    bool gaveUp_ = false;
+    bool timedOut_ = false;
+    int misses_ = 0; // missing bytes in a row
 };
 
 } // namespace korvalin

@@ -1,5 +1,8 @@
 #include "serial/rscom.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace korvalin {
 
 Rscom::Rscom(Clock& clock, LineFactory& lines, PortTable table)
@@ -31,6 +34,7 @@ int Rscom::PortOpen(std::string_view mode)
         const auto settings = ParseLineSettings(parts.settings);
         if (settings && line_->configure(*settings)) {
             handle_ = Handle::Open;
+            settings_ = *settings;
             ok = 1;
         } else {
             lastOpenError_ = settings ? "Leitungseinstellung abgelehnt: " + parts.settings
@@ -50,6 +54,7 @@ void Rscom::PortClose()
 
 int Rscom::PortSetTimeouts(int constantMs)
 {
+    timeoutConstant_ = constantMs < 0 ? 0 : constantMs;
     return line_ && line_->setTimeouts(constantMs) ? 1 : 0;
 }
 
@@ -61,6 +66,24 @@ int Rscom::PortWriteByte(int value)
 int Rscom::PortReadByte()
 {
     return noticed(line_ ? line_->readByte() : -1);
+}
+
+int Rscom::PortReadByteWithin(double ms)
+{
+    // A read waits its constant plus 1 ms: the smallest constant that covers `ms`.
+    const int constant = std::clamp(static_cast<int>(std::ceil(ms)) - 1, 0, timeoutConstant_);
+    if (!line_ || constant == timeoutConstant_)
+        return PortReadByte();
+    line_->setTimeouts(constant);
+    const int b = line_->readByte();
+    line_->setTimeouts(timeoutConstant_);
+    return noticed(b);
+}
+
+double Rscom::frameMillis() const
+{
+    const double bits = 1 + settings_.dataBits + (settings_.parity == 'N' ? 0 : 1) + settings_.stopBits10 / 10.0;
+    return 1000.0 * bits / settings_.baud;
 }
 
 void Rscom::PortPurge()

@@ -25,6 +25,10 @@ public:
     int PortSetTimeouts(int constantMs);
     int PortWriteByte(int value);
     int PortReadByte();
+    // One byte, waiting at most `ms` instead of the read time-out, which stays as it was set.
+    // The port counts whole milliseconds: the wait is rounded up, and never longer than the
+    // read time-out.
+    int PortReadByteWithin(double ms);
     void PortPurge();
     int PortPendingInput();
     int SetDtr(int flag);
@@ -45,6 +49,11 @@ public:
     bool hungUp() const { return line_ && line_->hungUp(); }
     // Why the last PortOpen failed ("" after a success), for the port menu's tool tips.
     const std::string& lastOpenError() const { return lastOpenError_; }
+    // How long a read waits for a byte: the last time-out constant plus 1 ms.
+    double readTimeoutMillis() const { return timeoutConstant_ + 1.0; }
+    // How long one byte takes on the line at the speed and framing it was last opened with:
+    // start bit, data bits, parity bit, stop bits.
+    double frameMillis() const;
     const PortTable& portTable() const { return table_; }
 
 private:
@@ -64,6 +73,8 @@ private:
     std::unique_ptr<SerialLine> line_;
     Handle handle_ = Handle::None;
     std::string lastOpenError_;
+    int timeoutConstant_ = 300;
+    LineSettings settings_;
     bool hangUpTold_ = false;
 };
 

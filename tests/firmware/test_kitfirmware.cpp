@@ -278,11 +278,13 @@ private Q_SLOTS:
         // the chip runs, answers, and has its registers back to inputs.
         const auto in = k.link.poll();
         QCOMPARE(in.pinb, 0);
-        QVERIFY(in.adc3 > 0);
-        // After that lost byte the poll's analog reads took only replies already there; one
-        // still on its way is purged by the next poll, a Timer2 interval later.
-        k.idle(1000);
-        QCOMPARE(k.link.poll().pinb & 0x01, 0x01); // PB0 an input again, pulled high by the line
+        // The analog replies after the lost one still come under their own labels: a poll
+        // just after shows the same (the potentiometer moves some 20 counts a second).
+        k.idle(10);
+        const auto again = k.link.poll();
+        QCOMPARE(again.pinb & 0x01, 0x01); // PB0 an input again, pulled high by the line
+        QVERIFY(std::abs(in.adc2 - again.adc2) <= 1);
+        QVERIFY(std::abs(in.adc3 - again.adc3) <= 1);
     }
 
     void unknownCommandsAreIgnored()

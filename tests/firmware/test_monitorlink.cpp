@@ -5,35 +5,87 @@
 #include <QTest>
 
 #include <algorithm>
+#include <array>
+#include <map>
 
 using namespace korvalin;
 using namespace korvalin::test;
 
 namespace {
 
-// The link on the recording double; replies are queued when their command goes out, after
-// the purge that starts every poll and capture.
+// The link on the recording double, with a stand-in for the firmware at the far end of the
+// line: it takes each command one byte time (10 bits at the line's speed) after it was
+// written, one at a time; its reply becomes readable after the firmware's own delay, and
+// each further byte of it one byte time later, as the wire carries them.
 struct Fixture {
-    Fixture()
+    // From command written to reply readable at 9600 baud: 1.04 + 1.1 ms, as measured.
+    static constexpr double FirmwareDelay = 1.1;
+
+    explicit Fixture(int timeoutConstant = 300)
     {
         com.PortOpen("COM1:9600,N,8,1");
+        com.PortSetTimeouts(timeoutConstant);
         port.clearLog();
         clock.ClockStart();
+        port.onWrite = [this](std::uint8_t command) { reply(command); };
     }
-    void answer(int command, std::vector<int> reply)
+    // bytes: -1 for one the firmware never sends; stalls: extra time before byte k.
+    void answer(int command, std::vector<int> bytes, double delayMs = FirmwareDelay, std::map<int, double> stalls = {})
     {
-        replies[command] = std::move(reply);
-        port.onWrite = [this](std::uint8_t b) {
-            if (auto it = replies.find(b); it != replies.end())
-                port.rx.insert(port.rx.end(), it->second.begin(), it->second.end());
-        };
+        replies[command] = {std::move(bytes), delayMs, std::move(stalls)};
     }
+    void reply(int command)
+    {
+        const double frame = com.frameMillis();
+        const double taken = std::max(clock.Now() + frame, firmwareFree);
+        firmwareFree = taken;
+        const auto it = replies.find(command);
+        if (it == replies.end())
+            return;
+        const auto& [bytes, delay, stalls] = it->second;
+        double t = taken + delay;
+        for (std::size_t k = 0; k < bytes.size(); ++k) {
+            if (k > 0)
+                t += frame;
+            if (auto s = stalls.find(int(k)); s != stalls.end())
+                t += s->second;
+            if (bytes[k] >= 0)
+                port.incoming.push_back({t, bytes[k]});
+        }
+        firmwareFree = t;
+    }
+    // The calls of one kind of the log, in order: "write 32", "read 24", "purge".
+    QStringList ops() const
+    {
+        QStringList out;
+        for (const auto& t : Trace(port))
+            out << t.section(QLatin1Char(' '), 0, -2).trimmed();
+        return out;
+    }
+
+    struct Reply {
+        std::vector<int> bytes;
+        double delay;
+        std::map<int, double> stalls;
+    };
     TestClock clock;
     RecordingPort port {clock};
     Rscom com {clock, port};
     MonitorLink link {com};
-    std::map<int, std::vector<int>> replies;
+    std::map<int, Reply> replies;
+    double firmwareFree = 0;
 };
+
+std::vector<int> Ramp(int n)
+{
+    std::vector<int> v(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[static_cast<std::size_t>(i)] = i % 256;
+    return v;
+}
+
+// 361 samples, 52 us each, before the firmware sends the first.
+constexpr double SamplingMs = 19;
 
 } // namespace
 
@@ -74,98 +126,172 @@ private Q_SLOTS:
         f.answer(48, {128});
         f.answer(49, {255});
         f.port.rx = {7}; // left over from an earlier exchange
+        f.clock.recordPauses(true);
         QCOMPARE(f.link.poll(), (MonitorLink::Inputs {24, 128, 255}));
-        QCOMPARE(Trace(f.port),
-            (QStringList {
-                "purge @0", "write 32 @0", "read 24 @0", "write 48 @0", "read 128 @2", "write 49 @4", "read 255 @6"}));
+        QCOMPARE(
+            f.ops(), (QStringList {"purge", "write 32", "read 24", "write 48", "read 128", "write 49", "read 255"}));
+        // No pause between 32 and its read; 2 ms after 48, between the two, after 49.
+        const auto wait2 = TestClock::Pause {TestClock::Pause::Wait, 2};
+        QCOMPARE(f.clock.pauses(), (std::vector<TestClock::Pause> {wait2, wait2, wait2}));
     }
 
-    void pollWithMissingReplies_data()
+    // Each reply comes 2.1 ms after its command, just after the 2 ms wait: a read after a
+    // time-out must still wait for it, or it turns up under the next label.
+    void missingReplyLeavesTheOthersUnderTheirLabels_data()
     {
         QTest::addColumn<int>("timeoutConstant");
-        QTest::addColumn<double>("duration");
-        // Only the first missing reply is waited for; the exchange's gaps remain.
-        QTest::newRow("port selection: one read of 301 ms") << 300 << 301.0 + 6;
-        QTest::newRow("after a speed change: one read of 3 ms") << 2 << 3.0 + 6;
+        QTest::addColumn<QList<int>>("replies"); // PINB, ADC2, ADC3; -1: never comes
+        QTest::newRow("PINB missing, 301 ms time-out") << 300 << QList<int> {-1, 51, 128};
+        QTest::newRow("PINB missing, 3 ms time-out") << 2 << QList<int> {-1, 51, 128};
+        QTest::newRow("ADC2 missing, 301 ms time-out") << 300 << QList<int> {24, -1, 128};
+        QTest::newRow("ADC2 missing, 3 ms time-out") << 2 << QList<int> {24, -1, 128};
+        QTest::newRow("ADC3 missing") << 300 << QList<int> {24, 51, -1};
+        QTest::newRow("PINB and ADC2 missing") << 300 << QList<int> {-1, -1, 128};
     }
-    void pollWithMissingReplies()
+    void missingReplyLeavesTheOthersUnderTheirLabels()
     {
         QFETCH(int, timeoutConstant);
-        QFETCH(double, duration);
-        Fixture f;
-        f.com.PortSetTimeouts(timeoutConstant);
-        QCOMPARE(f.link.poll(), (MonitorLink::Inputs {0, 0, 0}));
-        QCOMPARE(f.clock.ClockMillis(), duration);
+        QFETCH(QList<int>, replies);
+        Fixture f(timeoutConstant);
+        const int commands[] = {32, 48, 49};
+        for (int i = 0; i < 3; ++i)
+            f.answer(commands[i], {replies[i]});
+        auto orZero = [](int v) { return std::max(v, 0); };
+        QCOMPARE(f.link.poll(), (MonitorLink::Inputs {orZero(replies[0]), orZero(replies[1]), orZero(replies[2])}));
         QCOMPARE(Written(f.port), (std::vector<int> {32, 48, 49}));
 
-        // Without PINB the analog values that did arrive are still taken.
-        f.answer(48, {51});
-        f.answer(49, {128});
-        QCOMPARE(f.link.poll(), (MonitorLink::Inputs {0, 51, 128}));
+        // Nothing of it is left to shift the next poll, a timer tick later.
+        f.clock.advance(1000);
+        f.answer(32, {25});
+        f.answer(48, {52});
+        f.answer(49, {129});
+        QCOMPARE(f.link.poll(), (MonitorLink::Inputs {25, 52, 129}));
     }
 
     void lateReplyShiftsThePollUntilTheNextPurge()
     {
         Fixture f;
-        f.answer(32, {-1, 24}); // PINB comes after its read gave up
+        f.answer(32, {24}, 302); // PINB comes just after its read gave up
         f.answer(48, {100});
         f.answer(49, {200});
         QCOMPARE(f.link.poll(), (MonitorLink::Inputs {0, 24, 100}));
+        f.clock.advance(1000);
         f.answer(32, {25});
         QCOMPARE(f.link.poll(), (MonitorLink::Inputs {25, 100, 200}));
     }
 
+    // A kit that answers nothing blocks the window for one full time-out per exchange and a
+    // few short reads: after the time-out each read waits a byte (1.04 ms) and 2 ms, which
+    // the port rounds up to 4 ms, or the 3 ms time-out where that is shorter.
+    void silentKitStaysFast_data()
+    {
+        QTest::addColumn<int>("exchange");
+        QTest::addColumn<int>("timeoutConstant");
+        QTest::addColumn<double>("duration");
+        QTest::newRow("poll, 301 ms") << 0 << 300 << 301 + 2 * 4.0 + 6;
+        QTest::newRow("poll, 3 ms") << 0 << 2 << 3 * 3.0 + 6;
+        QTest::newRow("1 Kanal, 301 ms") << 1 << 300 << 200 + 301 + 4 * 4.0;
+        QTest::newRow("1 Kanal, 3 ms") << 1 << 2 << 200 + 5 * 3.0;
+        QTest::newRow("2 Kanäle, 301 ms") << 2 << 300 << 120 + 301 + 4 * 4.0;
+        QTest::newRow("2 Kanäle, 3 ms") << 2 << 2 << 120 + 5 * 3.0;
+    }
+    void silentKitStaysFast()
+    {
+        QFETCH(int, exchange);
+        QFETCH(int, timeoutConstant);
+        QFETCH(double, duration);
+        Fixture f(timeoutConstant);
+        if (exchange == 0) {
+            QCOMPARE(f.link.poll(), (MonitorLink::Inputs {0, 0, 0}));
+        } else if (exchange == 1) {
+            int got = 0;
+            f.link.captureOneChannel([&got](int, int sample) { got += sample == -1; });
+            QCOMPARE(got, MonitorLink::OneChannelSamples);
+        } else {
+            const auto b = f.link.captureTwoChannels();
+            QVERIFY(std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == 255; }));
+        }
+        QCOMPARE(f.clock.ClockMillis(), duration);
+        // Every read is still made.
+        const int reads[] = {3, MonitorLink::OneChannelSamples, MonitorLink::TwoChannelBytes};
+        QCOMPARE(int(f.port.calls("read").size() + f.port.calls("pending").size()), reads[exchange]);
+    }
+
     void oneChannelTakesEveryByteThatCame_data()
     {
-        QTest::addColumn<QList<int>>("reply"); // -1: a byte that never comes
+        QTest::addColumn<QList<int>>("reply"); // -1: a byte the firmware never sends
         QTest::addColumn<QList<int>>("samples");
-        QList<int> ramp(361);
-        for (int i = 0; i < 361; ++i)
-            ramp[i] = i % 256;
-        auto withGap = ramp;
+        const auto ramp = Ramp(361);
+        QList<int> whole(ramp.begin(), ramp.end());
+        auto withGap = whole;
         withGap[100] = -1;
-        const QList<int> shortReply = ramp.mid(0, 300);
+        auto shifted = whole;
+        shifted.remove(100);
+        shifted.push_back(-1);
+        const QList<int> shortReply = whole.mid(0, 300);
         auto shortSamples = shortReply;
         shortSamples.resize(361, -1);
-        QTest::newRow("whole reply") << ramp << ramp;
-        QTest::newRow("byte lost in the middle") << withGap << withGap;
+        QTest::newRow("whole reply") << whole << whole;
+        // The later bytes move up by one; the last read finds none.
+        QTest::newRow("byte never sent") << withGap << shifted;
         QTest::newRow("reply cut short") << shortReply << shortSamples;
-        QTest::newRow("kit silent") << QList<int> {} << QList<int>(361, -1);
     }
     void oneChannelTakesEveryByteThatCame()
     {
         QFETCH(QList<int>, reply);
         QFETCH(QList<int>, samples);
         Fixture f;
-        f.answer(100, std::vector<int>(reply.begin(), reply.end()));
+        f.answer(100, std::vector<int>(reply.begin(), reply.end()), SamplingMs);
         QList<int> got;
         f.link.captureOneChannel([&](int index, int sample) {
             QCOMPARE(qsizetype(index), got.size());
             got.push_back(sample);
         });
         QCOMPARE(got, samples);
-        const auto trace = Trace(f.port);
-        QCOMPARE(trace.mid(0, 2), (QStringList {"purge @0", "write 100 @0"}));
-        // At most one read waits out its time-out, however many bytes are missing.
-        const bool missing = samples.contains(-1);
-        QCOMPARE(f.clock.ClockMillis(), 200 + (missing ? 301.0 : 0.0));
+        QCOMPARE(f.ops().mid(0, 2), (QStringList {"purge", "write 100"}));
+        QCOMPARE(f.port.calls("read").front().t, 200.0);
+    }
+
+    // The firmware stalls before sending byte 200; the reads that miss it lose those
+    // samples and go on with the bytes that follow.
+    void oneChannelStallLosesOnlyTheSamplesAroundIt_data()
+    {
+        QTest::addColumn<int>("timeoutConstant");
+        QTest::addColumn<double>("stallMs");
+        QTest::addColumn<int>("lost");
+        QTest::newRow("10 ms, 301 ms time-out: within one read") << 300 << 10.0 << 0;
+        QTest::newRow("10 ms, 3 ms time-out: three reads miss") << 2 << 10.0 << 3;
+        QTest::newRow("2 ms, 3 ms time-out: one read misses") << 2 << 2.0 << 1;
+    }
+    void oneChannelStallLosesOnlyTheSamplesAroundIt()
+    {
+        QFETCH(int, timeoutConstant);
+        QFETCH(double, stallMs);
+        QFETCH(int, lost);
+        Fixture f(timeoutConstant);
+        const auto reply = Ramp(361);
+        f.answer(100, reply, SamplingMs, {{200, stallMs}});
+        std::vector<int> got;
+        f.link.captureOneChannel([&got](int, int sample) { got.push_back(sample); });
+        auto expected = reply;
+        expected.insert(expected.begin() + 200, static_cast<std::size_t>(lost), -1);
+        expected.resize(361);
+        QCOMPARE(got, expected);
     }
 
     void twoChannelsKeepMissingBytesAs255()
     {
         Fixture f;
-        f.answer(101, {0, 1, 2});
+        f.answer(101, {0, 1, 2}, SamplingMs);
         const auto b = f.link.captureTwoChannels();
         QCOMPARE(int(b[0]), 0);
         QCOMPARE(int(b[2]), 2);
         QVERIFY(std::all_of(b.begin() + 3, b.end(), [](std::uint8_t v) { return v == 255; }));
-        const auto trace = Trace(f.port);
-        QCOMPARE(trace.mid(0, 3), (QStringList {"purge @0", "write 101 @0", "read 0 @120"}));
-        QCOMPARE(f.clock.ClockMillis(), 120 + 301.0);
-        // The next exchange waits again.
-        f.answer(32, {-1, 7});
-        QCOMPARE(f.link.poll().pinb, 0);
-        QCOMPARE(f.clock.ClockMillis(), 120 + 2 * 301.0 + 6);
+        QCOMPARE(f.ops().mid(0, 3), (QStringList {"purge", "write 101", "read 0"}));
+        QCOMPARE(f.port.calls("read").front().t, 120.0);
+        // The next exchange waits the full time-out again.
+        f.answer(32, {7}, 250);
+        QCOMPARE(f.link.poll().pinb, 7);
     }
 };
 

@@ -127,6 +127,51 @@ private Q_SLOTS:
         QCOMPARE(f.com.PortReadByte(), -1);
         QCOMPARE(f.com.ClockMillis(), 304.0);
     }
+
+    void shortReadWaitsWholeMillisecondsWithinTheTimeOut_data()
+    {
+        QTest::addColumn<int>("constant");
+        QTest::addColumn<double>("within");
+        QTest::addColumn<double>("waited");
+        QTest::newRow("a byte and 2 ms at 9600 baud, rounded up") << 300 << 10.0 / 9.6 + 2 << 4.0;
+        QTest::newRow("whole milliseconds stay") << 300 << 5.0 << 5.0;
+        QTest::newRow("less than the port can wait") << 300 << 0.2 << 1.0;
+        QTest::newRow("never beyond the read time-out") << 2 << 10.0 << 3.0;
+    }
+    void shortReadWaitsWholeMillisecondsWithinTheTimeOut()
+    {
+        QFETCH(int, constant);
+        QFETCH(double, within);
+        QFETCH(double, waited);
+        Fixture f;
+        f.com.PortOpen("COM2:9600,N,8,1");
+        f.com.PortSetTimeouts(constant);
+        f.com.ClockStart();
+        QCOMPARE(f.com.PortReadByteWithin(within), -1);
+        QCOMPARE(f.com.ClockMillis(), waited);
+        // The time-out the caller set holds for the next read.
+        QCOMPARE(f.port.timeoutConstant, constant);
+        QCOMPARE(f.com.readTimeoutMillis(), constant + 1.0);
+        f.port.rx = {42};
+        QCOMPARE(f.com.PortReadByteWithin(within), 42);
+    }
+
+    void frameIsEveryBitOfOneByte_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<double>("ms");
+        QTest::newRow("9600,N,8,1: 10 bits") << "COM2:9600,N,8,1" << 10 / 9.6;
+        QTest::newRow("300,E,7,2: 11 bits") << "COM2:300,E,7,2" << 11 / 0.3;
+        QTest::newRow("115200,N,8,1") << "COM2:115200,N,8,1" << 10 / 115.2;
+    }
+    void frameIsEveryBitOfOneByte()
+    {
+        QFETCH(QString, mode);
+        QFETCH(double, ms);
+        Fixture f;
+        QCOMPARE(f.com.PortOpen(mode.toStdString()), 1);
+        QCOMPARE(f.com.frameMillis(), ms);
+    }
 };
 
 QTEST_APPLESS_MAIN(TestRscom)

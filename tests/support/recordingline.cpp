@@ -22,6 +22,8 @@ public:
     bool configure(const LineSettings& s) override
     {
         const bool ok = !p_.refusedBauds.count(s.baud);
+        if (ok)
+            p_.baud = s.baud;
         p_.record("configure", s.baud, ok, std::to_string(s.baud));
         return ok;
     }
@@ -41,24 +43,35 @@ public:
     int readByte() override
     {
         int b = -1;
+        auto& clock = p_.clock();
+        const double timeout = p_.timeoutConstant + 1;
         if (!p_.rx.empty()) {
             b = p_.rx.front();
             p_.rx.pop_front();
+        } else if (!p_.incoming.empty() && p_.incoming.front().t <= clock.Now() + timeout) {
+            clock.WaitUntil(p_.incoming.front().t);
+            b = p_.incoming.front().byte;
+            p_.incoming.pop_front();
         }
         if (b < 0)
-            p_.clock().advance(p_.timeoutConstant + 1);
+            clock.advance(timeout);
         p_.record("read", 0, b);
         return b;
     }
     bool purge() override
     {
         p_.rx.clear();
+        while (!p_.incoming.empty() && p_.incoming.front().t <= p_.clock().Now())
+            p_.incoming.pop_front();
         p_.record("purge", 0, 1);
         return true;
     }
     int pendingInput() override
     {
-        const auto n = static_cast<int>(std::count_if(p_.rx.begin(), p_.rx.end(), [](int b) { return b >= 0; }));
+        const double now = p_.clock().Now();
+        const auto n = static_cast<int>(std::count_if(p_.rx.begin(), p_.rx.end(), [](int b) { return b >= 0; })
+            + std::count_if(
+                p_.incoming.begin(), p_.incoming.end(), [now](const RecordingPort::Arrival& a) { return a.t <= now; }));
         p_.record("pending", 0, n);
         return n;
     }

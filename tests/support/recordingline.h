@@ -36,12 +36,20 @@ public:
     std::set<std::string> missing; // targets whose open fails
     std::set<int> refusedBauds; // rates that configure() refuses
     std::deque<int> rx; // received bytes, oldest first; -1 marks a late byte (read times out)
+    // Bytes still on the wire, read after rx: each becomes readable at its time on the test
+    // clock (Now()), in the order given. A purge leaves those not yet arrived.
+    struct Arrival {
+        double t;
+        int byte;
+    };
+    std::deque<Arrival> incoming;
     std::function<int()> ctsSource; // CTS for each sample; 0 when unset
     std::function<void(std::uint8_t)> onWrite; // e.g. to queue a reply into rx
 
     // State the lines were last left in
     bool dtr = false, rts = false, brk = false;
     int timeoutConstant = 300;
+    int baud = 0; // rate of the last configure() that succeeded
     std::vector<LineCall> log;
     bool lineOpen = false;
 
