@@ -56,7 +56,7 @@ QString ByteText(std::uint8_t b)
 LogicView::LogicView(QWidget* parent)
     : QWidget(parent)
 {
-    setMinimumSize(640, AxisHeight + (logic::Lanes + SerialLanes) * LaneHeight + 4);
+    setMinimumSize(640, AxisHeight + (logic::Lanes + SerialLanes) * LaneHeight + 16);
     setMouseTracking(false);
     setFocusPolicy(Qt::ClickFocus);
 }
@@ -131,8 +131,8 @@ void LogicView::paintEvent(QPaintEvent*)
         if (x < NameWidth || x > width())
             return;
         p.setPen(QPen(colour, 1, Qt::DashLine));
-        p.drawLine(x, AxisHeight - 6, x, height());
-        p.drawText(x + 3, AxisHeight - 8, name);
+        p.drawLine(x, AxisHeight, x, height());
+        p.drawText(x + 3, height() - 4, name);
     };
     cursor(cursorA, QColor(255, 210, 80), QStringLiteral("A"));
     cursor(cursorB, QColor(120, 200, 255), QStringLiteral("B"));
@@ -147,9 +147,11 @@ void LogicView::drawAxis(QPainter& p)
     const double step = raw / decade < 2 ? decade : raw / decade < 5 ? 2 * decade : 5 * decade;
     const QLocale locale;
     p.setPen(QColor(150, 150, 150));
-    const double first = std::ceil(static_cast<double>(left_) / step) * step;
-    for (double t = first; t < static_cast<double>(left_ + span_); t += step) {
-        const int x = xAt(static_cast<Picos>(std::llround(t)));
+    // Times count from the start of the recording.
+    const Picos origin = capture_ && !capture_->empty() ? capture_->startTime() : 0;
+    const double first = std::ceil(static_cast<double>(left_ - origin) / step) * step;
+    for (double t = first; t < static_cast<double>(left_ + span_ - origin); t += step) {
+        const int x = xAt(origin + static_cast<Picos>(std::llround(t)));
         p.setPen(QColor(55, 58, 64));
         p.drawLine(x, AxisHeight, x, height());
         p.setPen(QColor(170, 170, 170));
@@ -168,8 +170,10 @@ void LogicView::drawLanes(QPainter& p)
     lines.reserve(width);
     for (int lane = 0; lane < logic::Lanes; ++lane) {
         const int top = AxisHeight + lane * LaneHeight;
-        const int yHigh = top + 5;
-        const int yLow = top + LaneHeight - 5;
+        const int yHigh = top + 7;
+        const int yLow = top + LaneHeight - 7;
+        p.setPen(QColor(40, 43, 48));
+        p.drawLine(0, top + LaneHeight - 1, this->width(), top + LaneHeight - 1);
         p.setPen(QColor(210, 210, 210));
         p.drawText(QRect(6, top, NameWidth - 10, LaneHeight), Qt::AlignVCenter | Qt::AlignLeft,
             lane == logic::ResetLane ? QStringLiteral("RESET (PB5)") : QString::fromLatin1(logic::LaneName(lane)));

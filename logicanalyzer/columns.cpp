@@ -38,7 +38,8 @@ LaneMeasure MeasureLane(const Capture& capture, int lane, Picos a, Picos b)
     Picos high = 0; // of the pulses that rose at or after the first rise and fell again
     Picos lastPulse = 0; // the last of those, if it rose at the last rise
     int rises = 0;
-    for (std::size_t i = capture.edgesUpTo(a), n = capture.edgesUpTo(b); i < n; ++i) {
+    // Edges on the cursors count: a cursor put on an edge measures from it.
+    for (std::size_t i = capture.edgesUpTo(a - 1), n = capture.edgesUpTo(b); i < n; ++i) {
         if (!((capture.levelsAfter(i) ^ capture.levelsBefore(i)) & bit))
             continue;
         const Picos t = capture.time(i);

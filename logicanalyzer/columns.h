@@ -21,7 +21,8 @@ struct Column {
 // searches and one look at the capture's blocks, not a walk over its edges.
 void ReduceColumns(const Capture& capture, Picos t0, double psPerColumn, int columns, std::vector<Column>& out);
 
-// A lane between two cursors: the whole periods from its first rising edge to its last,
+// A lane between two cursors (edges on them included): the whole periods from its first
+// rising edge to its last,
 // their mean length and the share of them it spent high.
 struct LaneMeasure {
     int periods = 0;
