@@ -20,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 using namespace korvalin;
@@ -108,6 +109,8 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
+    // `bench_logic chip` measures the chip alone (for perf).
+    const bool chipOnly = argc > 1 && std::string_view(argv[1]) == "chip";
     // 1. The chip's speed with and without recording: medians of five runs of 200 ms each.
     {
         std::vector<double> off, on;
@@ -121,6 +124,8 @@ int main(int argc, char* argv[])
                     "with (%zu edges): %+.1f %%\n",
             a, b, edges, (b / a - 1) * 100);
     }
+    if (chipOnly)
+        return 0;
 
     // 2. One frame of the view over ten million edges, at zooms from 1 us to the whole 10 s.
     {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <new>
+#include <sys/mman.h>
 
 namespace korvalin::logic {
 
@@ -14,18 +17,33 @@ const char* LaneName(int lane)
 namespace {
 
 constexpr std::size_t TopBlock = 4096;
+// A large ring lives in 2 MiB pages: a page fault per 256 Ki edges instead of per 512 while
+// the chip runs and records.
+constexpr std::size_t HugePage = std::size_t {2} << 20;
 
-// Bytes per edge with its share of the three block levels.
-constexpr double BytesPerEdge = 8.0 + 1.0 / 16 + 1.0 / 256 + 1.0 / 4096;
+std::size_t Granule(std::size_t maxBytes)
+{
+    return maxBytes >= 8 * HugePage ? HugePage : TopBlock * sizeof(std::uint64_t);
+}
 
 std::size_t CapacityFor(std::size_t maxBytes)
 {
-    // Whole top blocks, so that every block level lines up with the ring's slots.
-    const auto edges = static_cast<std::size_t>(static_cast<double>(maxBytes) / BytesPerEdge);
-    return std::max(TopBlock, edges / TopBlock * TopBlock);
+    // The blocks take 1/16 + 1/256 + 1/4096 byte per edge beside the ring's 8; the ring
+    // is whole granules, which are whole top blocks, so that every block level lines up
+    // with the ring's slots.
+    const double blockShare = 1.0 / 16 + 1.0 / 256 + 1.0 / 4096;
+    const auto ringBytes = static_cast<double>(maxBytes) * 8 / (8 + blockShare);
+    const std::size_t granule = Granule(maxBytes);
+    const std::size_t whole = static_cast<std::size_t>(ringBytes) / granule * granule;
+    return std::max(TopBlock, whole / sizeof(std::uint64_t));
 }
 
 } // namespace
+
+void Capture::Free::operator()(std::uint64_t* p) const
+{
+    std::free(p);
+}
 
 Capture::Capture(std::size_t maxBytes)
     : maxBytes_(maxBytes)
@@ -44,9 +62,15 @@ std::size_t Capture::memoryBytes() const
 void Capture::start(Picos t, std::uint8_t levels, Picos autoStop)
 {
     // The ring's pages are touched only as edges arrive: a short capture takes little memory.
-    if (ring_.capacity() < capacity_)
-        ring_.reserve(capacity_);
-    ring_.clear();
+    if (!ring_) {
+        const std::size_t bytes = capacity_ * sizeof(std::uint64_t);
+        void* memory = nullptr;
+        if (posix_memalign(&memory, Granule(maxBytes_), bytes) != 0)
+            throw std::bad_alloc();
+        if (Granule(maxBytes_) == HugePage)
+            ::madvise(memory, bytes, MADV_HUGEPAGE); // a hint: small pages work too
+        ring_.reset(static_cast<std::uint64_t*>(memory));
+    }
     for (std::size_t k = 0; k < SummaryLevels; ++k)
         changed_[k].assign(capacity_ / BlockEdges[k], 0);
     ++recording_;
@@ -86,8 +110,8 @@ void Capture::record(Picos t, std::uint8_t now, bool onClock)
     const std::uint8_t change = now ^ levels_;
     const std::uint64_t word
         = (static_cast<std::uint64_t>(t - start_) << 8) | now | (onClock ? ClockBit : std::uint64_t {0});
-    if (ring_.size() < capacity_) {
-        ring_.push_back(word);
+    if (count_ < capacity_) {
+        ring_[pos_] = word;
     } else {
         // Full: the oldest edge goes, and what it left on the lanes becomes the first levels.
         const std::uint64_t old = ring_[pos_];
@@ -96,10 +120,15 @@ void Capture::record(Picos t, std::uint8_t now, bool onClock)
         ++firstSeq_;
         ring_[pos_] = word;
     }
-    for (std::size_t k = 0; k < SummaryLevels; ++k) {
-        auto& block = changed_[k][pos_ / BlockEdges[k]];
-        block = (pos_ % BlockEdges[k] == 0) ? change : static_cast<std::uint8_t>(block | change);
-    }
+    // Shifts, not divisions: this runs at every edge of the chip.
+    static_assert(BlockEdges[0] == 1 << 4 && BlockEdges[1] == 1 << 8 && BlockEdges[2] == 1 << 12);
+    const auto mark = [this, change](std::size_t level, int shift) {
+        auto& block = changed_[level][pos_ >> shift];
+        block = (pos_ & ((std::size_t {1} << shift) - 1)) == 0 ? change : static_cast<std::uint8_t>(block | change);
+    };
+    mark(0, 4);
+    mark(1, 8);
+    mark(2, 12);
     pos_ = pos_ + 1 == capacity_ ? 0 : pos_ + 1;
     ++count_;
     levels_ = now;

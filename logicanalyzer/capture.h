@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace korvalin::logic {
@@ -105,7 +106,10 @@ private:
 
     std::size_t maxBytes_;
     std::size_t capacity_;
-    std::vector<std::uint64_t> ring_;
+    struct Free {
+        void operator()(std::uint64_t* p) const;
+    };
+    std::unique_ptr<std::uint64_t[], Free> ring_; // allocated at the first start
     std::array<std::vector<std::uint8_t>, SummaryLevels> changed_;
     std::uint64_t count_ = 0; // edges recorded since the start
     std::uint64_t firstSeq_ = 0; // the oldest kept edge; as many were dropped

@@ -227,8 +227,13 @@ void VirtualChip::engineDrives(int pin, avr::PinDrive drive, avr::Picos at)
         onPinChange(pin, drive, t);
     if (pin == 1)
         reportPb1(t);
-    if (onWireLevel)
-        wireUpdate(pin, t, at, true);
+    if (onWireLevel) {
+        // An output is at its drive's level: a PWM's edges need no more than that.
+        if (pin != 1 && (drive == avr::PinDrive::High || drive == avr::PinDrive::Low))
+            wireTell(pin, drive == avr::PinDrive::High, at, true);
+        else
+            wireUpdate(pin, t, at, true);
+    }
     if (onPinsChanged)
         onPinsChanged(t);
 }
@@ -254,7 +259,11 @@ bool VirtualChip::wireLevel(int pin, double t)
 
 void VirtualChip::wireUpdate(int pin, double t, avr::Picos at, bool onClock)
 {
-    const bool high = wireLevel(pin, t);
+    wireTell(pin, wireLevel(pin, t), at, onClock);
+}
+
+void VirtualChip::wireTell(int pin, bool high, avr::Picos at, bool onClock)
+{
     const auto bit = static_cast<std::uint8_t>(1u << pin);
     if (high == ((wire_ & bit) != 0))
         return;

@@ -134,6 +134,7 @@ private:
     void reportPb1(double t);
     bool wireLevel(int pin, double t);
     void wireUpdate(int pin, double t, avr::Picos at, bool onClock);
+    void wireTell(int pin, bool high, avr::Picos at, bool onClock);
     void wiresUpdate(std::initializer_list<int> pins, double t);
     double toMillis(avr::Picos t) const { return origin_ + static_cast<double>(t) / 1e9; }
     avr::Picos toPicos(double t) const;

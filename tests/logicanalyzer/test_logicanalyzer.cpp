@@ -157,7 +157,17 @@ void TestLogicAnalyzer::sigrokReadsHalloFromTheVcd()
     QVERIFY(r.ok);
     r.recorder.start();
     r.idle(700); // start-up and at least one greeting
+    for (char ch : {'O', 'K'})
+        r.bench.com.PortWriteByte(ch);
+    r.idle(10);
     r.recorder.stop();
+
+    // The PC's bytes on PB2.
+    logic::UartTrace pb2(2, r.recorder.portFormat());
+    pb2.update(r.recorder.capture());
+    QCOMPARE(pb2.bytes().size(), std::size_t {2});
+    QCOMPARE(pb2.bytes()[0].value, std::uint8_t {'O'});
+    QCOMPARE(pb2.bytes()[1].value, std::uint8_t {'K'});
 
     // Our own lanes read it, and a wrong rate shows framing errors.
     logic::UartTrace pb1(1, r.recorder.portFormat());
