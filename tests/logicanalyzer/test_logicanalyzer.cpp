@@ -1,7 +1,9 @@
 // The logic analyzer: the capture of the kit's wires, its ring, the drawing's columns, the
 // serial decoding and the VCD export, judged by sigrok-cli where it is installed.
 
+#include "app/kitwindow.h"
 #include "app/logicwindow.h"
+#include "isp/cyclegate.h"
 #include "logicanalyzer/columns.h"
 #include "logicanalyzer/recorder.h"
 #include "logicanalyzer/uartdecode.h"
@@ -111,7 +113,7 @@ private Q_SLOTS:
     void onePulseShowsAtEveryZoom();
     void unwritablePathKeepsTheCapture_data();
     void unwritablePathKeepsTheCapture();
-    void windowRecordsWhileClosedAndReportsSaveErrors();
+    void recordsWithTheWindowsClosedAndReportsSaveErrors();
 };
 
 void TestLogicAnalyzer::timer0PwmEdgesAreExactInCaptureAndVcd()
@@ -318,19 +320,27 @@ void TestLogicAnalyzer::unwritablePathKeepsTheCapture()
         QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4);
 }
 
-void TestLogicAnalyzer::windowRecordsWhileClosedAndReportsSaveErrors()
+void TestLogicAnalyzer::recordsWithTheWindowsClosedAndReportsSaveErrors()
 {
     QTemporaryDir dir;
     QVERIFY(WriteFlashFile(dir.path().toStdString(), AvrHex("tests/logic_pwm")));
     KitBench bench(dir.path().toStdString());
-    LogicWindow window(bench.kit, *bench.chip);
+    CycleGate gate;
+    KitWindow kitWindow(bench.kit, *bench.chip, gate);
+    kitWindow.show();
+    QCOMPARE(kitWindow.LogicButton->text(), QStringLiteral("Logikanalysator ..."));
+    kitWindow.LogicButton->click();
+    LogicWindow& window = *kitWindow.Logic;
+    QVERIFY(window.isVisible());
     bench.clock.advance(100); // past the start-up delay
     bench.kit.catchUp();
     window.AutoStop->setChecked(true);
     window.AutoStopSeconds->setValue(0.05);
     window.RecordButton->click();
     QVERIFY(window.recorder().running());
-    // Never shown: the chip runs on under the ticker and every edge is taken.
+    // Both windows closed: the chip runs on under the ticker and every edge is taken.
+    window.close();
+    kitWindow.close();
     for (int i = 0; i < 20; ++i) {
         bench.clock.advance(10);
         bench.kit.catchUp();
