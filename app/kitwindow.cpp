@@ -1,5 +1,7 @@
 #include "app/kitwindow.h"
 
+#include "app/logicwindow.h"
+
 #include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
 
@@ -145,6 +147,10 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
     buttons->addWidget(ResetButton);
     buttons->addWidget(NewChipButton);
     buttons->addStretch(1);
+    LogicButton = new QPushButton(QStringLiteral("Logikanalysator ..."), this);
+    buttons->addWidget(LogicButton);
+    Logic = new LogicWindow(kit, chip, this);
+    connect(LogicButton, &QPushButton::clicked, Logic, &LogicWindow::showAndRaise);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 

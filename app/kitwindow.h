@@ -16,6 +16,7 @@ namespace korvalin {
 
 class ChipView;
 class CycleGate;
+class LogicWindow;
 
 // "Virtuelles Kit": the virtual kit's chip at work beside the main window, with the
 // potentiometer, the reset button and a new chip at hand. It reads the kit about 30 times a
@@ -46,6 +47,9 @@ public:
     QCheckBox* PotSweep; // "dreht sich selbst"
     QPushButton* ResetButton;
     QPushButton* NewChipButton;
+    QPushButton* LogicButton; // "Logikanalysator ..."
+    // Lives as long as this window, so that a recording goes on while both are closed.
+    LogicWindow* Logic;
 
     // Asks before the chip is replaced; a message box unless a test replaces it.
     std::function<bool()> confirmNewChip;

@@ -131,6 +131,8 @@ void VirtualChip::pinsChanged(double t, const KitPins& pins)
         mcu_.setPinInput(2, pins.sck);
     refreshInputs(t);
     reportPb1(t);
+    if (onWireLevel)
+        wiresUpdate({0, 1, 2, 5}, t);
     if (onPinsChanged)
         onPinsChanged(t);
 }
@@ -166,6 +168,8 @@ void VirtualChip::plugged(VirtualKit& kit, double t, const KitPins& pins)
     resetChanged(t);
     refreshInputs(t, true);
     reportPb1(t);
+    if (onWireLevel)
+        wiresUpdate({0, 1, 2, 3, 4, 5}, t);
 }
 
 avr::Picos VirtualChip::toPicos(double t) const
@@ -211,6 +215,8 @@ void VirtualChip::refreshInputs(double t, bool all)
     }
     // The voltages drift between steps: the analog comparator looks again.
     mcu_.analogInputChanged();
+    if (onWireLevel)
+        wiresUpdate({0, 3, 4}, t);
 }
 
 void VirtualChip::engineDrives(int pin, avr::PinDrive drive, avr::Picos at)
@@ -221,8 +227,62 @@ void VirtualChip::engineDrives(int pin, avr::PinDrive drive, avr::Picos at)
         onPinChange(pin, drive, t);
     if (pin == 1)
         reportPb1(t);
+    if (onWireLevel) {
+        // An output is at its drive's level: a PWM's edges need no more than that.
+        if (pin != 1 && (drive == avr::PinDrive::High || drive == avr::PinDrive::Low))
+            wireTell(pin, drive == avr::PinDrive::High, at, true);
+        else
+            wireUpdate(pin, t, at, true);
+    }
     if (onPinsChanged)
         onPinsChanged(t);
+}
+
+bool VirtualChip::wireLevel(int pin, double t)
+{
+    // PB1 is what the PC's receiver sees: the chip's answer or program, or the line's idle
+    // high when nothing drives it.
+    if (pin == 1)
+        return pb1_;
+    switch (mcu_.pinDrive(pin)) {
+    case avr::PinDrive::High: return true;
+    case avr::PinDrive::Low: return false;
+    case avr::PinDrive::Floating:
+    case avr::PinDrive::PullUp: break;
+    }
+    switch (pin) {
+    case 2: return pins_.sck;
+    case 5: return pins_.reset;
+    default: return board_.volts(t, pin) > KitBoard::Vcc / 2; // against the input buffer's threshold
+    }
+}
+
+void VirtualChip::wireUpdate(int pin, double t, avr::Picos at, bool onClock)
+{
+    wireTell(pin, wireLevel(pin, t), at, onClock);
+}
+
+void VirtualChip::wireTell(int pin, bool high, avr::Picos at, bool onClock)
+{
+    const auto bit = static_cast<std::uint8_t>(1u << pin);
+    if (high == ((wire_ & bit) != 0))
+        return;
+    wire_ ^= bit;
+    onWireLevel(pin, high, at, onClock);
+}
+
+void VirtualChip::wiresUpdate(std::initializer_list<int> pins, double t)
+{
+    for (int pin : pins)
+        wireUpdate(pin, t, toPicos(t), false);
+}
+
+std::uint8_t VirtualChip::wireLevels()
+{
+    wire_ = 0;
+    for (int pin = 0; pin < 6; ++pin)
+        wire_ |= static_cast<std::uint8_t>(wireLevel(pin, ranTo_) ? 1u << pin : 0u);
+    return wire_;
 }
 
 void VirtualChip::reportPb1(double t)
@@ -499,6 +559,8 @@ std::string VirtualChip::insertNewChip()
         resetChanged(ranTo_);
         refreshInputs(ranTo_, true);
         reportPb1(ranTo_);
+        if (onWireLevel)
+            wiresUpdate({0, 1, 2, 3, 4, 5}, ranTo_);
     }
     return error;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -104,6 +105,13 @@ public:
     // Told after every change on a pin, made by the program or by the lines, at its time: a
     // watcher adds up high times from it. Empty costs nothing.
     std::function<void(double t)> onPinsChanged;
+    // The level on each pin's wire as a probe on the board reads it, pin 0..4 for PB0..PB4 and
+    // 5 for RESET (PB5), at engine time: for the logic analyzer. `onClock` when the chip's
+    // clock made the change; the PC's lines and the board's voltages change between its
+    // clock edges. Empty costs nothing.
+    std::function<void(int pin, bool high, avr::Picos t, bool onClock)> onWireLevel;
+    // The wires' levels now, bit n for pin n; onWireLevel tells the changes from these on.
+    std::uint8_t wireLevels();
     // A new ATtiny85 in the socket: blank flash and EEPROM, factory fuses, no lock bits, and
     // the memory files removed. Empty, or which file could not be removed.
     std::string insertNewChip();
@@ -124,6 +132,10 @@ private:
     void engineDrives(int pin, avr::PinDrive drive, avr::Picos t);
     void refreshInputs(double t, bool all = false);
     void reportPb1(double t);
+    bool wireLevel(int pin, double t);
+    void wireUpdate(int pin, double t, avr::Picos at, bool onClock);
+    void wireTell(int pin, bool high, avr::Picos at, bool onClock);
+    void wiresUpdate(std::initializer_list<int> pins, double t);
     double toMillis(avr::Picos t) const { return origin_ + static_cast<double>(t) / 1e9; }
     avr::Picos toPicos(double t) const;
     void saveFlash();
@@ -152,6 +164,7 @@ private:
     std::int64_t inputSteps_ = 0; // input refreshes since power-on
     std::array<bool, 6> inputs_ {}; // the levels last given to the engine
     bool pb1_ = true; // the level last reported to the kit
+    std::uint8_t wire_ = 0; // the wire levels last told to onWireLevel
 
     // Serial programming state, valid while RESET is low.
     bool listening_ = false;

@@ -1,0 +1,370 @@
+// The logic analyzer: the capture of the kit's wires, its ring, the drawing's columns, the
+// serial decoding and the VCD export, judged by sigrok-cli where it is installed.
+
+#include "app/kitwindow.h"
+#include "app/logicwindow.h"
+#include "isp/cyclegate.h"
+#include "logicanalyzer/columns.h"
+#include "logicanalyzer/recorder.h"
+#include "logicanalyzer/uartdecode.h"
+#include "logicanalyzer/vcd.h"
+#include "tests/support/kitbench.h"
+
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <random>
+#include <sys/stat.h>
+
+using namespace korvalin;
+using namespace korvalin::test;
+using logic::Picos;
+
+namespace {
+
+constexpr Picos Us = 1'000'000;
+constexpr Picos Ms = 1'000 * Us;
+
+// The virtual kit running a program from avr/, with the recorder on its wires.
+struct Rig {
+    explicit Rig(const char* program)
+        : ok(WriteFlashFile(dir.path().toStdString(), AvrHex(program)))
+    {
+    }
+    void idle(double ms)
+    {
+        // In slices, as the window's ticker runs it.
+        for (double done = 0; done < ms; done += 10) {
+            bench.clock.advance(std::min(10.0, ms - done));
+            bench.kit.catchUp();
+        }
+        recorder.poll();
+    }
+    // The times of one lane's edges, rising or falling.
+    std::vector<Picos> edges(int lane, bool rising) const
+    {
+        std::vector<Picos> out;
+        const auto& c = recorder.capture();
+        for (std::size_t i = 0; i < c.size(); ++i)
+            if (c.lane(i) == lane && ((c.levelsAfter(i) >> lane) & 1) == rising)
+                out.push_back(c.time(i));
+        return out;
+    }
+
+    QTemporaryDir dir;
+    bool ok;
+    KitBench bench {dir.path().toStdString()};
+    logic::Recorder recorder {bench.kit, *bench.chip};
+};
+
+// A VCD's changes of one identifier code, in the file's time units.
+std::vector<std::pair<Picos, char>> VcdChanges(const std::string& text, char code)
+{
+    std::vector<std::pair<Picos, char>> out;
+    Picos now = 0;
+    bool body = false;
+    for (const auto& line : QString::fromStdString(text).split(QChar('\n'))) {
+        if (line == QStringLiteral("$enddefinitions $end"))
+            body = true;
+        else if (body && line.startsWith(QChar('#')))
+            now = line.mid(1).toLongLong();
+        else if (body && line.size() == 2 && line[1] == QChar(code) && line[0] != QChar('$'))
+            out.emplace_back(now, line[0].toLatin1());
+    }
+    return out;
+}
+
+// A capture by hand: PB0 toggling every `period`, and one pulse on PB3 of `pulse` at `at`.
+logic::Capture Pattern(Picos period, Picos end, Picos at, Picos pulse, std::size_t bytes = logic::Capture::DefaultBytes)
+{
+    logic::Capture c(bytes);
+    c.start(0, 0x20);
+    bool high = false;
+    bool pulsed = false;
+    for (Picos t = period; t < end; t += period) {
+        if (!pulsed && t > at) {
+            c.edge(3, true, at, true);
+            c.edge(3, false, at + pulse, true);
+            pulsed = true;
+        }
+        high = !high;
+        c.edge(0, high, t, true);
+    }
+    c.stop(end);
+    return c;
+}
+
+} // namespace
+
+class TestLogicAnalyzer : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void timer0PwmEdgesAreExactInCaptureAndVcd();
+    void sigrokReadsHalloFromTheVcd();
+    void ringDropsTheOldestAndCounts();
+    void onePulseShowsAtEveryZoom_data();
+    void onePulseShowsAtEveryZoom();
+    void unwritablePathKeepsTheCapture_data();
+    void unwritablePathKeepsTheCapture();
+    void recordsWithTheWindowsClosedAndReportsSaveErrors();
+};
+
+void TestLogicAnalyzer::timer0PwmEdgesAreExactInCaptureAndVcd()
+{
+    Rig r("tests/logic_pwm");
+    QVERIFY(r.ok);
+    r.idle(100); // past the start-up delay
+    r.recorder.start();
+    r.idle(5);
+    r.recorder.stop();
+
+    // Fast PWM at 1 MHz without prescaler, OCR0A = 64: up every 256 cycles, high for 65.
+    const auto rises = r.edges(0, true);
+    const auto falls = r.edges(0, false);
+    QVERIFY(rises.size() >= 15);
+    for (std::size_t i = 1; i < rises.size(); ++i)
+        QCOMPARE(rises[i] - rises[i - 1], 256 * Us);
+    for (Picos rise : rises) {
+        const auto fall = std::upper_bound(falls.begin(), falls.end(), rise);
+        if (fall != falls.end())
+            QCOMPARE(*fall - rise, 65 * Us);
+    }
+
+    // The same edges in the file, in whole nanoseconds from its origin.
+    const auto& c = r.recorder.capture();
+    QCOMPARE(logic::VcdUnit(c), Picos {1000});
+    const std::string vcd = logic::VcdText(c, 0);
+    QVERIFY(vcd.find("$timescale 1 ns $end") != std::string::npos);
+    QVERIFY(vcd.find("$var wire 1 ! PB0 $end") != std::string::npos);
+    QVERIFY(vcd.find("$var wire 1 ( RESET $end") != std::string::npos);
+    QVERIFY(vcd.find("$date\n    1970-01-01 00:00:00 UTC\n$end") != std::string::npos);
+    QCOMPARE(vcd.back(), '\n');
+    std::vector<Picos> fileRises;
+    for (const auto& [t, v] : VcdChanges(vcd, '!'))
+        if (v == '1' && t > 0)
+            fileRises.push_back(logic::VcdOrigin(c) + t * 1000);
+    QCOMPARE(fileRises, rises);
+}
+
+void TestLogicAnalyzer::sigrokReadsHalloFromTheVcd()
+{
+    Rig r("kitdemo/hallo");
+    QVERIFY(r.ok);
+    r.recorder.start();
+    r.idle(700); // start-up and at least one greeting
+    for (char ch : {'O', 'K'})
+        r.bench.com.PortWriteByte(ch);
+    r.idle(10);
+    r.recorder.stop();
+
+    // The PC's bytes on PB2.
+    logic::UartTrace pb2(2, r.recorder.portFormat());
+    pb2.update(r.recorder.capture());
+    QCOMPARE(pb2.bytes().size(), std::size_t {2});
+    QCOMPARE(pb2.bytes()[0].value, std::uint8_t {'O'});
+    QCOMPARE(pb2.bytes()[1].value, std::uint8_t {'K'});
+
+    // Our own lanes read it, and a wrong rate shows framing errors.
+    logic::UartTrace pb1(1, r.recorder.portFormat());
+    pb1.update(r.recorder.capture());
+    QString text;
+    for (const auto& b : pb1.bytes()) {
+        QVERIFY(!b.framingError);
+        text += QChar::fromLatin1(static_cast<char>(b.value));
+    }
+    QVERIFY2(text.contains(QStringLiteral("Hallo vom ATtiny85\r")), qPrintable(text));
+    logic::UartTrace fast(1, {19200, 'N', 8, 10});
+    fast.update(r.recorder.capture());
+    QVERIFY(std::any_of(fast.bytes().begin(), fast.bytes().end(), [](const auto& b) { return b.framingError; }));
+
+    const QString file = r.dir.filePath(QStringLiteral("hallo.vcd"));
+    QCOMPARE(QString::fromStdString(logic::WriteVcd(r.recorder.capture(), file.toStdString(), std::time(nullptr))),
+        QString());
+    const QString sigrok = QStandardPaths::findExecutable(QStringLiteral("sigrok-cli"));
+    if (sigrok.isEmpty())
+        QSKIP("sigrok-cli is not installed (scripts/dev.sh setup installs it)");
+    // The file holds nanoseconds; sigrok takes every unit as a sample, so it reads them at
+    // 1 MHz, plenty for 9600 baud.
+    QProcess p;
+    p.start(sigrok,
+        {QStringLiteral("-i"), file, QStringLiteral("-I"), QStringLiteral("vcd:downsample=1000"), QStringLiteral("-P"),
+            QStringLiteral("uart:rx=PB1:baudrate=9600:format=ascii"), QStringLiteral("-A"),
+            QStringLiteral("uart=rx-data")});
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 0);
+    QString decoded;
+    for (const auto& line : QString::fromLatin1(p.readAllStandardOutput()).split(QChar('\n'))) {
+        const int colon = line.indexOf(QStringLiteral(": "));
+        if (colon >= 0)
+            decoded += line.mid(colon + 2);
+    }
+    QVERIFY2(decoded.contains(QStringLiteral("Hallo vom ATtiny85")),
+        qPrintable(decoded + QString::fromLatin1(p.readAllStandardError())));
+}
+
+void TestLogicAnalyzer::ringDropsTheOldestAndCounts()
+{
+    logic::Capture c(64 * 1024);
+    QVERIFY(c.memoryBytes() <= c.maxBytes());
+    const std::size_t capacity = c.capacity();
+    const std::size_t total = 2 * capacity + 1234;
+    // PB0 toggles every 10 ns; PB4 rises for one edge in every 97.
+    c.start(0, 0);
+    std::vector<std::pair<Picos, std::uint8_t>> all; // each edge's time and levels after it
+    std::uint8_t levels = 0;
+    for (std::size_t i = 0; i < total; ++i) {
+        const int lane = i % 97 == 0 || i % 97 == 1 ? 4 : 0;
+        levels ^= static_cast<std::uint8_t>(1u << lane);
+        c.edge(lane, (levels >> lane) & 1, static_cast<Picos>(i + 1) * 10'000, true);
+        all.emplace_back(static_cast<Picos>(i + 1) * 10'000, levels);
+    }
+    QCOMPARE(c.size(), capacity);
+    QCOMPARE(c.dropped(), static_cast<std::uint64_t>(total - capacity));
+    // What is kept starts where the newest dropped edge left the lanes.
+    const auto& lastDropped = all[total - capacity - 1];
+    QCOMPARE(c.firstTime(), lastDropped.first);
+    QCOMPARE(c.firstLevels(), lastDropped.second);
+    for (std::size_t i = 0; i < capacity; i += 777) {
+        QCOMPARE(c.time(i), all[total - capacity + i].first);
+        QCOMPARE(c.levelsAfter(i), all[total - capacity + i].second);
+    }
+    // The blocks that answer "which lanes change here" agree with the edges after the wrap.
+    std::mt19937 random(7);
+    for (int k = 0; k < 300; ++k) {
+        std::size_t a = random() % capacity;
+        std::size_t b = a + random() % (capacity - a + 1);
+        std::uint8_t expected = 0;
+        for (std::size_t i = a; i < b; ++i)
+            expected |= c.levelsAfter(i) ^ c.levelsBefore(i);
+        QCOMPARE(c.changesIn(a, b), expected);
+    }
+}
+
+void TestLogicAnalyzer::onePulseShowsAtEveryZoom_data()
+{
+    QTest::addColumn<Picos>("span");
+    QTest::addColumn<double>("share"); // where in the view the pulse lies
+    QTest::newRow("1 us, middle") << Us << 0.5;
+    QTest::newRow("1 us, left edge") << Us << 0.0;
+    QTest::newRow("1 ms") << Ms << 0.31;
+    QTest::newRow("100 ms") << 100 * Ms << 0.77;
+    QTest::newRow("10 s, whole capture") << 10'000 * Ms << 0.5;
+}
+
+void TestLogicAnalyzer::onePulseShowsAtEveryZoom()
+{
+    QFETCH(Picos, span);
+    QFETCH(double, share);
+    // One cycle at 8 MHz on PB3, amid two million edges on PB0.
+    constexpr Picos cycle = 125'000;
+    const Picos at = 5'000 * Ms + 3 * cycle;
+    static const logic::Capture c = Pattern(5 * Us, 10'000 * Ms, at, cycle);
+    constexpr int width = 900;
+    const Picos left = at - static_cast<Picos>(share * static_cast<double>(span));
+    std::vector<logic::Column> columns;
+    const double perColumn = static_cast<double>(span) / width;
+    logic::ReduceColumns(c, left, perColumn, width, columns);
+    constexpr std::uint8_t pb3 = 1u << 3;
+    for (int x = 0; x < width; ++x) {
+        const Picos c0 = left + static_cast<Picos>(std::llround(x * perColumn));
+        const Picos c1 = left + static_cast<Picos>(std::llround((x + 1) * perColumn));
+        const bool covers = c0 < at + cycle && c1 > at;
+        const auto& col = columns[static_cast<std::size_t>(x)];
+        QVERIFY2(bool(col.high & pb3) == covers, qPrintable(QStringLiteral("column %1").arg(x)));
+        QVERIFY(col.low & pb3 || (c0 >= at && c1 <= at + cycle));
+        // RESET stays high throughout.
+        QVERIFY((col.high & 0x20) && !(col.low & 0x20));
+    }
+}
+
+void TestLogicAnalyzer::unwritablePathKeepsTheCapture_data()
+{
+    QTest::addColumn<QString>("path"); // relative to a fresh directory
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << QStringLiteral("fehlt/a.vcd") << QStringLiteral("den Ordner gibt es nicht");
+    QTest::newRow("a folder") << QStringLiteral("ordner") << QStringLiteral("das ist ein Ordner");
+    QTest::newRow("under a file") << QStringLiteral("datei/a.vcd") << QStringLiteral("den Ordner gibt es nicht");
+    QTest::newRow("a fifo") << QStringLiteral("fifo") << QStringLiteral("das ist keine gewöhnliche Datei");
+    QTest::newRow("link to a fifo") << QStringLiteral("link") << QStringLiteral("das ist keine gewöhnliche Datei");
+}
+
+void TestLogicAnalyzer::unwritablePathKeepsTheCapture()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const auto root = dir.path().toStdString();
+    std::filesystem::create_directory(root + "/ordner");
+    QFile(dir.filePath(QStringLiteral("datei"))).open(QIODevice::WriteOnly);
+    QCOMPARE(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(root + "/fifo", root + "/link");
+
+    const logic::Capture c = Pattern(10 * Us, Ms, 500 * Us, 125'000);
+    const std::string before = logic::VcdText(c, 0);
+    const QString target = dir.filePath(path);
+    const QString error = QString::fromStdString(logic::WriteVcd(c, target.toStdString(), 0));
+    QCOMPARE(error,
+        QStringLiteral(
+            "Die Aufnahme konnte nicht als \u201E%1\u201C gespeichert werden: %2. Die Aufnahme bleibt erhalten.")
+            .arg(target, reason));
+    QCOMPARE(logic::VcdText(c, 0), before);
+    // No temporary file left behind.
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4);
+}
+
+void TestLogicAnalyzer::recordsWithTheWindowsClosedAndReportsSaveErrors()
+{
+    QTemporaryDir dir;
+    QVERIFY(WriteFlashFile(dir.path().toStdString(), AvrHex("tests/logic_pwm")));
+    KitBench bench(dir.path().toStdString());
+    CycleGate gate;
+    KitWindow kitWindow(bench.kit, *bench.chip, gate);
+    kitWindow.show();
+    QCOMPARE(kitWindow.LogicButton->text(), QStringLiteral("Logikanalysator ..."));
+    kitWindow.LogicButton->click();
+    LogicWindow& window = *kitWindow.Logic;
+    QVERIFY(window.isVisible());
+    bench.clock.advance(100); // past the start-up delay
+    bench.kit.catchUp();
+    window.AutoStop->setChecked(true);
+    window.AutoStopSeconds->setValue(0.05);
+    window.RecordButton->click();
+    QVERIFY(window.recorder().running());
+    // Both windows closed: the chip runs on under the ticker and every edge is taken.
+    window.close();
+    kitWindow.close();
+    for (int i = 0; i < 20; ++i) {
+        bench.clock.advance(10);
+        bench.kit.catchUp();
+    }
+    window.refresh();
+    QVERIFY(!window.recorder().running());
+    QVERIFY(!window.RecordButton->isChecked());
+    const auto& c = window.recorder().capture();
+    QCOMPARE(c.endTime() - c.startTime(), 50 * Ms);
+    QVERIFY(c.size() > 100);
+
+    QString reported;
+    window.reportError = [&](const QString& text) { reported = text; };
+    window.chooseFile = [&] { return std::optional<QString>(dir.filePath(QStringLiteral("fehlt/a.vcd"))); };
+    const std::size_t kept = c.size();
+    window.SaveButton->click();
+    QVERIFY(reported.startsWith(QStringLiteral("Die Aufnahme konnte nicht als")));
+    QCOMPARE(c.size(), kept);
+    window.chooseFile = [&] { return std::optional<QString>(dir.filePath(QStringLiteral("a.vcd"))); };
+    reported.clear();
+    window.SaveButton->click();
+    QCOMPARE(reported, QString());
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("a.vcd"))));
+}
+
+QTEST_MAIN(TestLogicAnalyzer)
+#include "test_logicanalyzer.moc"
