@@ -7,6 +7,7 @@
 #include "isp/portspanel.h"
 #include "serial/rscom.h"
 #include "serial/systemlines.h"
+#include "storage/filewriter.h"
 #include "terminal/keymemo.h"
 #include "terminal/terminalpanel.h"
 #include "tests/support/pty.h"
@@ -31,6 +32,7 @@
 #include <QTimer>
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <fstream>
@@ -228,8 +230,9 @@ private Q_SLOTS:
     void settingsThatCannotBeWrittenAreReportedOnceAndTheProgramEnds()
     {
         QFETCH(bool, viaMenu);
-        Fixture f;
-        QVERIFY(QFile::link("/dev/full", QString::fromStdString(f.path().string())));
+        Fixture f("COM2\r\n");
+        InjectedWriteFaults().freeBytes = 0;
+        const auto fullDisk = qScopeGuard([] { InjectedWriteFaults() = {}; });
         QStringList reported;
         f.form().reportError = [&](const QString& text) { reported << text; };
         f.form().show();
@@ -240,6 +243,7 @@ private Q_SLOTS:
         QVERIFY(!f.form().isVisible());
         QCOMPARE(reported.size(), 1);
         QVERIFY(reported[0].contains(QStringLiteral("Einstellungen")));
+        QCOMPARE(f.saved(), std::string("COM2\r\n"));
     }
 
     void storageErrorsWaitForTheCycleToEnd()
