@@ -75,7 +75,7 @@ bool UploadRun::programImage()
     // A device that went away ends the run at once: the remaining pages and waits would only
     // delay the "  Fehler".
     const auto lost = [this] {
-        if (!com_.hungUp())
+        if (!com_.PortLost())
             return false;
         call(hooks.showStatus, UploadStatus::Fehler);
         call(hooks.setProgressPosition, 0);
@@ -89,6 +89,8 @@ bool UploadRun::programImage()
     if (ok) {
         isp_.CompleteEnable();
         isp_.ChipErase();
+        if (lost())
+            return false;
         com_.SleepMillis(10);
         const int pages = PageCount(image.ImageTop);
         com_.SleepMillis(100);

@@ -38,6 +38,7 @@ public:
     std::deque<int> rx; // received bytes, oldest first; -1 marks a late byte (read times out)
     std::function<int()> ctsSource; // CTS for each sample; 0 when unset
     std::function<void(std::uint8_t)> onWrite; // e.g. to queue a reply into rx
+    bool hungUp = false; // the device went away: the line says so, its calls fail
 
     // State the lines were last left in
     bool dtr = false, rts = false, brk = false;

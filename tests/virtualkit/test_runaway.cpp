@@ -24,8 +24,7 @@ using namespace korvalin::test;
 namespace {
 
 // PLLCSR = PLLE | PCKE; OCR1C = OCR1A = 1; DDRB = PB1; TCCR1 = CTC1 | COM1A0 | CS10; loop.
-constexpr std::uint16_t Runaway[] = {
-    0xE006, 0xBD07, 0xE001, 0xBD0D, 0xBD0E, 0xE002, 0xBB07, 0xE901, 0xBF00, 0xCFFF};
+constexpr std::uint16_t Runaway[] = {0xE006, 0xBD07, 0xE001, 0xBD0D, 0xBD0E, 0xE002, 0xBB07, 0xE901, 0xBF00, 0xCFFF};
 
 void writeRunaway(const std::filesystem::path& dir)
 {
@@ -87,7 +86,8 @@ private Q_SLOTS:
         QCOMPARE(frame.state, KitMonitor::State::Running);
         QVERIFY2(frame.slowdown > 100, qPrintable(QString::number(frame.slowdown)));
         const QString text = KitMonitor::stateText(frame, QLocale(QLocale::German, QLocale::Germany));
-        QVERIFY2(text.startsWith(QStringLiteral("läuft, 1 MHz, ")) && text.endsWith(QStringLiteral("x langsamer als Echtzeit")),
+        QVERIFY2(text.startsWith(QStringLiteral("läuft, 1 MHz, "))
+                && text.endsWith(QStringLiteral("x langsamer als Echtzeit")),
             qPrintable(text));
     }
 
