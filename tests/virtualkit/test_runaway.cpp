@@ -91,6 +91,30 @@ private Q_SLOTS:
             qPrintable(text));
     }
 
+    // A read (the "Interface" tab's poll) waits no longer than its time-out on the budget
+    // clock; the kit time it could not run is let go.
+    void readTakesNoLongerThanItsTimeOut()
+    {
+        QTemporaryDir dir;
+        writeRunaway(dir.path().toStdString());
+        TestClock clock;
+        VirtualKit kit(clock);
+        double spent = 0;
+        kit.setBudgetClock([&spent] { return spent += 1; }); // every look costs a millisecond
+        VirtualChip chip(dir.path().toStdString(), kit.pins());
+        kit.attach(&chip);
+        std::string error;
+        auto line = OpenVirtualKitLine(kit, error);
+        QVERIFY(line);
+        line->setTimeouts(300);
+        line->setDtr(false); // RESET high: the program runs
+        const double before = spent;
+        QCOMPARE(line->readByte(), -1);
+        QVERIFY2(spent - before < 320, qPrintable(QString::number(spent - before)));
+        QVERIFY2(clock.Now() >= 301, qPrintable(QString::number(clock.Now())));
+        QVERIFY2(kit.now() < clock.Now() - 200, qPrintable(QString::number(kit.now())));
+    }
+
     // Uploading the program itself: once it starts, the cycle's last steps run it, and they
     // must end all the same; so must a second upload over it.
     void uploadsEndWithSuchAProgram()
