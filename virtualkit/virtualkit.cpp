@@ -228,7 +228,7 @@ int VirtualKit::hostPending()
 int VirtualKit::hostRead(double timeoutMs)
 {
     catchUp();
-    const double deadline = simTime_ + timeoutMs;
+    const double deadline = kitNow() + timeoutMs;
     // A read takes no longer in real time than its time-out, whatever the chip costs.
     const double budgetEnd = budgetClock_ ? budgetClock_() + std::max(timeoutMs, CatchUpBudgetMs)
                                           : std::numeric_limits<double>::infinity();
