@@ -10,6 +10,7 @@
 #include "serial/rscom.h"
 #include "terminal/terminalpanel.h"
 #include "upload/uploadpanel.h"
+#include "virtualkit/chip.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -113,6 +114,11 @@ TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
     });
 
     reportError = [this](const QString& text) { QMessageBox::critical(this, windowTitle(), text); };
+    reportStartup = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
+    QTimer::singleShot(0, this, [this] {
+        if (const QString report = startupReport(); !report.isEmpty() && reportStartup)
+            reportStartup(report);
+    });
 
     FormCreate();
 
@@ -159,6 +165,13 @@ void TForm1::reportStorageError(const QString& text)
         showPendingReports();
 }
 
+QString TForm1::startupReport() const
+{
+    if (startupFindings_.isEmpty())
+        return {};
+    return QStringLiteral("Beim Start wurden Dateien nicht verwendet:\n") + startupFindings_.join(QLatin1Char('\n'));
+}
+
 void TForm1::showPendingReports()
 {
     for (const auto& text : std::exchange(pendingReports_, {}))
@@ -168,7 +181,10 @@ void TForm1::showPendingReports()
 void TForm1::FormCreate()
 {
     // Step 1, the fuse start values, belongs to the Fuses tab's own construction.
-    ComPortNumber = ReadPortNumber(inDir(workDir_, SettingsFileName));
+    std::string finding;
+    ComPortNumber = ReadPortNumber(inDir(workDir_, SettingsFileName), &finding);
+    if (!finding.empty())
+        startupFindings_ << QString::fromStdString(finding);
     {
         // Selecting from code must not reopen the port: only the user's choice does.
         const QSignalBlocker quiet(PanelTerminal->BaudSel);
@@ -241,6 +257,8 @@ void TForm1::attachVirtualKit(VirtualKit& kit, VirtualChip& chip)
     if (VirtualKitWindow)
         return;
     VirtualKitWindow = new KitWindow(kit, chip, gate_, this);
+    for (const auto& finding : chip.startupFindings())
+        startupFindings_ << QString::fromStdString(finding);
     comMenu_->addSeparator();
     VirtualKitItem = comMenu_->addAction(QStringLiteral("Virtuelles Kit ..."));
     VirtualKitItem->setObjectName(QStringLiteral("VirtuellesKit1"));

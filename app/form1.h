@@ -76,6 +76,11 @@ public:
 
     // Reports a file-system error: a message box unless a test replaces it.
     std::function<void(const QString&)> reportError;
+    // The settings and chip files that were there at start but are not used, each with why
+    // and what is used instead; empty when all was fine. Shown once through reportStartup
+    // when the event loop first runs, after the window and the virtual kit are up.
+    QString startupReport() const;
+    std::function<void(const QString&)> reportStartup;
     // A file the virtual kit keeps could not be written. Shown through reportError once the
     // programming cycle that wrote it has ended, so no dialog opens in the middle of one.
     void reportStorageError(const QString& text);
@@ -104,6 +109,7 @@ private:
     bool timer1Before_ = false;
     bool timer2Before_ = false;
     QStringList pendingReports_;
+    QStringList startupFindings_;
     bool settingsErrorShown_ = false;
 };
 

@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QFont>
 
+#include <chrono>
+
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
@@ -25,6 +27,11 @@ int main(int argc, char* argv[])
 
     korvalin::SystemClock clock;
     korvalin::VirtualKit kit(clock);
+    // A program the engine cannot run in real time must not hold the window: the kit gets a
+    // few milliseconds of wall time per turn of the event loop and runs behind instead.
+    kit.setBudgetClock([] {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    });
     // The kit's chip keeps its memories and fuses beside the settings file and runs
     // whatever program was written into it.
     korvalin::VirtualChip chip(".", kit.pins());

@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "storage/filewriter.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,21 +9,28 @@
 
 namespace korvalin {
 
-int ReadPortNumber(const std::filesystem::path& file)
+int ReadPortNumber(const std::filesystem::path& file, std::string* finding)
 {
     // A FIFO would block the start for ever, a directory opens but does not read: only a
     // regular file counts as a settings file that opens.
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
+    const auto refused = [&](const std::string& why) {
+        if (finding)
+            *finding = std::string(SettingsFileName) + ": " + why + "; es gilt COM2";
         return 2;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.string().c_str(), "rb"), &std::fclose);
+    };
+    const FileCheck check = CheckFile(file);
+    if (check.kind == FileCheck::Kind::Missing)
+        return 2;
+    if (check.kind == FileCheck::Kind::Refused)
+        return refused(check.reason);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(check.target.string().c_str(), "rb"), &std::fclose);
     if (!f)
-        return 2;
+        return refused(std::string("nicht lesbar (") + std::strerror(errno) + ")");
     // Only the fourth character of the first line counts; the first three are not looked at.
     for (int position = 1; position <= 4; ++position) {
         const int c = std::fgetc(f.get());
         if (c == EOF && std::ferror(f.get()))
-            return 2; // present but not readable
+            return refused("nicht lesbar"); // present but not readable
         if (c == EOF || c == '\r' || c == '\n')
             return 0;
         if (position == 4)
@@ -32,21 +41,17 @@ int ReadPortNumber(const std::filesystem::path& file)
 
 SettingsWrite WritePortNumber(const std::filesystem::path& file, int portNumber, std::string& error)
 {
-    // Opening a FIFO for writing waits for a reader: the program would never end.
-    std::error_code ec;
-    const auto type = std::filesystem::status(file, ec).type();
-    if (type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket)
-        return SettingsWrite::NotCreated;
-    std::FILE* f = std::fopen(file.string().c_str(), "wb");
-    if (!f)
-        return SettingsWrite::NotCreated;
+    // A FIFO, a folder or a link to a device in the file's place was told at the start and
+    // is left alone; opening a FIFO for writing would even wait for a reader for ever.
     const std::string line = "COM" + std::to_string(portNumber) + "\r\n";
-    const bool written = std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    const int writeErrno = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (written && closed)
-        return SettingsWrite::Written;
-    error = file.string() + ": " + std::strerror(written ? errno : writeErrno);
+    const auto result = WriteFileSafely(file, line.data(), line.size());
+    switch (result.outcome) {
+    case WriteResult::Outcome::Written: return SettingsWrite::Written;
+    case WriteResult::Outcome::Refused:
+    case WriteResult::Outcome::NotCreated: return SettingsWrite::NotCreated;
+    case WriteResult::Outcome::Failed: break;
+    }
+    error = result.error;
     return SettingsWrite::WriteFailed;
 }
 

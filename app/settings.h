@@ -11,12 +11,15 @@ inline constexpr const char* SettingsFileName = "Velotrix.ini";
 inline constexpr const char* PortsFileName = "Velotrix.ports";
 
 // The port number from the settings file: 2 when the file does not open; otherwise the
-// fourth character of the first line as a digit, and 0 when there is none.
-int ReadPortNumber(const std::filesystem::path& file);
+// fourth character of the first line as a digit, and 0 when there is none. A file that is
+// there but cannot be used (a folder, a FIFO, a link to a device, unreadable) puts a German
+// line into `finding`: the file, why, and what is used instead.
+int ReadPortNumber(const std::filesystem::path& file, std::string* finding = nullptr);
 
 enum class SettingsWrite { Written, NotCreated, WriteFailed };
-// Creates the file anew with "COM<n>\r\n". A file that cannot be created is passed over in
-// silence; a failure after that is for the caller to report (error holds the reason).
+// Replaces the file with "COM<n>\r\n", whole or not at all. A file that cannot be created,
+// or is not a regular file, is passed over in silence; a failure after that is for the
+// caller to report (error holds the reason).
 SettingsWrite WritePortNumber(const std::filesystem::path& file, int portNumber, std::string& error);
 
 } // namespace korvalin

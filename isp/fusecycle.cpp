@@ -9,14 +9,21 @@ bool FuseCycle(Isp& isp, Rscom& com, std::uint8_t high, std::uint8_t low, std::u
     const std::function<void(const char*)>& show)
 {
     bool ok = isp.EnterProgramming();
+    // A device that went away ends the cycle at once: nothing is left to release.
+    if (com.PortLost()) {
+        show(StatusError);
+        return false;
+    }
     show(ok ? StatusOk : StatusError);
     if (ok) {
         isp.CompleteEnable();
-        if (!isp.WriteFuses(high, low, extended)) {
+        if (!isp.WriteFuses(high, low, extended) || com.PortLost()) {
             ok = false;
             show(StatusError);
         }
     }
+    if (com.PortLost())
+        return false;
     com.WaitMillis(10);
     // The chip starts with its new fuses only after the port's buffers are emptied, so that
     // nothing queued during the cycle reaches a program that has just started.

@@ -7,6 +7,8 @@ namespace korvalin {
 void Isp::IspTransfer(std::uint8_t value)
 {
     IspReply = 0;
+    if (com_.PortLost())
+        return;
     for (int mask = 0x80; mask != 0; mask >>= 1) {
         com_.SetRts((value & mask) ? 0 : 1);
         com_.WaitMillis(0.15); // data set-up before the rising edge
@@ -24,6 +26,8 @@ void Isp::IspTransfer(std::uint8_t value)
 
 void Isp::IspSend(std::uint8_t value)
 {
+    if (com_.PortLost())
+        return;
     for (int mask = 0x80; mask != 0; mask >>= 1) {
         com_.SetRts((value & mask) ? 0 : 1);
         com_.WaitMillis(0.15);
@@ -40,6 +44,8 @@ bool Isp::EnterProgramming()
     com_.SetTxd(1);
     com_.SetRts(1);
     com_.SetDtr(1);
+    if (com_.PortLost())
+        return false;
     com_.WaitMillis(10);
     // A positive pulse on RESET while SCK is low: the datasheet's way into programming
     // mode when the chip may have been running with SCK high.
@@ -125,6 +131,8 @@ void Isp::LeaveProgramming(bool holdReset)
     com_.SetDtr(1);
     com_.SetTxd(0);
     com_.SetRts(0);
+    if (com_.PortLost())
+        return;
     com_.WaitMillis(500);
     com_.PortPurge();
     com_.SetDtr(0);

@@ -9,6 +9,8 @@ class Rscom;
 // The ATtiny85's serial programming interface, clocked by hand on the port's handshake
 // lines: RTS drives PB0 (MOSI), the break state of TXD drives PB2 (SCK), CTS reads PB1
 // (MISO), DTR drives RESET. Each line is inverted at the chip: asserted means low.
+// Once the port's device has gone away every step returns at once: there is no chip left to
+// wait for, and the cycle is to end now rather than after its remaining steps.
 class Isp {
 public:
     explicit Isp(Rscom& com)

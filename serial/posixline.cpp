@@ -221,7 +221,8 @@ int PosixLine::pendingInput()
 
 bool PosixLine::modemBits(int bits, bool on)
 {
-    return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+    // A programming cycle moves only these lines: here is where it must learn of a hang-up.
+    return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 || gone(errno);
 }
 
 bool PosixLine::setDtr(bool on)
@@ -236,13 +237,15 @@ bool PosixLine::setRts(bool on)
 
 bool PosixLine::setBreak(bool on)
 {
-    return ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0;
+    return ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0 || gone(errno);
 }
 
 int PosixLine::cts()
 {
     int status = 0;
-    return ioctl(fd_, TIOCMGET, &status) == 0 && (status & TIOCM_CTS) ? 1 : 0;
+    if (ioctl(fd_, TIOCMGET, &status) != 0)
+        return gone(errno) ? 1 : 0;
+    return (status & TIOCM_CTS) ? 1 : 0;
 }
 
 } // namespace korvalin

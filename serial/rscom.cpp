@@ -99,22 +99,22 @@ int Rscom::PortPendingInput()
 
 int Rscom::SetDtr(int flag)
 {
-    return line_ && line_->setDtr(flag != 0) ? 1 : 0;
+    return noticed(line_ && line_->setDtr(flag != 0) ? 1 : 0);
 }
 
 int Rscom::SetRts(int flag)
 {
-    return line_ && line_->setRts(flag != 0) ? 1 : 0;
+    return noticed(line_ && line_->setRts(flag != 0) ? 1 : 0);
 }
 
 int Rscom::SetTxd(int flag)
 {
-    return line_ && line_->setBreak(flag != 0) ? 1 : 0;
+    return noticed(line_ && line_->setBreak(flag != 0) ? 1 : 0);
 }
 
 int Rscom::GetCts()
 {
-    return line_ ? line_->cts() : 0;
+    return noticed(line_ ? line_->cts() : 0);
 }
 
 } // namespace korvalin

@@ -47,6 +47,9 @@ public:
     // The open port's device went away (unplugged): told once, from the call that found it.
     std::function<void()> onHangUp;
     bool hungUp() const { return line_ && line_->hungUp(); }
+    // hungUp() for a programming cycle, which asks between its steps: onHangUp is told too,
+    // should no call on the line have found it yet.
+    bool PortLost() { return noticed(hungUp()); }
     // Why the last PortOpen failed ("" after a success), for the port menu's tool tips.
     const std::string& lastOpenError() const { return lastOpenError_; }
     // How long a read waits for a byte: the last time-out constant plus 1 ms.

@@ -72,12 +72,25 @@ void UploadRun::run(Source source)
 
 bool UploadRun::programImage()
 {
+    // A device that went away ends the run at once: the remaining pages and waits would only
+    // delay the "  Fehler".
+    const auto lost = [this] {
+        if (!com_.PortLost())
+            return false;
+        call(hooks.showStatus, UploadStatus::Fehler);
+        call(hooks.setProgressPosition, 0);
+        return true;
+    };
     const bool ok = isp_.EnterProgramming();
+    if (lost())
+        return false;
     call(hooks.showStatus, ok ? UploadStatus::Answered : UploadStatus::Fehler);
     call(hooks.processMessages);
     if (ok) {
         isp_.CompleteEnable();
         isp_.ChipErase();
+        if (lost())
+            return false;
         com_.SleepMillis(10);
         const int pages = PageCount(image.ImageTop);
         com_.SleepMillis(100);
@@ -86,6 +99,8 @@ bool UploadRun::programImage()
             // The erase left every page at 0xFF already.
             if (image.pageBlank(p))
                 continue;
+            if (lost())
+                return false;
             const auto* page = &image.FlashImage[static_cast<std::size_t>(p * PageBytes)];
             for (int j = 0; j < PageWords; ++j)
                 isp_.LoadPageWord(j, page[2 * j], page[2 * j + 1]);
@@ -95,6 +110,8 @@ bool UploadRun::programImage()
             call(hooks.processMessages);
             com_.PortPurge();
         }
+        if (lost())
+            return false;
         isp_.LeaveProgramming(false);
         com_.WaitMillis(10);
         com_.WaitMillis(200);

@@ -1,7 +1,6 @@
 #include "virtualkit/chip.h"
 
-#include <QSaveFile>
-#include <QString>
+#include "storage/filewriter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,27 +26,38 @@ constexpr std::uint8_t LockUnused = 0xFC;
 constexpr std::uint8_t Ckdiv8 = 0x80;
 
 // Exactly `size` bytes, or nothing: a file that is short, long or unreadable is not memory.
-// Only a regular file is opened (a FIFO would block the start); one of the wrong size is
-// renamed to "<name>.bad", so that the new chip's first write does not destroy it.
-bool load(const std::filesystem::path& file, std::uint8_t* data, std::size_t size)
+// Only a regular file is opened (a FIFO would block the start, a device never ends); one
+// that cannot be used is renamed to "<name>.bad", so that the new chip's first write does not
+// destroy it. Why a file that was there is not used goes to `finding`.
+bool load(const std::filesystem::path& file, std::uint8_t* data, std::size_t size, std::string& finding)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
+    const FileCheck check = CheckFile(file);
+    if (check.kind == FileCheck::Kind::Missing)
         return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return false;
-    std::string bytes(size + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::size_t>(in.gcount()) != size) {
-        in.close();
-        auto aside = file;
-        aside += ".bad";
-        std::filesystem::rename(file, aside, ec);
+    if (check.kind == FileCheck::Kind::Refused) {
+        finding = check.reason;
         return false;
     }
-    std::copy_n(bytes.begin(), size, data);
-    return true;
+    std::ifstream in(check.target, std::ios::binary);
+    std::string bytes(size + 1, '\0');
+    if (in)
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad() || !in.is_open())
+        finding = "nicht lesbar";
+    else if (static_cast<std::size_t>(in.gcount()) != size)
+        finding = std::to_string(in.gcount()) + " Bytes statt " + std::to_string(size);
+    else {
+        std::copy_n(bytes.begin(), size, data);
+        return true;
+    }
+    in.close();
+    auto aside = file;
+    aside += ".bad";
+    std::error_code ec;
+    std::filesystem::rename(file, aside, ec);
+    finding += ec ? ", nicht beiseitegelegt (" + ec.message() + ")"
+                  : ", als " + aside.filename().string() + " beiseitegelegt";
+    return false;
 }
 
 std::string hex(std::uint8_t b)
@@ -70,17 +80,25 @@ VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins)
     : dir_(std::move(dir))
     , pins_(pins)
 {
-    if (!load(dir_ / FlashFileName, flash_.data(), flash_.size()))
+    // Each file that was there but is not used is told, with what the chip has instead.
+    const auto loaded = [this](const char* name, std::uint8_t* data, std::size_t size, const char* instead) {
+        std::string finding;
+        const bool ok = load(dir_ / name, data, size, finding);
+        if (!finding.empty())
+            startupFindings_.push_back(std::string(name) + ": " + finding + "; " + instead);
+        return ok;
+    };
+    if (!loaded(FlashFileName, flash_.data(), flash_.size(), "der Chip ist leer"))
         flash_.fill(0xFF);
     std::uint8_t f[3];
-    if (load(dir_ / FusesFileName, f, 3)) {
+    if (loaded(FusesFileName, f, 3, "die Fuses sind ab Werk eingestellt")) {
         fuses_.low = f[0];
         fuses_.high = f[1];
         fuses_.extended = f[2] | 0xFE; // only SELFPRGEN exists; the other bits read as 1
     }
-    if (!load(dir_ / EepromFileName, eeprom_.data(), eeprom_.size()))
+    if (!loaded(EepromFileName, eeprom_.data(), eeprom_.size(), "das EEPROM ist leer"))
         eeprom_.fill(0xFF);
-    if (load(dir_ / LockFileName, &lock_, 1))
+    if (loaded(LockFileName, &lock_, 1, "keine Lock-Bits gesetzt"))
         lock_ |= LockUnused;
     else
         lock_ = 0xFF;
@@ -538,6 +556,12 @@ std::string VirtualChip::insertNewChip()
 {
     std::string error;
     for (const char* name : {FlashFileName, FusesFileName, EepromFileName, LockFileName}) {
+        // A folder, FIFO or link to a device in a file's place is not the chip's to remove.
+        if (const auto check = CheckFile(dir_ / name); check.kind == FileCheck::Kind::Refused) {
+            if (error.empty())
+                error = (dir_ / name).string() + ": " + check.reason;
+            continue;
+        }
         std::error_code failed;
         std::filesystem::remove(dir_ / name, failed);
         if (failed && error.empty())
@@ -589,14 +613,10 @@ void VirtualChip::saveLock()
 
 bool VirtualChip::save(const char* name, const std::uint8_t* data, std::size_t size)
 {
-    // Written beside the old file and renamed over it, so that a crash in the middle leaves
-    // either the old content or the new one, never half of each.
-    const auto path = dir_ / name;
-    QSaveFile file(QString::fromStdU16String(path.u16string()));
-    const bool ok = file.open(QIODevice::WriteOnly)
-        && file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) == static_cast<qint64>(size)
-        && file.commit();
-    storageError_ = ok ? std::string() : path.string() + ": " + file.errorString().toStdString();
+    // Whole or not at all: a full disk or a crash in the middle leaves the old content.
+    const auto result = WriteFileSafely(dir_ / name, data, size);
+    storageError_ = result.error;
+    const bool ok = static_cast<bool>(result);
     // Every page write saves the flash: one report per failing file, not one per page.
     if (ok)
         failingFiles_.erase(name);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace korvalin {
 
@@ -66,8 +67,9 @@ public:
     static constexpr double InputStepMs = 0.5;
 
     // Loads flash and fuses from `dir`; a file that is missing or not of its exact size gives
-    // the content of a new chip (flash 0xFF, factory fuses). A file of the wrong size is kept
-    // aside as "<name>.bad" before a new one is written. `pins` are the levels the chip
+    // the content of a new chip (flash 0xFF, factory fuses). A file of the wrong size, or one
+    // that cannot be read, is kept aside as "<name>.bad" before a new one is written; one that
+    // is not a regular file (a folder, a FIFO, a link to a device) is left alone. `pins` are the levels the chip
     // starts with: those of the kit it is attached to.
     explicit VirtualChip(std::filesystem::path dir, const KitPins& pins = {});
 
@@ -94,6 +96,9 @@ public:
     // Instructions refused because they broke a timing rule, since construction.
     int violations() const { return violations_; }
     const std::string& lastViolation() const { return lastViolation_; }
+    // One German line for each memory file that was there at construction but is not used:
+    // the file, why, and what the chip holds instead.
+    const std::vector<std::string>& startupFindings() const { return startupFindings_; }
     // Why the last write of a memory file failed; empty when it succeeded.
     const std::string& storageError() const { return storageError_; }
     // Told the platform's report when a memory file cannot be written: once per file, and
@@ -186,6 +191,7 @@ private:
     int violations_ = 0;
     std::string lastViolation_;
     std::string storageError_;
+    std::vector<std::string> startupFindings_;
     std::set<std::string> failingFiles_;
 };
 

@@ -9,6 +9,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cmath>
 
 namespace korvalin {
 
@@ -34,7 +35,7 @@ void KitMonitor::setWatching(bool on)
     }
     // The first frame after a pause covers only the time since now.
     kit_.catchUp();
-    frameStart_ = at_ = kit_.clock().Now();
+    frameStart_ = at_ = kit_.now();
     level_ = levels(at_);
     highMs_.fill(0);
     changed_.fill(false);
@@ -93,7 +94,7 @@ void KitMonitor::pinsChanged(double t)
 KitMonitor::Frame KitMonitor::frame()
 {
     kit_.catchUp();
-    const double t = kit_.clock().Now();
+    const double t = kit_.now();
     Frame f;
     if (watching_) {
         pinsChanged(t); // the analog inputs drift without an event
@@ -131,6 +132,7 @@ KitMonitor::Frame KitMonitor::frame()
     else
         f.state = State::Running;
     f.clockHz = mcu.clockHz();
+    f.slowdown = kit_.slowdown();
     f.bytesToChip = kit_.bytesToChip();
     f.bytesToPc = kit_.bytesToHost();
     f.unmodelledAccesses = mcu.unmodelledAccesses();
@@ -147,7 +149,16 @@ QString KitMonitor::stateText(const Frame& f, const QLocale& locale)
     case State::Sleeping: return QStringLiteral("schläft");
     case State::Running: break;
     }
-    return QStringLiteral("läuft, %1 MHz").arg(locale.toString(f.clockHz / 1e6, 'f', QLocale::FloatingPointShortest));
+    QString text
+        = QStringLiteral("läuft, %1 MHz").arg(locale.toString(f.clockHz / 1e6, 'f', QLocale::FloatingPointShortest));
+    // Below this the difference is noise of the measurement, not something to tell.
+    if (f.slowdown >= 1.2) {
+        const double factor = std::min(f.slowdown, 9999.0);
+        text += QStringLiteral(", %1x langsamer als Echtzeit")
+                    .arg(factor < 10 ? locale.toString(factor, 'f', 1)
+                                     : locale.toString(static_cast<qlonglong>(std::llround(factor))));
+    }
+    return text;
 }
 
 QString KitMonitor::unmodelledText(const Frame& f)
@@ -182,7 +193,7 @@ void KitMonitor::setPot(std::optional<double> volts)
 
 double KitMonitor::potVolts()
 {
-    return chip_.board().potVolts(kit_.clock().Now());
+    return chip_.board().potVolts(kit_.now());
 }
 
 void KitMonitor::pressReset(bool held)

@@ -43,6 +43,7 @@ public:
         double pb4Volts = 0; // the filter
         State state = State::Blank;
         double clockHz = 0;
+        double slowdown = 1; // clock time per kit time: above 1 the chip runs behind
         std::uint64_t bytesToChip = 0;
         std::uint64_t bytesToPc = 0;
         // The program's accesses to what the engine does not model, since its last reset,

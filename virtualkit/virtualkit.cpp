@@ -51,16 +51,57 @@ void VirtualKit::configure(const LineSettings& framing)
     receiver_.setReceiver(pcReceiver(framing_));
 }
 
-void VirtualKit::catchUp()
+double VirtualKit::kitNow()
 {
-    advance(clock_.Now());
+    return clock_.Now() - lag_;
 }
 
-void VirtualKit::advance(double t, bool stopOnByte)
+void VirtualKit::catchUp()
 {
+    const double target = kitNow();
+    if (!budgetClock_) {
+        advance(target);
+        return;
+    }
+    advance(target, false, budgetClock_() + CatchUpBudgetMs);
+    // What could not be run in the budget is let go: the chip runs slower than real time
+    // rather than ever further behind it.
+    if (simTime_ < target)
+        lag_ += target - simTime_;
+    sampleSpeed();
+}
+
+void VirtualKit::sampleSpeed()
+{
+    const double now = clock_.Now();
+    if (!speed_.empty() && now - speed_.back().clock < 10)
+        return;
+    speed_.push_back({now, simTime_});
+    while (speed_.size() > 2 && now - speed_[1].clock >= 1000)
+        speed_.pop_front();
+}
+
+double VirtualKit::slowdown() const
+{
+    if (speed_.size() < 2)
+        return 1;
+    const double clock = speed_.back().clock - speed_.front().clock;
+    const double kit = speed_.back().kit - speed_.front().kit;
+    if (clock < 200)
+        return 1;
+    return kit > 0 ? std::max(1.0, clock / kit) : std::numeric_limits<double>::infinity();
+}
+
+void VirtualKit::advance(double t, bool stopOnByte, double budgetEnd)
+{
+    const bool budgeted = budgetClock_ && budgetEnd < std::numeric_limits<double>::infinity();
     std::vector<UartChar> received;
     while (simTime_ < t) {
+        if (budgeted && budgetClock_() >= budgetEnd)
+            return;
         double next = std::min(t, receiver_.nextEvent());
+        if (budgeted)
+            next = std::min(next, simTime_ + BudgetSliceMs);
         // A read must return when its byte is complete, and the PC may answer at once: the
         // board may not have run past that moment. The receiver learns of a start bit only
         // after the run that saw it, so while a read waits the board runs a bit at a time,
@@ -187,18 +228,27 @@ int VirtualKit::hostPending()
 int VirtualKit::hostRead(double timeoutMs)
 {
     catchUp();
-    const double deadline = clock_.Now() + timeoutMs;
+    const double deadline = kitNow() + timeoutMs;
+    // A read takes no longer in real time than its time-out, whatever the chip costs.
+    const double budgetEnd = budgetClock_ ? budgetClock_() + std::max(timeoutMs, CatchUpBudgetMs)
+                                          : std::numeric_limits<double>::infinity();
     // The chip runs ahead of the clock up to the byte's arrival; the read returns when the
     // clock has caught up, so nothing the PC does can fall into the time already run.
-    while (toHost_.empty() && simTime_ < deadline)
-        advance(deadline, true);
+    while (toHost_.empty() && simTime_ < deadline) {
+        const double before = simTime_;
+        advance(deadline, true, budgetEnd);
+        if (simTime_ == before && budgetClock_ && budgetClock_() >= budgetEnd)
+            break;
+    }
     if (toHost_.empty()) {
-        clock_.WaitUntil(deadline);
+        if (simTime_ < deadline)
+            lag_ += deadline - simTime_; // out of budget: the rest of the wait is let go
+        clock_.WaitUntil(simTime_ + lag_);
         return -1;
     }
     const Arrival a = toHost_.front();
     toHost_.pop_front();
-    clock_.WaitUntil(a.t);
+    clock_.WaitUntil(a.t + lag_);
     return a.byte;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -47,9 +49,26 @@ public:
 // to now, and a read runs it until its byte is complete or the time-out has passed. The
 // window calls catchUp() while idle, so that programs keep running in real time; on the test
 // clock everything happens at once and deterministically.
+//
+// Some legal programs cost the engine more than real time (Timer1 from the 64 MHz PLL with a
+// tiny TOP). Given a budget clock, a catch-up spends at most CatchUpBudgetMs of it and a read
+// at most its time-out; the time it could not run is let go, and from then on the kit's time
+// runs behind the clock, so the window keeps turning whatever the chip holds.
 class VirtualKit {
 public:
     explicit VirtualKit(Clock& clock);
+
+    // Real milliseconds, monotonic. Without one (the default) every catch-up runs to the end,
+    // however long that takes: what tests on the test clock want.
+    using BudgetClock = std::function<double()>;
+    void setBudgetClock(BudgetClock clock) { budgetClock_ = std::move(clock); }
+    static constexpr double CatchUpBudgetMs = 5;
+    // The longest stretch of kit time run between two looks at the budget clock.
+    static constexpr double BudgetSliceMs = 0.1;
+    // The kit's own time: Clock::Now() less the time let go, up to which the board has run.
+    double now() const { return simTime_; }
+    // Clock time per kit time over about the last second: 1 while the kit keeps up.
+    double slowdown() const;
 
     Clock& clock() { return clock_; }
     void attach(KitDevice* device);
@@ -98,8 +117,10 @@ private:
     void pinsChanged(double t);
     void transmit(std::uint8_t byte);
     // Runs the devices to t in steps at every event; with stopOnByte, stops early once a
-    // byte has reached the PC.
-    void advance(double t, bool stopOnByte = false);
+    // byte has reached the PC, and at budgetEnd on the budget clock.
+    void advance(double t, bool stopOnByte = false, double budgetEnd = std::numeric_limits<double>::infinity());
+    double kitNow();
+    void sampleSpeed();
     void reconfigureReceiver();
 
     Clock& clock_;
@@ -114,6 +135,13 @@ private:
     std::uint64_t bytesToHost_ = 0;
     std::vector<std::uint8_t> held_;
     double simTime_ = -1e300; // the board has run up to here
+    BudgetClock budgetClock_;
+    double lag_ = 0; // clock time let go because the chip could not keep up
+    struct Sample {
+        double clock;
+        double kit;
+    };
+    std::deque<Sample> speed_; // about the last second, for slowdown()
 
     // PC to board: TXD's level over time.
     bool txLevel_ = true;

@@ -7,6 +7,7 @@
 #include "isp/portspanel.h"
 #include "serial/rscom.h"
 #include "serial/systemlines.h"
+#include "storage/filewriter.h"
 #include "terminal/keymemo.h"
 #include "terminal/terminalpanel.h"
 #include "tests/support/pty.h"
@@ -31,6 +32,7 @@
 #include <QTimer>
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <fstream>
@@ -228,8 +230,9 @@ private Q_SLOTS:
     void settingsThatCannotBeWrittenAreReportedOnceAndTheProgramEnds()
     {
         QFETCH(bool, viaMenu);
-        Fixture f;
-        QVERIFY(QFile::link("/dev/full", QString::fromStdString(f.path().string())));
+        Fixture f("COM2\r\n");
+        InjectedWriteFaults().freeBytes = 0;
+        const auto fullDisk = qScopeGuard([] { InjectedWriteFaults() = {}; });
         QStringList reported;
         f.form().reportError = [&](const QString& text) { reported << text; };
         f.form().show();
@@ -240,6 +243,7 @@ private Q_SLOTS:
         QVERIFY(!f.form().isVisible());
         QCOMPARE(reported.size(), 1);
         QVERIFY(reported[0].contains(QStringLiteral("Einstellungen")));
+        QCOMPARE(f.saved(), std::string("COM2\r\n"));
     }
 
     void storageErrorsWaitForTheCycleToEnd()
@@ -294,6 +298,58 @@ private Q_SLOTS:
         t.start();
         form.Timer2Timer();
         QVERIFY2(t.elapsed() < 301, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // The adapter is pulled in the middle of a programming cycle: the port is marked as gone
+    // at once, and the cycle ends with "  Fehler" instead of waiting out its steps.
+    void hangUpEndsTheProgrammingCycle_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<int>("atSample"); // the CTS sample during which the device goes; 0: after the 2nd page
+        QTest::newRow("upload, during enable") << true << 12;
+        QTest::newRow("upload, during the erase") << true << 40;
+        QTest::newRow("upload, between pages") << true << 0;
+        QTest::newRow("fuses, during enable") << false << 12;
+        QTest::newRow("fuses, during the fuse writes") << false << 60;
+    }
+    void hangUpEndsTheProgrammingCycle()
+    {
+        QFETCH(bool, upload);
+        QFETCH(int, atSample);
+        Fixture f("COM2\r\n");
+        auto& form = f.form();
+        QVERIFY(form.ComItems[1]->isChecked());
+        std::vector<int> page(32, 0x11);
+        std::vector<std::string> records;
+        for (int a = 0; a < 0x400; a += 32)
+            records.push_back(hexRecord(a, 0, page));
+        records.push_back(EndRecord);
+        HexFileOnDisk hex(crlf(records));
+        auto& hooks = form.PanelUpload->upload().hooks;
+        hooks.chooseFile = [&](const QString&) { return std::optional<QString>(hex.path()); };
+        double goneAt = -1;
+        hooks.processMessages = [&, process = hooks.processMessages, pages = 0]() mutable {
+            if (atSample == 0 && f.port.hungUp == false && ++pages == 3) {
+                f.port.hungUp = true;
+                goneAt = f.clock.Now();
+            }
+            process();
+        };
+        f.port.ctsSource = [&, answer = chipAnswering({{2, 0x53}, {6, 0xA8}}), n = 0]() mutable {
+            if (++n == atSample) {
+                f.port.hungUp = true;
+                goneAt = f.clock.Now();
+            }
+            return answer();
+        };
+        (upload ? form.PanelUpload->Upload : form.PanelProgram->ProgramHex)->click();
+        QVERIFY(goneAt >= 0);
+        QCOMPARE((upload ? form.PanelUpload->Edit6 : form.PanelProgram->Edit4)->text(), QStringLiteral("  Fehler"));
+        QVERIFY(!form.ComItems[1]->isChecked());
+        QVERIFY2(form.ComItems[1]->toolTip().endsWith(QStringLiteral("Gerät getrennt")),
+            qPrintable(form.ComItems[1]->toolTip()));
+        // The steps after the hang-up return at once; only the wait already begun remains.
+        QVERIFY2(f.clock.Now() - goneAt < 100, qPrintable(QString::number(f.clock.Now() - goneAt)));
     }
 
     void portsFileProblemsShowInTheirItems()

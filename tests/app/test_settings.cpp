@@ -1,4 +1,5 @@
 #include "app/settings.h"
+#include "storage/filewriter.h"
 #include "tests/support/specialfile.h"
 
 #include <QTemporaryDir>
@@ -72,10 +73,13 @@ private Q_SLOTS:
         if (kind != "missing")
             QVERIFY(MakeSpecialFile(path, kind.toStdString()));
         QCOMPARE(ReadPortNumber(path), 2);
-        // Nor does writing wait for a reader, or succeed into a directory.
+        // Nor does writing wait for a reader, replace a directory or write through the link.
         std::string error;
-        if (kind == "dir" || kind == "fifo")
+        const auto before = std::filesystem::symlink_status(path).type();
+        if (kind != "missing") {
             QCOMPARE(WritePortNumber(path, 3, error), SettingsWrite::NotCreated);
+            QCOMPARE(std::filesystem::symlink_status(path).type(), before);
+        }
     }
 
     void writeReplacesTheFileWithOneLine()
@@ -95,9 +99,17 @@ private Q_SLOTS:
         std::string error;
         QCOMPARE(WritePortNumber("/nonexistent-dir/Velotrix.ini", 2, error), SettingsWrite::NotCreated);
         QVERIFY(error.empty());
-        // Created, then the write fails: the device that is always full.
-        QCOMPARE(WritePortNumber("/dev/full", 2, error), SettingsWrite::WriteFailed);
-        QVERIFY2(QString::fromStdString(error).contains("/dev/full"), error.c_str());
+        // A device is not a settings file: left alone, not even opened.
+        QCOMPARE(WritePortNumber("/dev/full", 2, error), SettingsWrite::NotCreated);
+        // A full disk: the old line stays, and the reason is told.
+        QTemporaryDir dir;
+        const auto path = writeFile(dir, "COM5\r\n");
+        InjectedWriteFaults().freeBytes = 3;
+        const auto result = WritePortNumber(path, 2, error);
+        InjectedWriteFaults() = {};
+        QCOMPARE(result, SettingsWrite::WriteFailed);
+        QVERIFY2(QString::fromStdString(error).contains(QString::fromStdString(path.string())), error.c_str());
+        QCOMPARE(contents(path), std::string("COM5\r\n"));
     }
 };
 

@@ -45,6 +45,7 @@ public:
     std::deque<Arrival> incoming;
     std::function<int()> ctsSource; // CTS for each sample; 0 when unset
     std::function<void(std::uint8_t)> onWrite; // e.g. to queue a reply into rx
+    bool hungUp = false; // the device went away: the line says so, its calls fail
 
     // State the lines were last left in
     bool dtr = false, rts = false, brk = false;

@@ -2,14 +2,18 @@
 // chip holds afterwards, byte for byte.
 
 #include "isp/cyclegate.h"
+#include "storage/filewriter.h"
 #include "tests/support/kitbench.h"
 #include "tests/upload/hexfixtures.h"
 #include "upload/uploadrun.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 using namespace korvalin;
 using namespace korvalin::test;
@@ -66,6 +70,8 @@ private Q_SLOTS:
     void refusedFileLeavesTheChipAsItWas();
     void reloadWritesTheEditedFile();
     void noChipNoAnswer();
+    void fullDiskKeepsTheOldProgramAndSaysSo_data();
+    void fullDiskKeepsTheOldProgramAndSaysSo();
 };
 
 void TestUploadEndToEnd::flashHoldsTheFileImage_data()
@@ -142,6 +148,46 @@ void TestUploadEndToEnd::noChipNoAnswer()
     Rig rig(dir, false);
     QCOMPARE(rig.load(fixture("blink.hex")), QStringLiteral("  Fehler"));
     QVERIFY(!rig.bench.kit.dtr() && !rig.bench.kit.rts() && !rig.bench.kit.breakOn());
+}
+
+void TestUploadEndToEnd::fullDiskKeepsTheOldProgramAndSaysSo_data()
+{
+    QTest::addColumn<int>("freeBytes");
+    QTest::newRow("no byte free") << 0;
+    QTest::newRow("room for half the flash file") << VirtualChip::FlashBytes / 2;
+}
+
+// The chip in the socket takes the new program, but the file that keeps it for the next start
+// cannot be written: the old file stays whole, and the "   ok" comes with a report.
+void TestUploadEndToEnd::fullDiskKeepsTheOldProgramAndSaysSo()
+{
+    QFETCH(int, freeBytes);
+    QTemporaryDir dir;
+    Flash old;
+    old.fill(0x5A);
+    {
+        QFile file(dir.filePath(QString::fromLatin1(VirtualChip::FlashFileName)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(old.data()), old.size());
+    }
+    Rig rig(dir);
+    QStringList reports;
+    rig.bench.chip->onStorageError = [&](const std::string& e) { reports << QString::fromStdString(e); };
+    InjectedWriteFaults().freeBytes = static_cast<std::uint64_t>(freeBytes);
+    const auto reset = qScopeGuard([] { InjectedWriteFaults() = {}; });
+    QCOMPARE(rig.load(fixture("blink.hex")), QStringLiteral("   ok"));
+    QVERIFY(flashFile(dir) == old);
+    QVERIFY(!reports.isEmpty());
+    QVERIFY2(reports[0].contains(QString::fromLatin1(VirtualChip::FlashFileName)), qPrintable(reports[0]));
+    QVERIFY2(reports[0].endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(reports[0]));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList {QString::fromLatin1(VirtualChip::FlashFileName)});
+
+    // The next start finds the old program, whole.
+    InjectedWriteFaults() = {};
+    VirtualChip next(dir.path().toStdString());
+    QVERIFY(next.flash() == old);
+    QVERIFY(next.startupFindings().empty());
 }
 
 QTEST_MAIN(TestUploadEndToEnd)

@@ -1,0 +1,229 @@
+#include "storage/filewriter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace korvalin {
+
+WriteFaults& InjectedWriteFaults()
+{
+    static WriteFaults faults;
+    return faults;
+}
+
+namespace {
+
+std::string describe(const std::filesystem::path& path, const std::string& reason)
+{
+    return path.string() + ": " + reason;
+}
+
+} // namespace
+
+#ifndef _WIN32
+
+namespace {
+
+std::string kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "ein Verzeichnis";
+    if (S_ISFIFO(mode))
+        return "eine FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "ein Gerät";
+    if (S_ISSOCK(mode))
+        return "ein Socket";
+    return "keine gewöhnliche Datei";
+}
+
+// ::write, or the injected full disk.
+ssize_t writeSome(int fd, const void* data, std::size_t size)
+{
+    auto& free = InjectedWriteFaults().freeBytes;
+    if (!free)
+        return ::write(fd, data, size);
+    if (*free == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const auto n = ::write(fd, data, static_cast<std::size_t>(std::min<std::uint64_t>(size, *free)));
+    if (n > 0)
+        *free -= static_cast<std::uint64_t>(n);
+    return n;
+}
+
+int syncFile(int fd)
+{
+    if (const int error = InjectedWriteFaults().fsyncError) {
+        errno = error;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+} // namespace
+
+FileCheck CheckFile(const std::filesystem::path& path)
+{
+    struct stat st { };
+    if (::lstat(path.c_str(), &st) != 0)
+        return {errno == ENOENT ? FileCheck::Kind::Missing : FileCheck::Kind::Refused, path,
+            errno == ENOENT ? std::string() : std::strerror(errno)};
+    if (S_ISREG(st.st_mode))
+        return {FileCheck::Kind::Regular, path, {}};
+    if (!S_ISLNK(st.st_mode))
+        return {FileCheck::Kind::Refused, path, kindOf(st.st_mode)};
+    std::error_code ec;
+    const auto target = std::filesystem::canonical(path, ec);
+    if (ec || ::stat(target.c_str(), &st) != 0)
+        return {FileCheck::Kind::Refused, path, "Verknüpfung ohne Ziel"};
+    if (!S_ISREG(st.st_mode))
+        return {FileCheck::Kind::Refused, path, "Verknüpfung auf " + target.string() + ", " + kindOf(st.st_mode)};
+    return {FileCheck::Kind::Regular, target, {}};
+}
+
+WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data, std::size_t size)
+{
+    const FileCheck check = CheckFile(path);
+    if (check.kind == FileCheck::Kind::Refused)
+        return {WriteResult::Outcome::Refused, describe(path, check.reason)};
+    const auto& target = check.kind == FileCheck::Kind::Missing ? path : check.target;
+
+    // A new file gets the permissions an ordinary create would give it, a replaced one keeps
+    // its own; mkstemp alone would leave 0600.
+    mode_t mode = 0;
+    struct stat old { };
+    if (::stat(target.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    auto dir = target.parent_path();
+    if (dir.empty())
+        dir = ".";
+    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return {WriteResult::Outcome::NotCreated, describe(path, std::strerror(errno))};
+
+    int error = 0;
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size && error == 0) {
+        const ssize_t n = writeSome(fd, bytes + done, size - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n == 0)
+            error = ENOSPC; // no progress and no reason: a full disk is the likely one
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (error == 0 && ::fchmod(fd, mode) != 0)
+        error = errno;
+    if (error == 0 && syncFile(fd) != 0)
+        error = errno;
+    // close() can report a failed write-back that fsync did not (on some network file systems).
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        return {WriteResult::Outcome::Failed, describe(path, std::strerror(error))};
+    }
+    // The rename itself lives in the folder: without this a crash may bring back the old file.
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return {};
+}
+
+#else
+
+namespace {
+
+std::string lastError()
+{
+    char* text = nullptr;
+    const DWORD error = GetLastError();
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        error, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string message = text ? text : "Fehler " + std::to_string(error);
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    return message;
+}
+
+} // namespace
+
+FileCheck CheckFile(const std::filesystem::path& path)
+{
+    std::error_code ec;
+    const auto link = std::filesystem::symlink_status(path, ec);
+    if (!std::filesystem::exists(link))
+        return {FileCheck::Kind::Missing, path, {}};
+    if (std::filesystem::is_regular_file(link))
+        return {FileCheck::Kind::Regular, path, {}};
+    if (!std::filesystem::is_symlink(link))
+        return {FileCheck::Kind::Refused, path,
+            std::filesystem::is_directory(link) ? "ein Verzeichnis" : "keine gewöhnliche Datei"};
+    const auto target = std::filesystem::canonical(path, ec);
+    if (ec || !std::filesystem::is_regular_file(target, ec))
+        return {FileCheck::Kind::Refused, path, "Verknüpfung auf keine gewöhnliche Datei"};
+    return {FileCheck::Kind::Regular, target, {}};
+}
+
+WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data, std::size_t size)
+{
+    const FileCheck check = CheckFile(path);
+    if (check.kind == FileCheck::Kind::Refused)
+        return {WriteResult::Outcome::Refused, describe(path, check.reason)};
+    const auto& target = check.kind == FileCheck::Kind::Missing ? path : check.target;
+    auto temp = target;
+    temp += L".tmp";
+    const HANDLE file
+        = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {WriteResult::Outcome::NotCreated, describe(path, lastError())};
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < size) {
+        DWORD n = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 20));
+        ok = WriteFile(file, bytes + done, chunk, &n, nullptr) && n > 0;
+        done += n;
+    }
+    ok = ok && FlushFileBuffers(file);
+    std::string error = ok ? std::string() : lastError();
+    CloseHandle(file);
+    if (ok && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ok = false;
+        error = lastError();
+    }
+    if (!ok) {
+        DeleteFileW(temp.c_str());
+        return {WriteResult::Outcome::Failed, describe(path, error)};
+    }
+    return {};
+}
+
+#endif
+
+} // namespace korvalin

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace korvalin {
+
+// What stands at a path the program reads or writes, as far as it matters to it.
+struct FileCheck {
+    enum class Kind { Missing, Regular, Refused };
+    Kind kind = Kind::Missing;
+    // The regular file to read or replace: the path itself, or the target of its link.
+    std::filesystem::path target;
+    // Refused: why, in German ("ein Verzeichnis", "Verknüpfung auf /dev/null, ein Gerät").
+    std::string reason;
+};
+// Looks at `path` without opening it: a FIFO would block, a device never ends.
+FileCheck CheckFile(const std::filesystem::path& path);
+
+struct WriteResult {
+    enum class Outcome { Written, Refused, NotCreated, Failed };
+    Outcome outcome = Outcome::Written;
+    std::string error; // "<path>: <reason>" unless Written
+    explicit operator bool() const { return outcome == Outcome::Written; }
+};
+
+// Replaces the file at `path` with `size` bytes, or leaves it as it was. The bytes go to a
+// temporary file in the same folder, every write and the flush are checked, the data reach
+// the disk (fsync) before the rename puts them in place: a full disk, a crash or a pulled
+// plug leaves the old content or the new one, never less. A path that is a link to a
+// regular file replaces that file (in its own folder, so the rename stays on one file
+// system); anything else that is not a regular file is refused and left alone.
+// Refused: not a regular file; NotCreated: no temporary file could be made beside it.
+WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data, std::size_t size);
+
+// For tests: the writer then acts as on a disk with `freeBytes` left (a write that crosses it
+// is cut short, the next fails with ENOSPC), and fsync fails with `fsyncError` when not 0.
+struct WriteFaults {
+    std::optional<std::uint64_t> freeBytes;
+    int fsyncError = 0;
+};
+WriteFaults& InjectedWriteFaults();
+
+} // namespace korvalin

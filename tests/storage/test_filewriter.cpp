@@ -1,0 +1,161 @@
+// The one writer of the program's files, on a disk that fills up and in folders where a name
+// is not what it promises.
+
+#include "storage/filewriter.h"
+#include "tests/support/specialfile.h"
+
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+using namespace korvalin;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+} // namespace
+
+class TestFileWriter : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // Qt 6.4's QSaveFile renamed an empty temporary file over the target when the last
+    // write-out hit ENOSPC: the old content must survive every failure, and nothing be left.
+    void fullDiskKeepsTheOldFile_data()
+    {
+        QTest::addColumn<int>("freeBytes");
+        QTest::addColumn<int>("fsyncError");
+        QTest::newRow("no byte free") << 0 << 0;
+        QTest::newRow("full in the middle") << 5000 << 0;
+        QTest::newRow("one byte short") << 8191 << 0;
+        QTest::newRow("full at the write-back (fsync)") << -1 << ENOSPC;
+        QTest::newRow("I/O error at fsync") << -1 << EIO;
+    }
+    void fullDiskKeepsTheOldFile()
+    {
+        QFETCH(int, freeBytes);
+        QFETCH(int, fsyncError);
+        QTemporaryDir dir;
+        const fs::path file = fs::path(dir.path().toStdString()) / "VirtualKit.flash";
+        const std::string old(8192, '\x5A');
+        put(file, old);
+        auto& faults = InjectedWriteFaults();
+        if (freeBytes >= 0)
+            faults.freeBytes = static_cast<std::uint64_t>(freeBytes);
+        faults.fsyncError = fsyncError;
+        const auto reset = qScopeGuard([] { InjectedWriteFaults() = {}; });
+
+        const std::string fresh(8192, '\x11');
+        const auto result = WriteFileSafely(file, fresh.data(), fresh.size());
+        QCOMPARE(result.outcome, WriteResult::Outcome::Failed);
+        const auto reason = QString::fromLocal8Bit(std::strerror(fsyncError ? fsyncError : ENOSPC));
+        QVERIFY2(QString::fromStdString(result.error) == QString::fromStdString(file.string()) + ": " + reason,
+            result.error.c_str());
+        QVERIFY(contents(file) == old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList {QStringLiteral("VirtualKit.flash")});
+
+        // With room again the same call succeeds.
+        InjectedWriteFaults() = {};
+        QVERIFY(WriteFileSafely(file, fresh.data(), fresh.size()));
+        QVERIFY(contents(file) == fresh);
+    }
+
+    // A link to a regular file elsewhere: the file there is replaced, the link stays a link.
+    // Anything else that is not a regular file is refused, and it and its link stay as they were.
+    void linksAndSpecialFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: written
+        QTest::newRow("link to a regular file") << "link"
+                                                << "";
+        QTest::newRow("directory") << "dir"
+                                   << "ein Verzeichnis";
+        QTest::newRow("FIFO") << "fifo"
+                              << "eine FIFO";
+        QTest::newRow("link to /dev/zero") << "zero"
+                                           << "Verknüpfung auf /dev/zero, ein Gerät";
+        QTest::newRow("link to /dev/null") << "null"
+                                           << "Verknüpfung auf /dev/null, ein Gerät";
+        QTest::newRow("link to a directory") << "dirlink"
+                                             << "";
+        QTest::newRow("dangling link") << "dangling"
+                                       << "Verknüpfung ohne Ziel";
+    }
+    void linksAndSpecialFiles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const fs::path root = dir.path().toStdString();
+        const fs::path file = root / "Velotrix.ini";
+        fs::create_directory(root / "elsewhere");
+        const fs::path target = root / "elsewhere" / "real.ini";
+        if (kind == "link") {
+            put(target, "COM5\r\n");
+            fs::create_symlink(target, file);
+        } else if (kind == "null") {
+            fs::create_symlink("/dev/null", file);
+        } else if (kind == "dirlink") {
+            fs::create_directory_symlink(root / "elsewhere", file);
+            reason = QStringLiteral("Verknüpfung auf ") + QString::fromStdString((root / "elsewhere").string())
+                + QStringLiteral(", ein Verzeichnis");
+        } else if (kind == "dangling") {
+            fs::create_symlink(root / "gone", file);
+        } else {
+            QVERIFY(test::MakeSpecialFile(file, kind.toStdString()));
+        }
+        const auto typeBefore = fs::symlink_status(file).type();
+        const auto linkBefore = fs::is_symlink(file) ? fs::read_symlink(file) : fs::path();
+
+        const auto result = WriteFileSafely(file, "COM3\r\n", 6);
+        QCOMPARE(fs::symlink_status(file).type(), typeBefore);
+        if (!linkBefore.empty())
+            QCOMPARE(fs::read_symlink(file), linkBefore);
+        if (reason.isEmpty()) {
+            QVERIFY2(result, result.error.c_str());
+            QCOMPARE(contents(target), std::string("COM3\r\n"));
+            QCOMPARE(fs::status(target).type(), fs::file_type::regular);
+        } else {
+            QCOMPARE(result.outcome, WriteResult::Outcome::Refused);
+            QCOMPARE(QString::fromStdString(result.error), QString::fromStdString(file.string()) + ": " + reason);
+        }
+        QVERIFY(!fs::exists(root / "gone"));
+        QCOMPARE(fs::status("/dev/null").type(), fs::file_type::character);
+        // No temporary file left behind, here or beside the link's target.
+        const auto all = QDir::Hidden | QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
+        QCOMPARE(QDir(dir.path()).entryList(all),
+            QStringList({QStringLiteral("elsewhere"), QStringLiteral("Velotrix.ini")}));
+        QVERIFY(QDir(dir.filePath(QStringLiteral("elsewhere"))).entryList(all).size() <= 1);
+    }
+
+    void newFileGetsTheUsualPermissions()
+    {
+        QTemporaryDir dir;
+        const fs::path file = fs::path(dir.path().toStdString()) / "VirtualKit.lock";
+        const mode_t mask = ::umask(022);
+        const auto restore = qScopeGuard([mask] { ::umask(mask); });
+        QVERIFY(WriteFileSafely(file, "\xFF", 1));
+        QCOMPARE(fs::status(file).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestFileWriter)
+#include "test_filewriter.moc"
