@@ -6,7 +6,9 @@
 #include "tests/support/avrprogram.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #ifndef KORVALIN_NO_SIMAVR
 extern "C" {
@@ -111,8 +113,22 @@ void timer1Pll(const char* label, std::uint8_t programCase)
 
 } // namespace
 
-int main()
+// With an argument, one part only (for a profiler): "cpu", "ours [cycles]" (the engine's side
+// of it), "timer1".
+int main(int argc, char** argv)
 {
+    const std::string part = argc > 1 ? argv[1] : "";
+    if (part == "timer1") {
+        timer1Pll("OCR1C = 1, idle sleep", 0);
+        timer1Pll("OCR1C = 15, busy loop", 0x81);
+        return 0;
+    }
+    if (part == "ours") {
+        const Cycle n = argc > 2 ? std::atoll(argv[2]) : 300'000'000;
+        for (const char* name : {"cpu_loop", "cpu_softfloat"})
+            std::printf("%-14s %16.0f\n", name, ours(name, n));
+        return 0;
+    }
     constexpr Cycle cycles = 300'000'000;
     std::printf("AVR engine, %lld emulated cycles per program\n", static_cast<long long>(cycles));
     std::printf("%-14s %16s %16s %8s\n", "program", "ours cycles/s", "simavr cycles/s", "ratio");
@@ -125,6 +141,8 @@ int main()
         std::printf("%-14s %16.0f %16s\n", name, a, "(no simavr)");
 #endif
     }
+    if (part == "cpu")
+        return 0;
 
     // Real time at 8 MHz (CKDIV8 unprogrammed): the host's time for 10 s of the chip's.
     test::AvrProgram p(QStringLiteral("cpu_softfloat"));
