@@ -36,22 +36,27 @@ inline std::uint8_t nzs(unsigned r, bool v)
     return static_cast<std::uint8_t>(NzsTable[r & 0xFF] ^ (static_cast<unsigned>(v) * (FlagV | FlagS)));
 }
 
-// H and C from the carries (or borrows) out of bits 3 and 7, with N, Z, S and V.
-inline std::uint8_t arithFlags(unsigned carries, bool v, unsigned r)
+// All six arithmetic flags of r = a + b + c or r = a - b - c, computed in unsigned int: bit 8
+// of r is the carry (a borrow wraps r, setting it), and bit 4 of a ^ b ^ r the carry or borrow
+// into bit 4, which is H. `overflow` holds V in bit 7.
+inline std::uint8_t arithFlags(unsigned a, unsigned b, unsigned r, unsigned overflow)
 {
-    return static_cast<std::uint8_t>(nzs(r, v) | ((carries << 2) & FlagH) | ((carries >> 7) & FlagC));
+    const unsigned v = overflow & 0x80;
+    return static_cast<std::uint8_t>(
+        (NzsTable[r & 0xFF] ^ (v >> 4) ^ (v >> 3)) | (((a ^ b ^ r) << 1) & FlagH) | ((r >> 8) & FlagC));
 }
 
-// Flags of an addition r = a + b + c.
+// Flags of an addition r = a + b + c: V when both operands' signs differ from the result's.
 inline std::uint8_t addFlags(unsigned a, unsigned b, unsigned r)
 {
-    return arithFlags((a & b) | ((a | b) & ~r), (~(a ^ b) & (a ^ r) & 0x80) != 0, r);
+    return arithFlags(a, b, r, (a ^ r) & (b ^ r));
 }
 
-// Flags of a subtraction r = a - b - c: H and C are the borrows into bits 4 and 8.
+// Flags of a subtraction r = a - b - c: V when the operands' signs differ and the result's
+// differs from a's.
 inline std::uint8_t subFlags(unsigned a, unsigned b, unsigned r)
 {
-    return arithFlags((~a & b) | ((~a | b) & r), ((a ^ b) & (a ^ r) & 0x80) != 0, r);
+    return arithFlags(a, b, r, (a ^ b) & (a ^ r));
 }
 
 // Operations after decoding. Every flash word decodes to one of these with its operands.
@@ -140,8 +145,8 @@ enum Op : std::uint8_t {
 } // namespace
 
 // One decoded flash word: operation, two small operands and a 16-bit one (an address, a
-// branch target, a constant).
-struct Core::Decoded {
+// branch target, a constant). Eight bytes, so that the table is indexed by a shift.
+struct alignas(8) Core::Decoded {
     std::uint8_t op = OpDecode;
     std::uint8_t a = 0;
     std::uint8_t b = 0;
