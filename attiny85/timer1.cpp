@@ -35,6 +35,11 @@ Timer1::Timer1(Core& core, PortB& port, TimerFlags& flags)
 {
     core.addPeripheral(this);
     port.addOverride([this] { return outputs(); });
+    // A cleared flag makes the next match that sets it an event again.
+    flags.onCleared = [this] {
+        settle();
+        reschedule();
+    };
     core.onRead(io::TCNT1, [this](Core& c, std::uint16_t) {
         advanceTo(c.now());
         return value_;
@@ -190,6 +195,8 @@ std::uint8_t Timer1::valueAfter(std::int64_t n) const
             return static_cast<std::uint8_t>(value_ + n);
         return static_cast<std::uint8_t>((n - toZero) % (t + 1));
     }
+    if (value_ + n <= t)
+        return static_cast<std::uint8_t>(value_ + n);
     return static_cast<std::uint8_t>((value_ + n) % (t + 1));
 }
 
@@ -204,8 +211,8 @@ std::int64_t Timer1::ticksToArrive(int x) const
     }
     if (x > t)
         return Never;
-    const std::int64_t d = ((x - value_) % (t + 1) + (t + 1)) % (t + 1);
-    return d == 0 ? t + 1 : d;
+    const int d = x - value_; // both within 0..TOP
+    return d > 0 ? d : d + t + 1;
 }
 
 void Timer1::advanceTo(Picos t)
@@ -306,7 +313,26 @@ void Timer1::reschedule()
     const Picos d = tickDivider();
     if (d == 0)
         return;
-    std::int64_t n = std::min({ticksToArrive(ocrA_), ticksToArrive(ocrB_), ticksToArrive(0), ticksToArrive(top())});
+    // Only a tick that shows something is an event: a compare match that drives its output or
+    // sets a flag not yet set, the wrap where PWM sets its outputs or TOV1 rises, OCR1C where PWM
+    // latches a new OCR1x. The other ticks pass lazily (advanceTo), so a timer whose flags are
+    // set and whose outputs are off costs nothing, and a toggling output one event per edge.
+    const std::uint8_t* r = core_.data();
+    const int comA = (r[io::TCCR1] >> 4) & 3;
+    const int comB = (r[io::GTCCR] >> 4) & 3;
+    const bool pa = pwmA(), pb = pwmB();
+    const int tp = top();
+    std::int64_t n = Never;
+    if (comA || !flags_.isSet(TimerFlags::Ocf1a))
+        n = std::min(n, ticksToArrive(ocrA_));
+    if (comB || !flags_.isSet(TimerFlags::Ocf1b))
+        n = std::min(n, ticksToArrive(ocrB_));
+    // Outside PWM, TOV1 rises only where the counter passes 0xFF.
+    const bool overflows = pa || pb || tp == 0xFF || value_ > tp;
+    if ((pa && comA) || (pb && comB) || (overflows && !flags_.isSet(TimerFlags::Tov1)))
+        n = std::min(n, ticksToArrive(0));
+    if ((pa && r[io::OCR1A] != ocrA_) || (pb && r[io::OCR1B] != ocrB_))
+        n = std::min(n, ticksToArrive(tp));
     if (n == Never)
         return;
     nextTick_ = ticks::nthAfter(psBase_, d, at_, n);
