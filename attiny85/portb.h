@@ -71,6 +71,7 @@ private:
     std::vector<std::function<OutputOverride()>> overrides_;
     std::vector<Listener> listeners_;
     std::array<PinDrive, Pins> drives_ {};
+    std::uint8_t high_ = 0, low_ = 0, pullUp_ = 0; // drives_ as masks
     std::uint8_t external_ = 0; // levels the outside puts on the pins
     std::uint8_t inputs_ = 0;
     bool resetIsIo_ = false;

@@ -302,8 +302,6 @@ void Timer1::tick(Picos t)
     blocked_ = false;
     if (set)
         flags_.set(set);
-    if (comA || comB)
-        port_.update(t);
 }
 
 void Timer1::reschedule()
@@ -385,10 +383,12 @@ void Timer1::ocChanged(int channel, Picos t)
         p.direct = false;
     const std::uint8_t dt = d[channel == 0 ? Dt1a : Dt1b];
     const int steps = (pwm && com == 1) ? (oc ? dt & 0x0F : dt >> 4) : 0;
-    if (steps == 0)
+    if (steps == 0) {
         deadTimeOver(channel, t);
-    else
+    } else {
         core_.schedule(e, t + steps * (sourcePs_ << (d[Dtps1] & 3)));
+        port_.update(t);
+    }
 }
 
 void Timer1::deadTimeOver(int channel, Picos t)
