@@ -474,7 +474,8 @@ void Core::schedule(Event& e, Picos when)
     if (e.at_ < 0)
         events_.push_back(&e);
     e.at_ = when;
-    recomputeNextEvent();
+    if (!firing_)
+        recomputeNextEvent();
 }
 
 void Core::cancel(Event& e)
@@ -483,7 +484,8 @@ void Core::cancel(Event& e)
         return;
     e.at_ = -1;
     events_.erase(std::find(events_.begin(), events_.end(), &e));
-    recomputeNextEvent();
+    if (!firing_)
+        recomputeNextEvent();
 }
 
 void Core::recomputeNextEvent()
@@ -497,6 +499,8 @@ void Core::recomputeNextEvent()
 }
 
 // Fires every event due at the current cycle, earliest first (ties in the order scheduled).
+// An event mostly schedules itself or another anew: the next event is looked for once, after
+// it fired.
 void Core::fireDueEvents()
 {
     while (nextEventCycle_ <= cycles_) {
@@ -507,8 +511,10 @@ void Core::fireDueEvents()
         const Picos when = due->at_;
         due->at_ = -1;
         events_.erase(std::find(events_.begin(), events_.end(), due));
-        recomputeNextEvent();
+        firing_ = true;
         due->fire(*this, when);
+        firing_ = false;
+        recomputeNextEvent();
     }
 }
 

@@ -12,8 +12,10 @@ namespace korvalin::avr {
 
 // What a peripheral puts on the pins it takes over from PORTB (bit masks over PB0..PB5). The
 // pin's DDRB bit must still be set for the value to reach it. An open-drain pin drives low for
-// 0 and lets go for 1 (the USI's SDA and SCL in two-wire mode).
-struct OutputOverride {
+// 0 and lets go for 1 (the USI's SDA and SCL in two-wire mode). Four bytes: returned in one
+// register, a three-byte struct is taken apart through the stack, which stalls the port's
+// recompute at every edge.
+struct alignas(4) OutputOverride {
     std::uint8_t enable = 0;
     std::uint8_t value = 0;
     std::uint8_t openDrain = 0;

@@ -195,9 +195,12 @@ std::uint8_t Timer1::valueAfter(std::int64_t n) const
             return static_cast<std::uint8_t>(value_ + n);
         return static_cast<std::uint8_t>((n - toZero) % (t + 1));
     }
-    if (value_ + n <= t)
-        return static_cast<std::uint8_t>(value_ + n);
-    return static_cast<std::uint8_t>((value_ + n) % (t + 1));
+    const std::int64_t v = value_ + n;
+    if (v <= t)
+        return static_cast<std::uint8_t>(v);
+    if (v <= 2 * t + 1) // one wrap, the common case at a compare match
+        return static_cast<std::uint8_t>(v - (t + 1));
+    return static_cast<std::uint8_t>(v % (t + 1));
 }
 
 // Ticks until the counter becomes x.
@@ -306,11 +309,12 @@ void Timer1::tick(Picos t)
 
 void Timer1::reschedule()
 {
-    core_.cancel(tickEvent_);
     nextTick_ = -1;
     const Picos d = tickDivider();
-    if (d == 0)
+    if (d == 0) {
+        core_.cancel(tickEvent_);
         return;
+    }
     // Only a tick that shows something is an event: a compare match that drives its output or
     // sets a flag not yet set, the wrap where PWM sets its outputs or TOV1 rises, OCR1C where PWM
     // latches a new OCR1x. The other ticks pass lazily (advanceTo), so a timer whose flags are
@@ -331,10 +335,12 @@ void Timer1::reschedule()
         n = std::min(n, ticksToArrive(0));
     if ((pa && r[io::OCR1A] != ocrA_) || (pb && r[io::OCR1B] != ocrB_))
         n = std::min(n, ticksToArrive(tp));
-    if (n == Never)
+    if (n == Never) {
+        core_.cancel(tickEvent_);
         return;
+    }
     nextTick_ = ticks::nthAfter(psBase_, d, at_, n);
-    core_.schedule(tickEvent_, nextTick_);
+    core_.schedule(tickEvent_, nextTick_); // replaces the tick scheduled before
 }
 
 void Timer1::rebase(Picos oldSource)
