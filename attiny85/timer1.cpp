@@ -230,6 +230,7 @@ void Timer1::advanceTo(Picos t)
     if (n > 0) {
         value_ = valueAfter(n);
         blocked_ = false;
+        skipped_ -= n;
     }
     at_ = t;
 }
@@ -242,7 +243,7 @@ void Timer1::settle()
 void Timer1::fireTick(Picos t)
 {
     nextTick_ = -1;
-    const std::int64_t n = ticks::between(psBase_, tickDivider(), at_, t - 1);
+    const std::int64_t n = skipped_; // the ticks in (at_, t), as reschedule() counted them
     if (n > 0) {
         value_ = valueAfter(n);
         blocked_ = false;
@@ -340,6 +341,7 @@ void Timer1::reschedule()
         return;
     }
     nextTick_ = ticks::nthAfter(psBase_, d, at_, n);
+    skipped_ = n - 1;
     core_.schedule(tickEvent_, nextTick_); // replaces the tick scheduled before
 }
 
