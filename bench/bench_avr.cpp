@@ -107,7 +107,7 @@ void timer1Pll(const char* label, std::uint8_t programCase)
         p.chip.runUntil(chip);
         host = seconds(t0);
     }
-    const double chipSeconds = static_cast<double>(p.chip.now() - chip0) * 1e-12;
+    const double chipSeconds = static_cast<double>(chip - chip0) * 1e-12;
     std::printf("%-26s %10.3f %14.0f\n", label, chipSeconds / host, static_cast<double>(edges - edges0) / chipSeconds);
 }
 
