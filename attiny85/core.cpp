@@ -1,6 +1,7 @@
 #include "attiny85/core.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 
@@ -21,41 +22,41 @@ constexpr std::uint16_t RamEnd = DataBytes - 1;
 constexpr std::uint8_t McucrSe = reg::bit(reg::SE);
 constexpr Cycle Never = std::numeric_limits<Cycle>::max();
 
-// N, Z and S for a result with V already decided.
+// N, Z and S of each result byte with V clear, so that the flags take no branches.
+constexpr std::array<std::uint8_t, 256> NzsTable = [] {
+    std::array<std::uint8_t, 256> t {};
+    for (unsigned r = 0; r < 256; ++r)
+        t[r] = static_cast<std::uint8_t>(((r & 0x80) ? FlagN | FlagS : 0) | (r == 0 ? FlagZ : 0));
+    return t;
+}();
+
+// N, Z and S for a result with V already decided (V set flips S = N xor V).
 inline std::uint8_t nzs(unsigned r, bool v)
 {
-    std::uint8_t f = v ? FlagV : 0;
-    const bool n = (r & 0x80) != 0;
-    if (n)
-        f |= FlagN;
-    if (n != v)
-        f |= FlagS;
-    if ((r & 0xFF) == 0)
-        f |= FlagZ;
-    return f;
+    return static_cast<std::uint8_t>(NzsTable[r & 0xFF] ^ (static_cast<unsigned>(v) * (FlagV | FlagS)));
 }
 
-// H and C from the carries (or borrows) out of bits 3 and 7, with N, Z, S and V.
-inline std::uint8_t arithFlags(unsigned carries, bool v, unsigned r)
+// All six arithmetic flags of r = a + b + c or r = a - b - c, computed in unsigned int: bit 8
+// of r is the carry (a borrow wraps r, setting it), and bit 4 of a ^ b ^ r the carry or borrow
+// into bit 4, which is H. `overflow` holds V in bit 7.
+inline std::uint8_t arithFlags(unsigned a, unsigned b, unsigned r, unsigned overflow)
 {
-    std::uint8_t f = nzs(r, v);
-    if (carries & 0x08)
-        f |= FlagH;
-    if (carries & 0x80)
-        f |= FlagC;
-    return f;
+    const unsigned v = overflow & 0x80;
+    return static_cast<std::uint8_t>(
+        (NzsTable[r & 0xFF] ^ (v >> 4) ^ (v >> 3)) | (((a ^ b ^ r) << 1) & FlagH) | ((r >> 8) & FlagC));
 }
 
-// Flags of an addition r = a + b + c.
+// Flags of an addition r = a + b + c: V when both operands' signs differ from the result's.
 inline std::uint8_t addFlags(unsigned a, unsigned b, unsigned r)
 {
-    return arithFlags((a & b) | ((a | b) & ~r), (~(a ^ b) & (a ^ r) & 0x80) != 0, r);
+    return arithFlags(a, b, r, (a ^ r) & (b ^ r));
 }
 
-// Flags of a subtraction r = a - b - c: H and C are the borrows into bits 4 and 8.
+// Flags of a subtraction r = a - b - c: V when the operands' signs differ and the result's
+// differs from a's.
 inline std::uint8_t subFlags(unsigned a, unsigned b, unsigned r)
 {
-    return arithFlags((~a & b) | ((~a | b) & r), ((a ^ b) & (a ^ r) & 0x80) != 0, r);
+    return arithFlags(a, b, r, (a ^ b) & (a ^ r));
 }
 
 // Operations after decoding. Every flash word decodes to one of these with its operands.
@@ -144,8 +145,8 @@ enum Op : std::uint8_t {
 } // namespace
 
 // One decoded flash word: operation, two small operands and a 16-bit one (an address, a
-// branch target, a constant).
-struct Core::Decoded {
+// branch target, a constant). Eight bytes, so that the table is indexed by a shift.
+struct alignas(8) Core::Decoded {
     std::uint8_t op = OpDecode;
     std::uint8_t a = 0;
     std::uint8_t b = 0;
@@ -485,7 +486,8 @@ void Core::schedule(Event& e, Picos when)
     if (e.at_ < 0)
         events_.push_back(&e);
     e.at_ = when;
-    recomputeNextEvent();
+    if (!firing_)
+        recomputeNextEvent();
 }
 
 void Core::cancel(Event& e)
@@ -494,7 +496,8 @@ void Core::cancel(Event& e)
         return;
     e.at_ = -1;
     events_.erase(std::find(events_.begin(), events_.end(), &e));
-    recomputeNextEvent();
+    if (!firing_)
+        recomputeNextEvent();
 }
 
 void Core::recomputeNextEvent()
@@ -508,6 +511,8 @@ void Core::recomputeNextEvent()
 }
 
 // Fires every event due at the current cycle, earliest first (ties in the order scheduled).
+// An event mostly schedules itself or another anew: the next event is looked for once, after
+// it fired.
 void Core::fireDueEvents()
 {
     while (nextEventCycle_ <= cycles_) {
@@ -518,8 +523,10 @@ void Core::fireDueEvents()
         const Picos when = due->at_;
         due->at_ = -1;
         events_.erase(std::find(events_.begin(), events_.end(), due));
-        recomputeNextEvent();
+        firing_ = true;
         due->fire(*this, when);
+        firing_ = false;
+        recomputeNextEvent();
     }
 }
 
@@ -689,139 +696,240 @@ void Core::execute()
 {
     std::uint8_t* const d = data_.data();
     Decoded* const table = decoded_.get();
-    std::uint8_t& sreg = d[SregAddr];
     constexpr std::uint16_t pcMask = FlashWords - 1;
 
-    auto word = [&](int r) { return static_cast<std::uint16_t>(d[r] | (d[r + 1] << 8)); };
-    auto setWord = [&](int r, unsigned v) {
+    auto word = [&](int r) __attribute__((always_inline))
+    {
+        return static_cast<std::uint16_t>(d[r] | (d[r + 1] << 8));
+    };
+    auto setWord = [&](int r, unsigned v) __attribute__((always_inline))
+    {
         d[r] = static_cast<std::uint8_t>(v);
         d[r + 1] = static_cast<std::uint8_t>(v >> 8);
     };
-    auto flags = [&](std::uint8_t mask, std::uint8_t f) { sreg = static_cast<std::uint8_t>((sreg & ~mask) | f); };
-    // PC, cycle count and limit live in locals here, where stores through d cannot alias them;
-    // the members are brought in step around every call out of the interpreter.
+    // PC, cycle count, limit and SREG live in locals here, where stores through d cannot alias
+    // them; the members (and SREG in the data space) are brought in step around every call out
+    // of the interpreter. SREG is an I/O address, so only such calls can reach it.
     std::uint16_t pc = pc_;
     Cycle cyc = cycles_;
     Cycle limit = limit_;
+    std::uint8_t sreg = d[SregAddr];
     std::int64_t count = 0;
     restarted_ = false;
     bool abandoned = false; // a hook reset the CPU: its state stands as the reset left it
+    auto flags = [&](std::uint8_t mask, std::uint8_t f) __attribute__((always_inline))
+    {
+        sreg = static_cast<std::uint8_t>((sreg & ~mask) | f);
+    };
     // Runs a hook at the instruction's access cycle `n - 1`: hooks see cycles() there.
-    auto call = [&](int n, auto&& f) {
+    auto call = [&](int n, auto&& f) __attribute__((always_inline))
+    {
         pc_ = pc;
         cycles_ = cyc + n - 1;
         instructions_ += count;
         count = 0;
+        d[SregAddr] = sreg;
         inInstruction_ = true;
         f();
         inInstruction_ = false;
+        sreg = d[SregAddr];
         limit = limit_;
         if (restarted_) {
             limit = 0;
             abandoned = true;
         }
     };
-    auto load = [&](std::uint16_t a, int n) -> std::uint8_t {
+    auto load = [&](std::uint16_t a, int n) __attribute__((always_inline))->std::uint8_t
+    {
         if (a >= SramBase ? a < DataBytes : a < IoBase)
             return d[a];
         std::uint8_t v = 0;
         call(n, [&] { v = readData(a); });
         return v;
     };
-    auto store = [&](std::uint16_t a, std::uint8_t v, int n) {
+    auto store = [&](std::uint16_t a, std::uint8_t v, int n) __attribute__((always_inline))
+    {
         if (a >= SramBase ? a < DataBytes : a < IoBase) {
             d[a] = v;
             return;
         }
         call(n, [&] { writeData(a, v); });
     };
-    auto skipLength = [&](std::uint16_t at) { return isTwoWord(flashWord(at & pcMask)) ? 2 : 1; };
+    auto skipLength = [&](std::uint16_t at) __attribute__((always_inline))
+    {
+        return isTwoWord(flashWord(at & pcMask)) ? 2 : 1;
+    };
     constexpr std::uint8_t arith = FlagH | FlagS | FlagV | FlagN | FlagZ | FlagC;
     constexpr std::uint8_t logic = FlagS | FlagV | FlagN | FlagZ;
 
-    while (cyc < limit) {
-        Decoded in = table[pc];
-        if (in.op == OpDecode) {
-            in = decode(pc);
-            table[pc] = in;
+    // Each operation's own case, so that the switch is one jump table and no case tests the
+    // operation again; the shared bodies are these lambdas, inlined.
+    auto add = [&](const Decoded& in, unsigned carry) __attribute__((always_inline))
+    {
+        const unsigned a = d[in.a], b = d[in.b];
+        const unsigned r = a + b + carry;
+        d[in.a] = static_cast<std::uint8_t>(r);
+        flags(arith, addFlags(a, b, r));
+    };
+    auto sub = [&](const Decoded& in, unsigned b, bool write) __attribute__((always_inline))
+    {
+        const unsigned a = d[in.a];
+        const unsigned r = a - b;
+        if (write)
+            d[in.a] = static_cast<std::uint8_t>(r);
+        flags(arith, subFlags(a, b, r));
+    };
+    // Z is only kept (never set) so that multi-byte compares see the whole value.
+    auto subCarry = [&](const Decoded& in, unsigned b, bool write) __attribute__((always_inline))
+    {
+        const unsigned a = d[in.a];
+        const unsigned r = a - b - (sreg & FlagC);
+        if (write)
+            d[in.a] = static_cast<std::uint8_t>(r);
+        flags(arith, static_cast<std::uint8_t>(subFlags(a, b, r) & (sreg | ~FlagZ)));
+    };
+    auto logical = [&](const Decoded& in, unsigned r) __attribute__((always_inline))
+    {
+        d[in.a] = static_cast<std::uint8_t>(r);
+        flags(logic, nzs(r, false));
+    };
+    // Post-increment and pre-decrement: the pointer is updated even when Rd is one of its
+    // own bytes; the datasheet leaves that result undefined, the pointer's update wins here.
+    auto loadInc = [&](const Decoded& in, int p) __attribute__((always_inline))
+    {
+        const std::uint16_t a = word(p);
+        const std::uint8_t v = load(a, 2);
+        d[in.a] = v;
+        setWord(p, a + 1u);
+    };
+    auto loadDec = [&](const Decoded& in, int p) __attribute__((always_inline))
+    {
+        const auto a = static_cast<std::uint16_t>(word(p) - 1);
+        const std::uint8_t v = load(a, 2);
+        d[in.a] = v;
+        setWord(p, a);
+    };
+    auto storeInc = [&](const Decoded& in, int p) __attribute__((always_inline))
+    {
+        const std::uint16_t a = word(p);
+        store(a, d[in.a], 2);
+        setWord(p, a + 1u);
+    };
+    auto storeDec = [&](const Decoded& in, int p) __attribute__((always_inline))
+    {
+        const auto a = static_cast<std::uint16_t>(word(p) - 1);
+        setWord(p, a);
+        store(a, d[in.a], 2);
+    };
+    auto lpm = [&](int rd, bool inc) __attribute__((always_inline))
+    {
+        const std::uint16_t z = word(30);
+        std::uint8_t v = flash_[z % FlashBytes];
+        if (lpmOverrideUntil_ >= cyc && onLpm) {
+            int o = -1;
+            call(3, [&] { o = onLpm(*this, z); });
+            if (o >= 0)
+                v = static_cast<std::uint8_t>(o);
         }
+        d[rd] = v;
+        if (inc)
+            setWord(30, z + 1u);
+    };
+    auto shiftRight = [&](const Decoded& in, unsigned top) __attribute__((always_inline))
+    {
+        const unsigned a = d[in.a];
+        const unsigned r = (a >> 1) | top;
+        d[in.a] = static_cast<std::uint8_t>(r);
+        const bool c = a & 1;
+        const bool nflag = r & 0x80;
+        std::uint8_t f = nzs(r, nflag != c); // V = N xor C
+        if (c)
+            f |= FlagC;
+        flags(logic | FlagC, f);
+    };
+    auto pushPc = [&](std::uint16_t ret) __attribute__((always_inline))
+    {
+        const std::uint16_t s = sp();
+        store(s, static_cast<std::uint8_t>(ret), 3);
+        store(static_cast<std::uint16_t>(s - 1), static_cast<std::uint8_t>(ret >> 8), 3);
+        setSp(static_cast<std::uint16_t>(s - 2));
+    };
+    auto popPc = [&]() __attribute__((always_inline))
+    {
+        const std::uint16_t s = sp();
+        const std::uint8_t hi = load(static_cast<std::uint16_t>(s + 1), 4);
+        const std::uint8_t lo = load(static_cast<std::uint16_t>(s + 2), 4);
+        setSp(static_cast<std::uint16_t>(s + 2));
+        return static_cast<std::uint16_t>(((hi << 8) | lo) & pcMask);
+    };
+    auto word16 = [&](const Decoded& in, bool up) __attribute__((always_inline))
+    {
+        const unsigned a = word(in.a);
+        const unsigned r = (up ? a + in.b : a - in.b) & 0xFFFF;
+        setWord(in.a, r);
+        const bool ah = a & 0x8000, rh = r & 0x8000;
+        const bool v = up ? (!ah && rh) : (ah && !rh);
+        const bool c = up ? (ah && !rh) : (rh && !ah);
+        std::uint8_t f = v ? FlagV : 0;
+        if (rh)
+            f |= FlagN;
+        if (rh != v)
+            f |= FlagS;
+        if (r == 0)
+            f |= FlagZ;
+        if (c)
+            f |= FlagC;
+        flags(logic | FlagC, f);
+    };
+    auto ioBit = [&](const Decoded& in, bool set) __attribute__((always_inline))
+    {
+        const std::uint8_t v = load(in.k, 2);
+        writeMask_ = in.b; // the hooks see which bit SBI/CBI writes
+        store(in.k, set ? (v | in.b) : (v & ~in.b), 2);
+        writeMask_ = 0xFF;
+    };
+    // A skip instruction whose condition holds skips the next instruction, one word or two.
+    std::uint16_t next = 0;
+    int n = 1;
+    auto skipIf = [&](bool skip) __attribute__((always_inline))
+    {
+        if (skip) {
+            n = 1 + skipLength(next);
+            next = (next + n - 1) & pcMask;
+        }
+    };
+
+    while (cyc < limit) {
+        const Decoded in = table[pc];
         ++count;
-        std::uint16_t next = (pc + 1) & pcMask;
-        int n = 1;
+        next = (pc + 1) & pcMask;
+        n = 1;
         switch (in.op) {
         case OpDecode:
+            table[pc] = decode(pc);
+            --count;
+            continue;
         case OpNop: break;
         case OpIllegal: ++illegal_; break;
         case OpMovw:
             d[in.a] = d[in.b];
             d[in.a + 1] = d[in.b + 1];
             break;
-        case OpAdd:
-        case OpAdc: {
-            const unsigned a = d[in.a], b = d[in.b];
-            const unsigned r = a + b + (in.op == OpAdc ? (sreg & FlagC) : 0);
-            d[in.a] = static_cast<std::uint8_t>(r);
-            flags(arith, addFlags(a, b, r));
-            break;
-        }
-        case OpSub:
-        case OpCp: {
-            const unsigned a = d[in.a], b = d[in.b];
-            const unsigned r = a - b;
-            if (in.op == OpSub)
-                d[in.a] = static_cast<std::uint8_t>(r);
-            flags(arith, subFlags(a, b, r));
-            break;
-        }
-        case OpSubi:
-        case OpCpi: {
-            const unsigned a = d[in.a], b = in.b;
-            const unsigned r = a - b;
-            if (in.op == OpSubi)
-                d[in.a] = static_cast<std::uint8_t>(r);
-            flags(arith, subFlags(a, b, r));
-            break;
-        }
-        case OpSbc:
-        case OpCpc:
-        case OpSbci: {
-            // Z is only kept (never set) so that multi-byte compares see the whole value.
-            const unsigned a = d[in.a], b = in.op == OpSbci ? in.b : d[in.b];
-            const unsigned r = a - b - (sreg & FlagC);
-            if (in.op != OpCpc)
-                d[in.a] = static_cast<std::uint8_t>(r);
-            std::uint8_t f = subFlags(a, b, r);
-            if (!(sreg & FlagZ))
-                f &= static_cast<std::uint8_t>(~FlagZ);
-            flags(arith, f);
-            break;
-        }
-        case OpCpse:
-            if (d[in.a] == d[in.b]) {
-                n = 1 + skipLength(next);
-                next = (next + n - 1) & pcMask;
-            }
-            break;
-        case OpAnd:
-        case OpAndi: {
-            const unsigned r = d[in.a] & (in.op == OpAnd ? d[in.b] : in.b);
-            d[in.a] = static_cast<std::uint8_t>(r);
-            flags(logic, nzs(r, false));
-            break;
-        }
-        case OpOr:
-        case OpOri: {
-            const unsigned r = d[in.a] | (in.op == OpOr ? d[in.b] : in.b);
-            d[in.a] = static_cast<std::uint8_t>(r);
-            flags(logic, nzs(r, false));
-            break;
-        }
-        case OpEor: {
-            const unsigned r = d[in.a] ^ d[in.b];
-            d[in.a] = static_cast<std::uint8_t>(r);
-            flags(logic, nzs(r, false));
-            break;
-        }
+        case OpAdd: add(in, 0); break;
+        case OpAdc: add(in, sreg & FlagC); break;
+        case OpSub: sub(in, d[in.b], true); break;
+        case OpCp: sub(in, d[in.b], false); break;
+        case OpSubi: sub(in, in.b, true); break;
+        case OpCpi: sub(in, in.b, false); break;
+        case OpSbc: subCarry(in, d[in.b], true); break;
+        case OpCpc: subCarry(in, d[in.b], false); break;
+        case OpSbci: subCarry(in, in.b, true); break;
+        case OpCpse: skipIf(d[in.a] == d[in.b]); break;
+        case OpAnd: logical(in, d[in.a] & d[in.b]); break;
+        case OpAndi: logical(in, d[in.a] & in.b); break;
+        case OpOr: logical(in, d[in.a] | d[in.b]); break;
+        case OpOri: logical(in, d[in.a] | in.b); break;
+        case OpEor: logical(in, d[in.a] ^ d[in.b]); break;
         case OpMov: d[in.a] = d[in.b]; break;
         case OpLdi: d[in.a] = in.b; break;
         case OpLddY:
@@ -850,75 +958,74 @@ void Core::execute()
             next = (next + 1) & pcMask;
             store(in.k, d[in.a], n);
             break;
-        // Post-increment and pre-decrement: the pointer is updated even when Rd is one of its
-        // own bytes; the datasheet leaves that result undefined, the pointer's update wins here.
         case OpLdX:
             n = 2;
             d[in.a] = load(word(26), n);
             break;
         case OpLdXInc:
+            n = 2;
+            loadInc(in, 26);
+            break;
         case OpLdYInc:
-        case OpLdZInc: {
-            const int p = in.op == OpLdXInc ? 26 : in.op == OpLdYInc ? 28 : 30;
-            const std::uint16_t a = word(p);
             n = 2;
-            const std::uint8_t v = load(a, n);
-            d[in.a] = v;
-            setWord(p, a + 1u);
+            loadInc(in, 28);
             break;
-        }
+        case OpLdZInc:
+            n = 2;
+            loadInc(in, 30);
+            break;
         case OpLdXDec:
+            n = 2;
+            loadDec(in, 26);
+            break;
         case OpLdYDec:
-        case OpLdZDec: {
-            const int p = in.op == OpLdXDec ? 26 : in.op == OpLdYDec ? 28 : 30;
-            const auto a = static_cast<std::uint16_t>(word(p) - 1);
             n = 2;
-            const std::uint8_t v = load(a, n);
-            d[in.a] = v;
-            setWord(p, a);
+            loadDec(in, 28);
             break;
-        }
+        case OpLdZDec:
+            n = 2;
+            loadDec(in, 30);
+            break;
         case OpStXInc:
+            n = 2;
+            storeInc(in, 26);
+            break;
         case OpStYInc:
-        case OpStZInc: {
-            const int p = in.op == OpStXInc ? 26 : in.op == OpStYInc ? 28 : 30;
-            const std::uint16_t a = word(p);
             n = 2;
-            store(a, d[in.a], n);
-            setWord(p, a + 1u);
+            storeInc(in, 28);
             break;
-        }
+        case OpStZInc:
+            n = 2;
+            storeInc(in, 30);
+            break;
         case OpStXDec:
-        case OpStYDec:
-        case OpStZDec: {
-            const int p = in.op == OpStXDec ? 26 : in.op == OpStYDec ? 28 : 30;
-            const auto a = static_cast<std::uint16_t>(word(p) - 1);
             n = 2;
-            setWord(p, a);
-            store(a, d[in.a], n);
+            storeDec(in, 26);
             break;
-        }
+        case OpStYDec:
+            n = 2;
+            storeDec(in, 28);
+            break;
+        case OpStZDec:
+            n = 2;
+            storeDec(in, 30);
+            break;
         case OpStX:
             n = 2;
             store(word(26), d[in.a], n);
             break;
         case OpLpm0:
-        case OpLpm:
-        case OpLpmInc: {
-            const std::uint16_t z = word(30);
             n = 3;
-            std::uint8_t v = flash_[z % FlashBytes];
-            if (lpmOverrideUntil_ >= cyc && onLpm) {
-                int o = -1;
-                call(n, [&] { o = onLpm(*this, z); });
-                if (o >= 0)
-                    v = static_cast<std::uint8_t>(o);
-            }
-            d[in.op == OpLpm0 ? 0 : in.a] = v;
-            if (in.op == OpLpmInc)
-                setWord(30, z + 1u);
+            lpm(0, false);
             break;
-        }
+        case OpLpm:
+            n = 3;
+            lpm(in.a, false);
+            break;
+        case OpLpmInc:
+            n = 3;
+            lpm(in.a, true);
+            break;
         case OpPush: {
             n = 2;
             const std::uint16_t s = sp();
@@ -959,25 +1066,9 @@ void Core::execute()
             flags(logic, nzs(r, r == 0x7F));
             break;
         }
-        case OpAsr:
-        case OpLsr:
-        case OpRor: {
-            const unsigned a = d[in.a];
-            unsigned top = 0;
-            if (in.op == OpAsr)
-                top = a & 0x80;
-            else if (in.op == OpRor)
-                top = (sreg & FlagC) ? 0x80 : 0;
-            const unsigned r = (a >> 1) | top;
-            d[in.a] = static_cast<std::uint8_t>(r);
-            const bool c = a & 1;
-            const bool nflag = r & 0x80;
-            std::uint8_t f = nzs(r, nflag != c); // V = N xor C
-            if (c)
-                f |= FlagC;
-            flags(logic | FlagC, f);
-            break;
-        }
+        case OpAsr: shiftRight(in, d[in.a] & 0x80u); break;
+        case OpLsr: shiftRight(in, 0); break;
+        case OpRor: shiftRight(in, (sreg & FlagC) ? 0x80u : 0u); break;
         case OpBset:
             sreg |= in.a;
             if (in.a == FlagI) {
@@ -998,30 +1089,26 @@ void Core::execute()
             next = word(30) & pcMask;
             break;
         case OpIcall:
-        case OpRcall: {
             n = 3;
-            const std::uint16_t s = sp();
-            store(s, static_cast<std::uint8_t>(next), n);
-            store(static_cast<std::uint16_t>(s - 1), static_cast<std::uint8_t>(next >> 8), n);
-            setSp(static_cast<std::uint16_t>(s - 2));
-            next = in.op == OpIcall ? (word(30) & pcMask) : in.k;
+            pushPc(next);
+            next = word(30) & pcMask;
             break;
-        }
+        case OpRcall:
+            n = 3;
+            pushPc(next);
+            next = in.k;
+            break;
         case OpRet:
-        case OpReti: {
             n = 4;
-            const std::uint16_t s = sp();
-            const std::uint8_t hi = load(static_cast<std::uint16_t>(s + 1), n);
-            const std::uint8_t lo = load(static_cast<std::uint16_t>(s + 2), n);
-            setSp(static_cast<std::uint16_t>(s + 2));
-            next = static_cast<std::uint16_t>((hi << 8) | lo) & pcMask;
-            if (in.op == OpReti) {
-                sreg |= FlagI;
-                afterIEnable_ = true;
-                limit = 0;
-            }
+            next = popPc();
             break;
-        }
+        case OpReti:
+            n = 4;
+            next = popPc();
+            sreg |= FlagI;
+            afterIEnable_ = true;
+            limit = 0;
+            break;
         case OpSleep:
         case OpWdr:
         case OpSpm: {
@@ -1042,53 +1129,25 @@ void Core::execute()
             continue;
         }
         case OpAdiw:
-        case OpSbiw: {
             n = 2;
-            const unsigned a = word(in.a);
-            const unsigned r = (in.op == OpAdiw ? a + in.b : a - in.b) & 0xFFFF;
-            setWord(in.a, r);
-            const bool ah = a & 0x8000, rh = r & 0x8000;
-            const bool v = in.op == OpAdiw ? (!ah && rh) : (ah && !rh);
-            const bool c = in.op == OpAdiw ? (ah && !rh) : (rh && !ah);
-            std::uint8_t f = v ? FlagV : 0;
-            if (rh)
-                f |= FlagN;
-            if (rh != v)
-                f |= FlagS;
-            if (r == 0)
-                f |= FlagZ;
-            if (c)
-                f |= FlagC;
-            flags(logic | FlagC, f);
+            word16(in, true);
             break;
-        }
+        case OpSbiw:
+            n = 2;
+            word16(in, false);
+            break;
         case OpCbi:
-        case OpSbi: {
             n = 2;
-            const std::uint8_t v = load(in.k, n);
-            writeMask_ = in.b; // the hooks see which bit SBI/CBI writes
-            store(in.k, in.op == OpSbi ? (v | in.b) : (v & ~in.b), n);
-            writeMask_ = 0xFF;
+            ioBit(in, false);
             break;
-        }
-        case OpSbic:
-        case OpSbis: {
-            const bool set = load(in.k, 1) & in.b;
-            if (set == (in.op == OpSbis)) {
-                n = 1 + skipLength(next);
-                next = (next + n - 1) & pcMask;
-            }
+        case OpSbi:
+            n = 2;
+            ioBit(in, true);
             break;
-        }
-        case OpSbrc:
-        case OpSbrs: {
-            const bool set = d[in.a] & in.b;
-            if (set == (in.op == OpSbrs)) {
-                n = 1 + skipLength(next);
-                next = (next + n - 1) & pcMask;
-            }
-            break;
-        }
+        case OpSbic: skipIf(!(load(in.k, 1) & in.b)); break;
+        case OpSbis: skipIf(load(in.k, 1) & in.b); break;
+        case OpSbrc: skipIf(!(d[in.a] & in.b)); break;
+        case OpSbrs: skipIf(d[in.a] & in.b); break;
         case OpIn: d[in.a] = load(in.k, 1); break;
         case OpOut: store(in.k, d[in.a], 1); break;
         case OpRjmp:
@@ -1107,6 +1166,7 @@ void Core::execute()
                 next = in.k;
             }
             break;
+        default: __builtin_unreachable(); // every operation has its case
         }
         pc = next;
         cyc += n;
@@ -1116,6 +1176,7 @@ void Core::execute()
     pc_ = pc;
     cycles_ = cyc;
     instructions_ += count;
+    d[SregAddr] = sreg;
 }
 
 void Core::sleepInstruction()

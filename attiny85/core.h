@@ -215,6 +215,7 @@ private:
     Cycle lpmOverrideUntil_ = -1;
     bool afterIEnable_ = false; // SEI or RETI just ran
     bool restarted_ = false; // reset() ran inside execute()
+    bool firing_ = false; // an event fires: schedule() and cancel() leave the next event to it
 
     std::uint16_t flashWord(std::uint16_t wordAddress) const
     {

@@ -83,27 +83,32 @@ void PortB::recompute(Picos t)
     const bool pud = d[reg::MCUCR] & PudBit;
     const std::uint8_t out = static_cast<std::uint8_t>((port & ~over.enable) | over.value);
 
-    std::uint8_t levels = 0;
-    for (int pin = 0; pin < Pins; ++pin) {
+    // Each pin's drive as masks, driven high, driven low and pulled up (the rest float), so that
+    // only the pins that changed are looked at one by one.
+    std::uint8_t high = ddr & out & ~over.openDrain;
+    std::uint8_t low = ddr & ~out;
+    std::uint8_t pullUp = pud ? 0 : static_cast<std::uint8_t>(~ddr & port);
+    if (!resetIsIo_) { // RESET keeps its pull-up whatever PORTB and DDRB say
+        high &= static_cast<std::uint8_t>(~ResetPin);
+        low &= static_cast<std::uint8_t>(~ResetPin);
+        pullUp |= ResetPin;
+    }
+    const auto levels = static_cast<std::uint8_t>((high | (~low & external_)) & PinMask);
+    std::uint8_t changed = (high ^ high_) | (low ^ low_) | (pullUp ^ pullUp_);
+    high_ = high;
+    low_ = low;
+    pullUp_ = pullUp;
+    for (int pin = 0; changed != 0; ++pin, changed >>= 1) {
+        if (!(changed & 1))
+            continue;
         const auto mask = reg::bit(pin);
-        PinDrive drive;
-        if (pin == 5 && !resetIsIo_)
-            drive = PinDrive::PullUp; // RESET keeps its pull-up whatever PORTB and DDRB say
-        else if (ddr & mask) {
-            if (out & mask)
-                drive = (over.openDrain & mask) ? PinDrive::Floating : PinDrive::High;
-            else
-                drive = PinDrive::Low;
-        } else
-            drive = ((port & mask) && !pud) ? PinDrive::PullUp : PinDrive::Floating;
-        if (drive == PinDrive::High || (drive != PinDrive::Low && (external_ & mask)))
-            levels |= mask;
-        auto& current = drives_[static_cast<std::size_t>(pin)];
-        if (drive != current) {
-            current = drive;
-            if (onDrive)
-                onDrive(pin, drive, t);
-        }
+        const PinDrive drive = (high & mask) ? PinDrive::High
+            : (low & mask)                   ? PinDrive::Low
+            : (pullUp & mask)                ? PinDrive::PullUp
+                                             : PinDrive::Floating;
+        drives_[static_cast<std::size_t>(pin)] = drive;
+        if (onDrive)
+            onDrive(pin, drive, t);
     }
     // A disabled digital input buffer reads 0, as does RESET while it is the reset pin.
     std::uint8_t disabled = d[reg::DIDR0] & PinMask;

@@ -13,13 +13,15 @@ namespace korvalin::avr {
 // What a peripheral puts on the pins it takes over from PORTB (bit masks over PB0..PB5). The
 // pin's DDRB bit must still be set for the value to reach it, but for the pins in `direction`
 // (CLKO), which the override makes outputs. An open-drain pin drives low for 0 and lets go for
-// 1 (the USI's SDA and SCL in two-wire mode).
-struct OutputOverride {
+// 1 (the USI's SDA and SCL in two-wire mode). Four bytes: returned in one register, a smaller
+// struct is taken apart through the stack, which stalls the port's recompute at every edge.
+struct alignas(4) OutputOverride {
     std::uint8_t enable = 0;
     std::uint8_t value = 0;
     std::uint8_t openDrain = 0;
     std::uint8_t direction = 0;
 };
+static_assert(sizeof(OutputOverride) == 4);
 
 // Port B: DDRB, PORTB, PINB, pull-ups and PUD, the digital input buffers (DIDR0, RESET) and
 // the input synchronizer. It owns the level of each pin and tells its listeners of every change
@@ -73,6 +75,7 @@ private:
     std::vector<std::function<OutputOverride()>> overrides_;
     std::vector<Listener> listeners_;
     std::array<PinDrive, Pins> drives_ {};
+    std::uint8_t high_ = 0, low_ = 0, pullUp_ = 0; // drives_ as masks
     std::uint8_t external_ = 0; // levels the outside puts on the pins
     std::uint8_t inputs_ = 0;
     bool resetIsIo_ = false;

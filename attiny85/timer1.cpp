@@ -35,6 +35,11 @@ Timer1::Timer1(Core& core, PortB& port, TimerFlags& flags)
 {
     core.addPeripheral(this);
     port.addOverride([this] { return outputs(); });
+    // A cleared flag makes the next match that sets it an event again.
+    flags.onCleared = [this] {
+        settle();
+        reschedule();
+    };
     core.onRead(reg::TCNT1, [this](Core& c, std::uint16_t) {
         advanceTo(c.now());
         return value_;
@@ -190,7 +195,12 @@ std::uint8_t Timer1::valueAfter(std::int64_t n) const
             return static_cast<std::uint8_t>(value_ + n);
         return static_cast<std::uint8_t>((n - toZero) % (t + 1));
     }
-    return static_cast<std::uint8_t>((value_ + n) % (t + 1));
+    const std::int64_t v = value_ + n;
+    if (v <= t)
+        return static_cast<std::uint8_t>(v);
+    if (v <= 2 * t + 1) // one wrap, the common case at a compare match
+        return static_cast<std::uint8_t>(v - (t + 1));
+    return static_cast<std::uint8_t>(v % (t + 1));
 }
 
 // Ticks until the counter becomes x.
@@ -204,8 +214,8 @@ std::int64_t Timer1::ticksToArrive(int x) const
     }
     if (x > t)
         return Never;
-    const std::int64_t d = ((x - value_) % (t + 1) + (t + 1)) % (t + 1);
-    return d == 0 ? t + 1 : d;
+    const int d = x - value_; // both within 0..TOP
+    return d > 0 ? d : d + t + 1;
 }
 
 void Timer1::advanceTo(Picos t)
@@ -220,6 +230,7 @@ void Timer1::advanceTo(Picos t)
     if (n > 0) {
         value_ = valueAfter(n);
         blocked_ = false;
+        skipped_ -= n;
     }
     at_ = t;
 }
@@ -232,7 +243,7 @@ void Timer1::settle()
 void Timer1::fireTick(Picos t)
 {
     nextTick_ = -1;
-    const std::int64_t n = ticks::between(psBase_, tickDivider(), at_, t - 1);
+    const std::int64_t n = skipped_; // the ticks in (at_, t), as reschedule() counted them
     if (n > 0) {
         value_ = valueAfter(n);
         blocked_ = false;
@@ -295,22 +306,43 @@ void Timer1::tick(Picos t)
     blocked_ = false;
     if (set)
         flags_.set(set);
-    if (comA || comB)
-        port_.update(t);
 }
 
 void Timer1::reschedule()
 {
-    core_.cancel(tickEvent_);
     nextTick_ = -1;
     const Picos d = tickDivider();
-    if (d == 0)
+    if (d == 0) {
+        core_.cancel(tickEvent_);
         return;
-    std::int64_t n = std::min({ticksToArrive(ocrA_), ticksToArrive(ocrB_), ticksToArrive(0), ticksToArrive(top())});
-    if (n == Never)
+    }
+    // Only a tick that shows something is an event: a compare match that drives its output or
+    // sets a flag not yet set, the wrap where PWM sets its outputs or TOV1 rises, OCR1C where PWM
+    // latches a new OCR1x. The other ticks pass lazily (advanceTo), so a timer whose flags are
+    // set and whose outputs are off costs nothing, and a toggling output one event per edge.
+    const std::uint8_t* r = core_.data();
+    const int comA = (r[reg::TCCR1] >> 4) & 3;
+    const int comB = (r[reg::GTCCR] >> 4) & 3;
+    const bool pa = pwmA(), pb = pwmB();
+    const int tp = top();
+    std::int64_t n = Never;
+    if (comA || !flags_.isSet(TimerFlags::Ocf1a))
+        n = std::min(n, ticksToArrive(ocrA_));
+    if (comB || !flags_.isSet(TimerFlags::Ocf1b))
+        n = std::min(n, ticksToArrive(ocrB_));
+    // Outside PWM, TOV1 rises only where the counter passes 0xFF.
+    const bool overflows = pa || pb || tp == 0xFF || value_ > tp;
+    if ((pa && comA) || (pb && comB) || (overflows && !flags_.isSet(TimerFlags::Tov1)))
+        n = std::min(n, ticksToArrive(0));
+    if ((pa && r[reg::OCR1A] != ocrA_) || (pb && r[reg::OCR1B] != ocrB_))
+        n = std::min(n, ticksToArrive(tp));
+    if (n == Never) {
+        core_.cancel(tickEvent_);
         return;
+    }
     nextTick_ = ticks::nthAfter(psBase_, d, at_, n);
-    core_.schedule(tickEvent_, nextTick_);
+    skipped_ = n - 1;
+    core_.schedule(tickEvent_, nextTick_); // replaces the tick scheduled before
 }
 
 void Timer1::rebase(Picos oldSource)
@@ -373,10 +405,12 @@ void Timer1::ocChanged(int channel, Picos t)
     // DT1xH delays OC1x's rising edge, DT1xL that of ~OC1x (OC1x falling).
     const std::uint8_t dt = d[channel == 0 ? reg::DT1A : reg::DT1B];
     const int steps = (pwm && com == 1) ? (oc ? dt >> 4 : dt & 0x0F) : 0;
-    if (steps == 0)
+    if (steps == 0) {
         deadTimeOver(channel, t);
-    else
+    } else {
         core_.schedule(e, t + steps * (sourcePs_ << (d[reg::DTPS1] & 3)));
+        port_.update(t);
+    }
 }
 
 void Timer1::deadTimeOver(int channel, Picos t)

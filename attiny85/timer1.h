@@ -60,6 +60,7 @@ private:
     MemberEvent<Timer1, &Timer1::fireTick> tickEvent_ {*this};
     MemberEvent<Timer1, &Timer1::locked> lockEvent_ {*this};
     Picos nextTick_ = -1;
+    std::int64_t skipped_ = 0; // ticks after at_ and before nextTick_, which change nothing
 
     std::uint8_t value_ = 0;
     Picos at_ = 0;

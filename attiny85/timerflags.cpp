@@ -28,6 +28,7 @@ TimerFlags::TimerFlags(Core& core)
     core.onWrite(reg::TIFR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
         c.data()[addr] = static_cast<std::uint8_t>(old & ~writtenOnes(c, value) & AllFlags);
         update();
+        cleared(old);
     });
     core.onWrite(reg::TIMSK, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
         c.data()[addr] = value & AllFlags;
@@ -37,8 +38,22 @@ TimerFlags::TimerFlags(Core& core)
 
 void TimerFlags::set(std::uint8_t flags)
 {
-    core_.data()[reg::TIFR] |= flags;
+    std::uint8_t& tifr = core_.data()[reg::TIFR];
+    if ((tifr & flags) == flags)
+        return; // nothing changes, and the interrupts stand as the last update left them
+    tifr |= flags;
     update();
+}
+
+bool TimerFlags::isSet(std::uint8_t flag) const
+{
+    return core_.data()[reg::TIFR] & flag;
+}
+
+void TimerFlags::cleared(std::uint8_t before)
+{
+    if ((before & ~core_.data()[reg::TIFR] & AllFlags) && onCleared)
+        onCleared();
 }
 
 void TimerFlags::update()
@@ -65,10 +80,12 @@ void TimerFlags::reset(Core&)
 
 void TimerFlags::interruptServiced(Core& core, int vector)
 {
+    const std::uint8_t before = core.data()[reg::TIFR];
     for (const auto& [flag, v] : Vectors)
         if (v == vector)
             core.data()[reg::TIFR] &= static_cast<std::uint8_t>(~flag);
     update();
+    cleared(before);
 }
 
 } // namespace korvalin::avr

@@ -3,6 +3,7 @@
 #include "attiny85/core.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace korvalin::avr {
 
@@ -17,6 +18,10 @@ public:
 
     explicit TimerFlags(Core& core);
     void set(std::uint8_t flags);
+    bool isSet(std::uint8_t flag) const;
+    // Flags were cleared (written with 1, or by their vector): a timer that skips the compare
+    // matches that would only set a flag already set must schedule them again.
+    std::function<void()> onCleared;
 
     void reset(Core& core) override;
     void sleepChanged(Core& core, SleepMode mode) override;
@@ -24,6 +29,7 @@ public:
 
 private:
     void update();
+    void cleared(std::uint8_t before);
     Core& core_;
 };
 

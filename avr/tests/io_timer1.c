@@ -52,6 +52,17 @@ int main(void)
         TIMSK = _BV(OCIE1A);
         sei();
         break;
+    case 6: // as case 4 without the interrupt: the flag polled and cleared by writing 1
+    case 7: // PWM1A with no output, period 125 ticks of CK/64: TOV1 polled
+        OCR1C = 124;
+        OCR1A = 124;
+        TCCR1 = (IO_CASE == 6 ? _BV(CTC1) : _BV(PWM1A)) | _BV(CS12) | _BV(CS11) | _BV(CS10);
+        for (const uint8_t flag = IO_CASE == 6 ? _BV(OCF1A) : _BV(TOV1);;) {
+            if (TIFR & flag) {
+                TIFR = flag;
+                IO_OUT[0]++;
+            }
+        }
     }
     for (;;) {
     }

@@ -266,9 +266,13 @@ void TestAvrIo::timerInterrupts_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<int>("caseNo");
-    QTest::addColumn<int>("interrupts"); // in 80 ms at 1 MHz
+    QTest::addColumn<int>("interrupts"); // or flags polled, in 80 ms at 1 MHz
     QTest::newRow("T0 compare A, CTC 125 x 64 cycles") << "io_timer0" << 6 << 10;
     QTest::newRow("T1 compare A, CTC1 125 x 64 cycles") << "io_timer1" << 4 << 10;
+    // Without outputs and interrupts Timer1 skips the matches that find their flag set; each
+    // flag cleared by the program must rise again at its next match.
+    QTest::newRow("T1 OCF1A polled, CTC1 125 x 64 cycles") << "io_timer1" << 6 << 10;
+    QTest::newRow("T1 TOV1 polled, PWM1A 125 x 64 cycles") << "io_timer1" << 7 << 10;
 }
 
 void TestAvrIo::timerInterrupts()
