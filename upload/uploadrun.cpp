@@ -74,6 +74,7 @@ bool UploadRun::programImage()
 {
     const bool ok = isp_.EnterProgramming();
     call(hooks.showStatus, ok ? UploadStatus::Answered : UploadStatus::Fehler);
+    gate_.progress();
     call(hooks.processMessages);
     if (ok) {
         isp_.CompleteEnable();
@@ -92,6 +93,7 @@ bool UploadRun::programImage()
             isp_.WritePage(p * PageWords);
             com_.SleepMillis(30);
             call(hooks.setProgressPosition, p + 1);
+            gate_.progress();
             call(hooks.processMessages);
             com_.PortPurge();
         }

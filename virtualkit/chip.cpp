@@ -66,12 +66,13 @@ std::string millis(double ms)
 
 } // namespace
 
-VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins)
+VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins, std::span<const std::uint8_t> newChipFlash)
     : dir_(std::move(dir))
+    , newChipFlash_(newChipFlash.first(std::min(newChipFlash.size(), std::size_t {FlashBytes})))
     , pins_(pins)
 {
     if (!load(dir_ / FlashFileName, flash_.data(), flash_.size()))
-        flash_.fill(0xFF);
+        fillNewChipFlash(false);
     std::uint8_t f[3];
     if (load(dir_ / FusesFileName, f, 3)) {
         fuses_.low = f[0];
@@ -238,6 +239,7 @@ void VirtualChip::resetFell(double t)
 {
     listening_ = serialProgrammingPossible();
     enabled_ = false;
+    lastPageWritten_ = -1;
     // Fuse changes take effect only at the next entry into programming mode.
     cpuHz_ = (fuses_.low & Ckdiv8) ? 8e6 : 1e6;
     resetLowAt_ = t;
@@ -431,6 +433,7 @@ void VirtualChip::executeWrite(double t)
         }
         pageBuffer_.fill(0xFF);
         busyUntil_ = t + PageWriteMs;
+        lastPageWritten_ = static_cast<int>(first / pageBuffer_.size());
         saveFlash();
         return;
     }
@@ -474,7 +477,14 @@ void VirtualChip::executeWrite(double t)
     saveFuses();
 }
 
-std::string VirtualChip::insertNewChip()
+void VirtualChip::fillNewChipFlash(bool blank)
+{
+    flash_.fill(0xFF);
+    if (!blank)
+        std::copy(newChipFlash_.begin(), newChipFlash_.end(), flash_.begin());
+}
+
+std::string VirtualChip::insertNewChip(bool blank)
 {
     std::string error;
     for (const char* name : {FlashFileName, FusesFileName, EepromFileName, LockFileName}) {
@@ -483,12 +493,20 @@ std::string VirtualChip::insertNewChip()
         if (failed && error.empty())
             error = (dir_ / name).string() + ": " + failed.message();
     }
-    flash_.fill(0xFF);
+    fillNewChipFlash(blank);
     eeprom_.fill(0xFF);
     fuses_ = Fuses {};
     lock_ = 0xFF;
-    blank_ = true;
+    blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
     busyUntil_ = -1e300;
+    // Without a file the next start would give the program new chips come with.
+    if (blank && newChipsProgrammed()) {
+        saveFlash();
+        if (error.empty())
+            error = storageError_;
+    } else {
+        mcu_.core().flashChanged(0, FlashBytes);
+    }
     // Inserted under whatever the lines hold: with RESET low it listens for a programmer.
     if (pins_.reset)
         listening_ = enabled_ = false;
