@@ -1,9 +1,8 @@
 #include "firmware/paintbox.h"
 
+#include <QLocale>
 #include <QPaintEvent>
 #include <QPainter>
-
-#include <QLocale>
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,7 +42,8 @@ void PaintBox::clear()
         // Sample s lies on row 256 - s: quarters of 5 V every 64 steps, 2.5 V on row 128.
         for (int quarter = 1; quarter <= 3; ++quarter) {
             const int y = ScopeTab::row(quarter * 64);
-            p.setPen(QColor(quarter == 2 ? 205 : 228, quarter == 2 ? 205 : 228, quarter == 2 ? 205 : 228));
+            const int grey = quarter == 2 ? 205 : 228;
+            p.setPen(QColor(grey, grey, grey));
             p.drawLine(1, y, w - 2, y);
         }
         p.setPen(QColor(228, 228, 228));
