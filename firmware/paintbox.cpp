@@ -47,7 +47,7 @@ void PaintBox::clear()
             p.drawLine(1, y, w - 2, y);
         }
         p.setPen(QColor(228, 228, 228));
-        for (int x = 46; x < w - 1; x += 45)
+        for (int x = 46; x < w - 2; x += 45)
             p.drawLine(x, 1, x, h - 2);
         p.setPen(QColor(150, 150, 150));
         p.drawText(QRect(3, 2, 40, 11), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("5 V"));
