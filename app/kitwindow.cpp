@@ -4,6 +4,7 @@
 
 #include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
+#include "virtualkit/chip.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -13,11 +14,13 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvalin {
@@ -101,7 +104,8 @@ protected:
                 p.setPen(Qt::black);
                 const QRect text = left ? QRect(0, y - 7, centre.x() - 12, 14) : QRect(centre.x() + 12, y - 7, 80, 14);
                 p.drawText(text, (left ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
-                    KitMonitor::voltsText(volts[pin.port], locale));
+                    KitMonitor::pinVoltsText(
+                        volts[pin.port], frame_.averaged[static_cast<std::size_t>(pin.port)], locale));
             }
         }
     }
@@ -110,12 +114,31 @@ private:
     KitMonitor::Frame frame_;
 };
 
+QPoint KitWindowPlace(const QRect& main, const QSize& size, const QRect& available)
+{
+    constexpr int Gap = 10;
+    const auto keepOn = [&](QPoint p) {
+        p.setX(std::max(available.left(), std::min(p.x(), available.right() + 1 - size.width())));
+        p.setY(std::max(available.top(), std::min(p.y(), available.bottom() + 1 - size.height())));
+        return p;
+    };
+    const int top = keepOn(main.topLeft()).y();
+    const bool tallEnough = size.height() <= available.height();
+    if (tallEnough && main.right() + 1 + Gap + size.width() <= available.right() + 1)
+        return {main.right() + 1 + Gap, keepOn({0, top}).y()};
+    if (tallEnough && main.left() - Gap - size.width() >= available.left())
+        return {main.left() - Gap - size.width(), keepOn({0, top}).y()};
+    return keepOn(main.topLeft());
+}
+
 KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidget* parent)
-    : QWidget(parent, Qt::Window)
+    : QDialog(parent)
     , monitor_(kit, chip)
     , gate_(gate)
 {
     setWindowTitle(QStringLiteral("Virtuelles Kit"));
+    setAccessibleName(windowTitle());
+    setModal(false);
     auto* layout = new QVBoxLayout(this);
     Chip = new ChipView(this);
     layout->addWidget(Chip, 0, Qt::AlignHCenter);
@@ -164,11 +187,28 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
     connect(ResetButton, &QPushButton::released, this, [this] { monitor_.pressReset(false); });
     connect(NewChipButton, &QPushButton::clicked, this, &KitWindow::newChipClick);
 
-    confirmNewChip = [this] {
-        return QMessageBox::question(this, windowTitle(),
-                   QStringLiteral("Einen neuen, leeren ATtiny85 einsetzen?\n"
-                                  "Programm, EEPROM und Fuses des jetzigen Chips gehen verloren."))
-            == QMessageBox::Yes;
+    chooseNewChip = [this, &chip] {
+        if (!chip.newChipsProgrammed())
+            return QMessageBox::question(this, windowTitle(),
+                       QStringLiteral("Einen neuen, leeren ATtiny85 einsetzen?\n"
+                                      "Programm, EEPROM und Fuses des jetzigen Chips gehen verloren."))
+                    == QMessageBox::Yes
+                ? NewChip::Blank
+                : NewChip::Keep;
+        QMessageBox box(QMessageBox::Question, windowTitle(),
+            QStringLiteral("Einen neuen ATtiny85 einsetzen?\n"
+                           "Programm, EEPROM und Fuses des jetzigen Chips gehen verloren.\n\n"
+                           "Soll der neue Chip die Kit-Firmware haben (für \"Interface\" und \"Scope\") "
+                           "oder leer sein?"),
+            QMessageBox::NoButton, this);
+        auto* firmware = box.addButton(QStringLiteral("Mit Kit-Firmware"), QMessageBox::YesRole);
+        auto* blank = box.addButton(QStringLiteral("Leer"), QMessageBox::NoRole);
+        box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+        box.setDefaultButton(firmware);
+        box.exec();
+        return box.clickedButton() == firmware ? NewChip::WithFirmware
+            : box.clickedButton() == blank     ? NewChip::Blank
+                                               : NewChip::Keep;
     };
     reportError = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
 
@@ -179,6 +219,15 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
         if (self)
             self->updateRunning();
     });
+    // During a cycle the frames stop; where the cycle shows its progress the window shows the
+    // chip too, "Programmiermodus" and the page written, painted at once: the cycle's next
+    // timed step follows without the event loop.
+    gate_.onProgress([self] {
+        if (self && self->isVisible()) {
+            self->showFrame(self->monitor_.frame());
+            self->repaint();
+        }
+    });
 }
 
 KitWindow::~KitWindow() = default;
@@ -186,9 +235,15 @@ KitWindow::~KitWindow() = default;
 void KitWindow::showAndRaise()
 {
     if (!placed_ && parentWidget()) {
-        // Beside the main window the first time, not on top of it.
+        // Beside the main window the first time, not on top of it, unless the screen is too
+        // small: then over it rather than half off the screen. The frame is not known before
+        // the first show; the main window's is the best guess.
         placed_ = true;
-        move(parentWidget()->frameGeometry().topRight() + QPoint(10, 0));
+        const QWidget* main = parentWidget()->window();
+        const QSize frame = main->frameGeometry().size() - main->geometry().size();
+        const QScreen* screen = main->screen();
+        if (screen)
+            move(KitWindowPlace(main->frameGeometry(), sizeHint() + frame, screen->availableGeometry()));
     }
     show();
     raise();
@@ -197,13 +252,17 @@ void KitWindow::showAndRaise()
 
 void KitWindow::showEvent(QShowEvent* event)
 {
-    QWidget::showEvent(event);
+    // A dialog lets Enter press a button; here every button acts only when clicked, as in
+    // any window (a held Enter would pulse RESET).
+    for (auto* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
+    QDialog::showEvent(event);
     updateRunning();
 }
 
 void KitWindow::hideEvent(QHideEvent* event)
 {
-    QWidget::hideEvent(event);
+    QDialog::hideEvent(event);
     updateRunning();
 }
 
@@ -223,7 +282,12 @@ void KitWindow::refresh()
 {
     if (gate_.busy())
         return;
-    frame_ = monitor_.frame();
+    showFrame(monitor_.frame());
+}
+
+void KitWindow::showFrame(const KitMonitor::Frame& frame)
+{
+    frame_ = frame;
     Chip->show(frame_);
     const QLocale locale;
     StateLabel->setText(QStringLiteral("Zustand: ") + KitMonitor::stateText(frame_, locale));
@@ -263,9 +327,10 @@ void KitWindow::sweepToggled(bool on)
 
 void KitWindow::newChipClick()
 {
-    if (!confirmNewChip())
+    const NewChip choice = chooseNewChip();
+    if (choice == NewChip::Keep)
         return;
-    const std::string error = monitor_.insertNewChip();
+    const std::string error = monitor_.insertNewChip(choice == NewChip::Blank);
     if (!error.empty())
         reportError(QStringLiteral("Die Dateien des alten Chips bleiben: ") + QString::fromStdString(error));
     refresh();

@@ -1,4 +1,5 @@
 #include "app/form1.h"
+#include "app/identity.h"
 #include "app/kitticker.h"
 #include "app/qtgerman.h"
 #include "app/settings.h"
@@ -6,6 +7,7 @@
 #include "serial/rscom.h"
 #include "serial/systemlines.h"
 #include "virtualkit/chip.h"
+#include "virtualkit/kitfirmwareimage.h"
 #include "virtualkit/virtualkit.h"
 #include "virtualkit/virtualkitline.h"
 
@@ -17,8 +19,7 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvalin"));
-    QApplication::setApplicationVersion(QStringLiteral(KORVALIN_VERSION));
+    korvalin::SetApplicationIdentity();
     korvalin::InstallQtGerman(app);
     // The window has fixed positions and sizes in pixels; a small font keeps captions inside.
     QFont font = QApplication::font();
@@ -33,8 +34,8 @@ int main(int argc, char* argv[])
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
     });
     // The kit's chip keeps its memories and fuses beside the settings file and runs
-    // whatever program was written into it.
-    korvalin::VirtualChip chip(".", kit.pins());
+    // whatever program was written into it; a new one comes with the kit firmware.
+    korvalin::VirtualChip chip(".", kit.pins(), korvalin::KitFirmwareImage());
     kit.attach(&chip);
     korvalin::SystemLineFactory lines(korvalin::VirtualKitOpener(kit));
     korvalin::PortTable ports;

@@ -66,10 +66,6 @@ run)
     for hex in kitfirmware/kitfirmware.hex kitdemo/hallo.hex kitdemo/echo.hex; do
         cp "build/release/avr/$hex" demo/
     done
-    # A new virtual chip comes with the kit firmware, as a kit does from its maker: its flash
-    # file is the HEX as 8 KiB of raw flash, erased bytes 0xFF.
-    [ -f demo/VirtualKit.flash ] || avr-objcopy -I ihex -O binary --gap-fill 0xFF --pad-to 0x2000 \
-        demo/kitfirmware.hex demo/VirtualKit.flash
     cd demo
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         echo "No display found: starting on a virtual X server (xvfb-run)."

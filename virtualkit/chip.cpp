@@ -76,8 +76,9 @@ std::string millis(double ms)
 
 } // namespace
 
-VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins)
+VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins, std::span<const std::uint8_t> newChipFlash)
     : dir_(std::move(dir))
+    , newChipFlash_(newChipFlash.first(std::min(newChipFlash.size(), std::size_t {FlashBytes})))
     , pins_(pins)
 {
     // Each file that was there but is not used is told, with what the chip has instead.
@@ -88,8 +89,10 @@ VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins)
             startupFindings_.push_back(std::string(name) + ": " + finding + "; " + instead);
         return ok;
     };
-    if (!loaded(FlashFileName, flash_.data(), flash_.size(), "der Chip ist leer"))
-        flash_.fill(0xFF);
+    // A flash file not used gives what a new chip holds, and the report says which.
+    if (!loaded(FlashFileName, flash_.data(), flash_.size(),
+                newChipFlash_.empty() ? "der Chip ist leer" : "der Chip hat die Kit-Firmware"))
+        fillNewChipFlash(false);
     std::uint8_t f[3];
     if (loaded(FusesFileName, f, 3, "die Fuses sind ab Werk eingestellt")) {
         fuses_.low = f[0];
@@ -316,6 +319,7 @@ void VirtualChip::resetFell(double t)
 {
     listening_ = serialProgrammingPossible();
     enabled_ = false;
+    lastPageWritten_ = -1;
     // Fuse changes take effect only at the next entry into programming mode.
     cpuHz_ = (fuses_.low & Ckdiv8) ? 8e6 : 1e6;
     resetLowAt_ = t;
@@ -509,6 +513,7 @@ void VirtualChip::executeWrite(double t)
         }
         pageBuffer_.fill(0xFF);
         busyUntil_ = t + PageWriteMs;
+        lastPageWritten_ = static_cast<int>(first / pageBuffer_.size());
         saveFlash();
         return;
     }
@@ -552,7 +557,14 @@ void VirtualChip::executeWrite(double t)
     saveFuses();
 }
 
-std::string VirtualChip::insertNewChip()
+void VirtualChip::fillNewChipFlash(bool blank)
+{
+    flash_.fill(0xFF);
+    if (!blank)
+        std::copy(newChipFlash_.begin(), newChipFlash_.end(), flash_.begin());
+}
+
+std::string VirtualChip::insertNewChip(bool blank)
 {
     std::string error;
     for (const char* name : {FlashFileName, FusesFileName, EepromFileName, LockFileName}) {
@@ -567,12 +579,20 @@ std::string VirtualChip::insertNewChip()
         if (failed && error.empty())
             error = (dir_ / name).string() + ": " + failed.message();
     }
-    flash_.fill(0xFF);
+    fillNewChipFlash(blank);
     eeprom_.fill(0xFF);
     fuses_ = Fuses {};
     lock_ = 0xFF;
-    blank_ = true;
+    blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
     busyUntil_ = -1e300;
+    // Without a file the next start would give the program new chips come with.
+    if (blank && newChipsProgrammed()) {
+        saveFlash();
+        if (error.empty())
+            error = storageError_;
+    } else {
+        mcu_.core().flashChanged(0, FlashBytes);
+    }
     // Inserted under whatever the lines hold: with RESET low it listens for a programmer.
     if (pins_.reset)
         listening_ = enabled_ = false;
