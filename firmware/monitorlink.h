@@ -80,7 +80,7 @@ public:
 
     // A read of the last poll or capture came back empty: the sign that no kit firmware
     // answers. Writes, which read nothing, leave it as it was.
-    bool timedOut() const { return gaveUp_; }
+    bool timedOut() const { return timedOut_; }
 
 private:
     void send(int byte, double gapMs);
