@@ -11,7 +11,7 @@ root=$PWD
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
           fonts-dejavu-core fonts-liberation2 xvfb xauth g++-mingw-w64-x86-64-win32
-          gcc-avr binutils-avr avr-libc libsimavr-dev
+          gcc-avr binutils-avr avr-libc libsimavr-dev gdb-avr
           qt6-translations-l10n librsvg2-bin desktop-file-utils appstream dpkg-dev lintian)
 
 as_root() {
