@@ -1,7 +1,10 @@
 #include "app/kitwindow.h"
 
+#include "gdbserver/gdbtransport.h"
 #include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
+#include "virtualkit/chip.h"
+#include "virtualkit/gdbtarget.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -13,6 +16,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -110,6 +114,8 @@ private:
 
 KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidget* parent)
     : QWidget(parent, Qt::Window)
+    , chip_(chip)
+    , gdbTarget_(std::make_unique<KitGdbTarget>(kit, chip))
     , monitor_(kit, chip)
     , gate_(gate)
 {
@@ -143,6 +149,22 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
     buttons->addWidget(NewChipButton);
     buttons->addStretch(1);
     layout->addLayout(buttons);
+
+    auto* gdbRow = new QHBoxLayout;
+    GdbCheck = new QCheckBox(QStringLiteral("avr-gdb an Port"), this);
+    GdbPort = new QSpinBox(this);
+    GdbPort->setRange(1, 65535);
+    GdbPort->setValue(GdbServer::DefaultPort);
+    gdbRow->addWidget(GdbCheck);
+    gdbRow->addWidget(GdbPort);
+    gdbRow->addStretch(1);
+    layout->addLayout(gdbRow);
+    Gdb = new GdbServer(*gdbTarget_, this);
+    connect(GdbCheck, &QCheckBox::toggled, this, &KitWindow::gdbToggled);
+    connect(Gdb, &GdbServer::stateChanged, this, [this] {
+        if (isVisible())
+            refresh();
+    });
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     RefreshTimer = new QTimer(this);
@@ -172,7 +194,36 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
     });
 }
 
-KitWindow::~KitWindow() = default;
+KitWindow::~KitWindow()
+{
+    delete Gdb; // before the target it serves
+}
+
+bool KitWindow::startGdb(int port)
+{
+    GdbPort->setValue(port);
+    GdbCheck->setChecked(true);
+    return Gdb->listening();
+}
+
+void KitWindow::gdbToggled(bool on)
+{
+    GdbPort->setEnabled(!on);
+    if (!on) {
+        Gdb->stop();
+        return;
+    }
+    QString error;
+    if (!Gdb->start(GdbPort->value(), &error)) {
+        // Nothing else changes: the box goes back off.
+        {
+            const QSignalBlocker quiet(GdbCheck);
+            GdbCheck->setChecked(false);
+        }
+        GdbPort->setEnabled(true);
+        reportError(error);
+    }
+}
 
 void KitWindow::showAndRaise()
 {
@@ -217,7 +268,11 @@ void KitWindow::refresh()
     frame_ = monitor_.frame();
     Chip->show(frame_);
     const QLocale locale;
-    StateLabel->setText(QStringLiteral("Zustand: ") + KitMonitor::stateText(frame_, locale));
+    if (chip_.debugHalted())
+        StateLabel->setText(QStringLiteral("Zustand: angehalten (avr-gdb), PC 0x%1")
+                                .arg(2 * chip_.mcu().core().pc(), 4, 16, QLatin1Char('0')));
+    else
+        StateLabel->setText(QStringLiteral("Zustand: ") + KitMonitor::stateText(frame_, locale));
     TrafficLabel->setText(QStringLiteral("Seriell: PC \u2192 Chip %1 Bytes, Chip \u2192 PC %2 Bytes")
                               .arg(frame_.bytesToChip)
                               .arg(frame_.bytesToPc));

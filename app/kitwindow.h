@@ -5,17 +5,21 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class QTimer;
 
 namespace korvalin {
 
 class ChipView;
 class CycleGate;
+class GdbServer;
+class KitGdbTarget;
 
 // "Virtuelles Kit": the virtual kit's chip at work beside the main window, with the
 // potentiometer, the reset button and a new chip at hand. It reads the kit about 30 times a
@@ -50,6 +54,14 @@ public:
     std::function<bool()> confirmNewChip;
     std::function<void(const QString&)> reportError;
 
+    // "avr-gdb an Port": the chip as avr-gdb's remote target on 127.0.0.1, off by default.
+    QCheckBox* GdbCheck;
+    QSpinBox* GdbPort;
+    GdbServer* Gdb;
+    // Turns the server on at `port` as the check box does; false (and a message) when the
+    // port cannot be had.
+    bool startGdb(int port);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -59,7 +71,10 @@ private:
     void potMoved(int value);
     void sweepToggled(bool on);
     void newChipClick();
+    void gdbToggled(bool on);
 
+    VirtualChip& chip_;
+    std::unique_ptr<KitGdbTarget> gdbTarget_;
     KitMonitor monitor_;
     CycleGate& gate_;
     KitMonitor::Frame frame_;
