@@ -75,7 +75,98 @@ class TestGdbSession : public QObject {
 private Q_SLOTS:
     void avrGdbDebugsTheKitProgram();
     void secondClientIsRefusedAndFirstKeepsItsSession();
+    void haltedChipLosesWhatThePcSends();
+    void resetUnderTheDebuggerIsReported();
 };
+
+namespace {
+
+// The protocol straight on the kit's chip, without a socket.
+struct Direct {
+    QTemporaryDir dir;
+    TestClock clock;
+    VirtualKit kit {clock};
+    std::unique_ptr<VirtualChip> chip;
+    std::unique_ptr<KitGdbTarget> target;
+    std::unique_ptr<gdb::Session> session;
+    std::string out;
+    explicit Direct(const char* program)
+    {
+        test::WriteFlashFile(dir.path().toStdString(), test::AvrHex(program));
+        chip = std::make_unique<VirtualChip>(dir.path().toStdString(), kit.pins());
+        kit.attach(chip.get());
+        kit.configure({9600, 'N', 8, 10});
+        idle(100);
+        target = std::make_unique<KitGdbTarget>(kit, *chip);
+        session = std::make_unique<gdb::Session>(*target);
+        session->send = [this](std::string_view b) { out += b; };
+        target->onStop = [this](const gdb::StopEvent& e) { session->stopped(e); };
+    }
+    void idle(double ms)
+    {
+        clock.advance(ms);
+        kit.catchUp();
+    }
+    QByteArray received(double ms)
+    {
+        QByteArray text;
+        const double end = clock.Now() + ms;
+        while (clock.Now() < end) {
+            const int b = kit.hostRead(end - clock.Now());
+            if (b >= 0)
+                text += static_cast<char>(b);
+        }
+        return text;
+    }
+};
+
+} // namespace
+
+void TestGdbSession::haltedChipLosesWhatThePcSends()
+{
+    Direct d("kitdemo/echo");
+    QCOMPARE(d.received(0), QByteArray());
+    d.session->connected();
+    QVERIFY(d.chip->debugHalted());
+    for (char c : std::string("lost"))
+        d.kit.hostWrite(static_cast<std::uint8_t>(c));
+    QCOMPARE(d.received(50), QByteArray()); // halted: nothing comes back
+    d.session->received(gdb::Frame("c"));
+    QVERIFY(!d.chip->debugHalted());
+    QCOMPARE(d.received(50), QByteArray());
+    // The echo program answers one byte before it takes the next.
+    QByteArray echoed;
+    for (char c : std::string("echo")) {
+        d.kit.hostWrite(static_cast<std::uint8_t>(c));
+        echoed += d.received(5);
+    }
+    QCOMPARE(echoed, QByteArray("echo"));
+}
+
+void TestGdbSession::resetUnderTheDebuggerIsReported()
+{
+    Direct d("gdbdemo/counter");
+    d.session->connected();
+    d.session->received(gdb::Frame("c"));
+    d.idle(5);
+    d.out.clear();
+    // RESET low as a programming cycle begins, high when it ends: the chip halts before its
+    // first instruction and gdb hears why.
+    d.kit.setDtr(true);
+    d.idle(30);
+    QVERIFY(!d.chip->debugHalted());
+    QVERIFY(d.out.empty());
+    d.kit.setDtr(false);
+    QVERIFY(d.chip->debugHalted());
+    QVERIFY(d.out.find("$O") != std::string::npos);
+    QVERIFY(d.out.find(gdb::Frame("T05")) != std::string::npos);
+    QCOMPARE(d.target->registers().pc, 0u);
+    // Halted by gdb, the chip is let out of the halt for the programming cycle.
+    d.kit.setDtr(true);
+    QVERIFY(!d.chip->debugHalted());
+    d.kit.setDtr(false);
+    QVERIFY(d.chip->debugHalted());
+}
 
 void TestGdbSession::avrGdbDebugsTheKitProgram()
 {
