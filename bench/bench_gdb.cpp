@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,6 +43,14 @@ double cpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// The measured part alone, for an instruction count under callgrind:
+//     valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredRun*'
+//         bench/bench_gdb --engine cpu_softfloat attached
+__attribute__((noinline)) void measuredRun(avr::Attiny85& chip, avr::Picos until)
+{
+    chip.runUntil(until);
+}
+
 // Engine cycles per CPU second over `cycles`, with or without the debugger's points.
 double engineSpeed(const char* program, bool debug, avr::Cycle cycles)
 {
@@ -61,7 +70,7 @@ double engineSpeed(const char* program, bool debug, avr::Cycle cycles)
     }
     const avr::Cycle c0 = core.cycles();
     const double t0 = cpuSeconds();
-    p.chip.runUntil(core.timeOfCycle(c0 + cycles));
+    measuredRun(p.chip, core.timeOfCycle(c0 + cycles));
     const double t = cpuSeconds() - t0;
     if (core.debugStop().kind != avr::Core::DebugStop::None)
         std::printf("  (a point was hit: the figure is void)\n");
@@ -96,17 +105,24 @@ struct Client {
     // The next reply's payload (acks skipped).
     std::string reply()
     {
-        std::string in;
-        char c = 0;
-        while (::read(fd, &c, 1) == 1) {
-            if (in.empty() && c != '$')
-                continue;
-            in += c;
-            if (in.size() >= 3 && in[in.size() - 3] == '#')
-                return in.substr(1, in.size() - 4);
+        for (;;) {
+            const auto start = buffer.find('$');
+            if (start != std::string::npos) {
+                const auto end = buffer.find('#', start);
+                if (end != std::string::npos && end + 2 < buffer.size()) {
+                    std::string payload = buffer.substr(start + 1, end - start - 1);
+                    buffer.erase(0, end + 3);
+                    return payload;
+                }
+            }
+            char chunk[4096];
+            const auto n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0)
+                return {};
+            buffer.append(chunk, static_cast<std::size_t>(n));
         }
-        return {};
     }
+    std::string buffer;
     std::string ask(const std::string& payload)
     {
         send(payload);
@@ -114,11 +130,14 @@ struct Client {
     }
 };
 
-// Runs the event loop until `done` is set by another thread.
+// Runs the event loop, waiting for events as the program's does, until `done` is set by
+// another thread.
 void serveUntil(const std::atomic<bool>& done)
 {
+    QTimer look;
+    look.start(10);
     while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 struct Kit {
@@ -144,6 +163,10 @@ struct Kit {
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "--engine") {
+        engineSpeed(argv[2], std::string(argv[3]) == "attached", 10'000'000);
+        return 0;
+    }
 
     std::printf("Engine with the debugger's points set, none hit (CPU time, best of 5)\n");
     for (const char* program : {"cpu_loop", "cpu_softfloat"}) {

@@ -24,8 +24,10 @@ GdbServer::GdbServer(gdb::Target& target, QObject* parent)
     });
     connect(server_, &QTcpServer::newConnection, this, &GdbServer::accept);
     session_.send = [this](std::string_view bytes) {
-        if (client_)
+        if (client_) {
             client_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+            client_->flush(); // now, not when the event loop comes round: a step is a round trip
+        }
     };
     session_.onClose = [this] {
         if (client_)

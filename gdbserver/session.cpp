@@ -529,13 +529,12 @@ std::string Session::writeMemory(std::string_view args, bool binary)
         return (data || eeprom || a < Target::FlashSize) ? Ok : Error;
     if (!data && !eeprom)
         return Error; // the flash is written by load (vFlash packets) only
-    for (std::uint32_t i = 0; i < *len; ++i) {
-        const auto v = static_cast<std::uint8_t>((*bytes)[i]);
-        if (data)
-            target_.writeData(static_cast<std::uint16_t>(a + i - DataOffset), v);
-        else
-            target_.writeEeprom(static_cast<std::uint16_t>(a + i - EepromOffset), v);
+    if (eeprom) {
+        target_.writeEeprom(static_cast<std::uint16_t>(a - EepromOffset), {bytes->begin(), bytes->end()});
+        return Ok;
     }
+    for (std::uint32_t i = 0; i < *len; ++i)
+        target_.writeData(static_cast<std::uint16_t>(a + i - DataOffset), static_cast<std::uint8_t>((*bytes)[i]));
     return Ok;
 }
 

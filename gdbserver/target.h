@@ -52,7 +52,8 @@ public:
     virtual void writeData(std::uint16_t addr, std::uint8_t value) = 0;
     virtual std::uint8_t readFlash(std::uint16_t addr) = 0;
     virtual std::uint8_t readEeprom(std::uint16_t addr) = 0;
-    virtual void writeEeprom(std::uint16_t addr, std::uint8_t value) = 0;
+    // Bytes written into the EEPROM stay there, as the program's writes do.
+    virtual void writeEeprom(std::uint16_t addr, const std::vector<std::uint8_t>& bytes) = 0;
     // A new program: every byte of the flash at once, as after an upload (the EEPROM follows
     // EESAVE), and the chip starts it from reset, halted.
     virtual void programFlash(const std::vector<std::uint8_t>& image) = 0;

@@ -583,6 +583,14 @@ void VirtualChip::debugProgram(const std::array<std::uint8_t, FlashBytes>& image
     debugReset();
 }
 
+void VirtualChip::debugWriteEeprom(int address, const std::vector<std::uint8_t>& bytes)
+{
+    if (address < 0 || address + bytes.size() > eeprom_.size())
+        return;
+    std::copy(bytes.begin(), bytes.end(), eeprom_.begin() + address);
+    saveEeprom();
+}
+
 void VirtualChip::debugReset()
 {
     if (!kit_)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace korvalin {
 
@@ -129,6 +130,8 @@ public:
     void debugProgram(const std::array<std::uint8_t, FlashBytes>& image);
     // Power-on reset of the running side, as after a new chip or program.
     void debugReset();
+    // EEPROM bytes written by the debugger, saved to the file as the program's writes are.
+    void debugWriteEeprom(int address, const std::vector<std::uint8_t>& bytes);
 
 private:
     void resetFell(double t);

@@ -104,10 +104,9 @@ std::uint8_t KitGdbTarget::readEeprom(std::uint16_t addr)
     return addr < avr::EepromBytes ? chip_.eeprom()[addr] : 0xFF;
 }
 
-void KitGdbTarget::writeEeprom(std::uint16_t addr, std::uint8_t value)
+void KitGdbTarget::writeEeprom(std::uint16_t addr, const std::vector<std::uint8_t>& bytes)
 {
-    if (addr < avr::EepromBytes)
-        chip_.mcu().eeprom()[addr] = value;
+    chip_.debugWriteEeprom(addr, bytes);
 }
 
 void KitGdbTarget::programFlash(const std::vector<std::uint8_t>& image)

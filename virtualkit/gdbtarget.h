@@ -22,7 +22,7 @@ public:
     void writeData(std::uint16_t addr, std::uint8_t value) override;
     std::uint8_t readFlash(std::uint16_t addr) override;
     std::uint8_t readEeprom(std::uint16_t addr) override;
-    void writeEeprom(std::uint16_t addr, std::uint8_t value) override;
+    void writeEeprom(std::uint16_t addr, const std::vector<std::uint8_t>& bytes) override;
     void programFlash(const std::vector<std::uint8_t>& image) override;
     void setBreakpoint(std::uint16_t byteAddress, bool on) override;
     void setWatch(std::uint16_t addr, std::uint8_t kinds) override;

@@ -41,7 +41,10 @@ struct FakeTarget final : Target {
     }
     std::uint8_t readFlash(std::uint16_t a) override { return flash.at(a); }
     std::uint8_t readEeprom(std::uint16_t a) override { return eeprom.at(a); }
-    void writeEeprom(std::uint16_t a, std::uint8_t v) override { eeprom.at(a) = v; }
+    void writeEeprom(std::uint16_t a, const std::vector<std::uint8_t>& bytes) override
+    {
+        std::copy(bytes.begin(), bytes.end(), eeprom.begin() + a);
+    }
     void programFlash(const std::vector<std::uint8_t>& image) override { programmed = image; }
     void setBreakpoint(std::uint16_t a, bool on) override { breakpoints[a] = on; }
     void setWatch(std::uint16_t a, std::uint8_t kinds) override { watches.at(a) = kinds; }
