@@ -2,9 +2,11 @@
 
 #include "app/logicwindow.h"
 
+#include "gdbserver/gdbtransport.h"
 #include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
 #include "virtualkit/chip.h"
+#include "virtualkit/gdbtarget.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -17,6 +19,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -133,6 +136,8 @@ QPoint KitWindowPlace(const QRect& main, const QSize& size, const QRect& availab
 
 KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidget* parent)
     : QDialog(parent)
+    , chip_(chip)
+    , gdbTarget_(std::make_unique<KitGdbTarget>(kit, chip))
     , monitor_(kit, chip)
     , gate_(gate)
 {
@@ -175,6 +180,22 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
     Logic = new LogicWindow(kit, chip, this);
     connect(LogicButton, &QPushButton::clicked, Logic, &LogicWindow::showAndRaise);
     layout->addLayout(buttons);
+
+    auto* gdbRow = new QHBoxLayout;
+    GdbCheck = new QCheckBox(QStringLiteral("avr-gdb an Port"), this);
+    GdbPort = new QSpinBox(this);
+    GdbPort->setRange(1, 65535);
+    GdbPort->setValue(GdbServer::DefaultPort);
+    gdbRow->addWidget(GdbCheck);
+    gdbRow->addWidget(GdbPort);
+    gdbRow->addStretch(1);
+    layout->addLayout(gdbRow);
+    Gdb = new GdbServer(*gdbTarget_, this);
+    connect(GdbCheck, &QCheckBox::toggled, this, &KitWindow::gdbToggled);
+    connect(Gdb, &GdbServer::stateChanged, this, [this] {
+        if (isVisible())
+            refresh();
+    });
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     RefreshTimer = new QTimer(this);
@@ -230,7 +251,36 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
     });
 }
 
-KitWindow::~KitWindow() = default;
+KitWindow::~KitWindow()
+{
+    delete Gdb; // before the target it serves
+}
+
+bool KitWindow::startGdb(int port)
+{
+    GdbPort->setValue(port);
+    GdbCheck->setChecked(true);
+    return Gdb->listening();
+}
+
+void KitWindow::gdbToggled(bool on)
+{
+    GdbPort->setEnabled(!on);
+    if (!on) {
+        Gdb->stop();
+        return;
+    }
+    QString error;
+    if (!Gdb->start(GdbPort->value(), &error)) {
+        // Nothing else changes: the box goes back off.
+        {
+            const QSignalBlocker quiet(GdbCheck);
+            GdbCheck->setChecked(false);
+        }
+        GdbPort->setEnabled(true);
+        reportError(error);
+    }
+}
 
 void KitWindow::showAndRaise()
 {
@@ -290,7 +340,11 @@ void KitWindow::showFrame(const KitMonitor::Frame& frame)
     frame_ = frame;
     Chip->show(frame_);
     const QLocale locale;
-    StateLabel->setText(QStringLiteral("Zustand: ") + KitMonitor::stateText(frame_, locale));
+    if (chip_.debugHalted())
+        StateLabel->setText(QStringLiteral("Zustand: angehalten (avr-gdb), PC 0x%1")
+                                .arg(2 * chip_.mcu().core().pc(), 4, 16, QLatin1Char('0')));
+    else
+        StateLabel->setText(QStringLiteral("Zustand: ") + KitMonitor::stateText(frame_, locale));
     // Where the program touches what the engine does not model, the simulation may differ.
     const QString unmodelled = KitMonitor::unmodelledText(frame_);
     UnmodelledLabel->setText(unmodelled);

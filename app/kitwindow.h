@@ -8,17 +8,21 @@
 #include <QSize>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class QTimer;
 
 namespace korvalin {
 
 class ChipView;
 class CycleGate;
+class GdbServer;
+class KitGdbTarget;
 class LogicWindow;
 
 // Where a window of frame size `size` opens next to the main window's frame `main` on the
@@ -66,6 +70,14 @@ public:
     std::function<NewChip()> chooseNewChip;
     std::function<void(const QString&)> reportError;
 
+    // "avr-gdb an Port": the chip as avr-gdb's remote target on 127.0.0.1, off by default.
+    QCheckBox* GdbCheck;
+    QSpinBox* GdbPort;
+    GdbServer* Gdb;
+    // Turns the server on at `port` as the check box does; false (and a message) when the
+    // port cannot be had.
+    bool startGdb(int port);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -76,7 +88,10 @@ private:
     void potMoved(int value);
     void sweepToggled(bool on);
     void newChipClick();
+    void gdbToggled(bool on);
 
+    VirtualChip& chip_;
+    std::unique_ptr<KitGdbTarget> gdbTarget_;
     KitMonitor monitor_;
     CycleGate& gate_;
     KitMonitor::Frame frame_;

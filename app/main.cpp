@@ -1,6 +1,7 @@
 #include "app/form1.h"
 #include "app/identity.h"
 #include "app/kitticker.h"
+#include "app/kitwindow.h"
 #include "app/qtgerman.h"
 #include "app/settings.h"
 #include "serial/clock.h"
@@ -12,9 +13,11 @@
 #include "virtualkit/virtualkitline.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QFont>
 
 #include <chrono>
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
@@ -25,6 +28,24 @@ int main(int argc, char* argv[])
     QFont font = QApplication::font();
     font.setPixelSize(11);
     QApplication::setFont(font);
+
+    QCommandLineParser options;
+    options.addHelpOption();
+    options.addVersionOption();
+    const QCommandLineOption gdbOption(QStringLiteral("gdb"),
+        QStringLiteral("Der Chip des virtuellen Kits wartet auf avr-gdb an PORT (127.0.0.1)."), QStringLiteral("PORT"));
+    options.addOption(gdbOption);
+    options.process(app);
+    int gdbPort = 0;
+    if (options.isSet(gdbOption)) {
+        bool ok = false;
+        gdbPort = options.value(gdbOption).toInt(&ok);
+        if (!ok || gdbPort < 1 || gdbPort > 65535) {
+            std::fprintf(stderr, "korvalin: --gdb braucht einen Port von 1 bis 65535, nicht \"%s\".\n",
+                qPrintable(options.value(gdbOption)));
+            return 2;
+        }
+    }
 
     korvalin::SystemClock clock;
     korvalin::VirtualKit kit(clock);
@@ -47,5 +68,7 @@ int main(int argc, char* argv[])
     korvalin::StartKitTicker(kit, &form);
     form.show();
     form.attachVirtualKit(kit, chip);
+    if (gdbPort)
+        form.VirtualKitWindow->startGdb(gdbPort);
     return QApplication::exec();
 }

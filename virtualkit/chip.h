@@ -138,6 +138,30 @@ public:
     // New chips come with a program.
     bool newChipsProgrammed() const { return !newChipFlash_.empty(); }
 
+    // --- debugger ---
+    // While a debugger is attached, a halt stops the chip, its timers and what it drives:
+    // kit time passes, engine time does not, and line changes do not reach the halted chip
+    // (bytes sent to it are lost, as to a chip whose clock stopped). The engine's own stops
+    // (breakpoints, watchpoints) halt it too and are told to onDebugStop. RESET going low
+    // lets a halted chip run so that it can be programmed; when RESET rises again the chip
+    // halts before its first instruction and onDebugStop hears of the reset.
+    void setDebugAttached(bool on);
+    bool debugAttached() const { return debugAttached_; }
+    void setDebugHalt(bool halted);
+    bool debugHalted() const { return debugHalted_; }
+    std::function<void(bool reset)> onDebugStop;
+    // One instruction (or an interrupt's entry) of the halted chip; sleep and start-up
+    // delays pass until something executes, for at most MaxStepCycles.
+    void debugStep();
+    static constexpr int MaxStepCycles = 1'000'000;
+    // A program written by the debugger: the whole flash, saved as after an upload, the
+    // EEPROM erased unless EESAVE keeps it, and the chip restarted from power-on.
+    void debugProgram(const std::array<std::uint8_t, FlashBytes>& image);
+    // Power-on reset of the running side, as after a new chip or program.
+    void debugReset();
+    // EEPROM bytes written by the debugger, saved to the file as the program's writes are.
+    void debugWriteEeprom(int address, const std::vector<std::uint8_t>& bytes);
+
 private:
     void resetFell(double t);
     void sckRose(double t, bool mosi);
@@ -214,6 +238,10 @@ private:
     std::string storageError_;
     std::vector<std::string> startupFindings_;
     std::set<std::string> failingFiles_;
+
+    bool debugAttached_ = false;
+    bool debugHalted_ = false;
+    bool debugResetPending_ = false; // RESET fell while a debugger was attached
 };
 
 } // namespace korvalin

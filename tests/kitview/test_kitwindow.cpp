@@ -1,5 +1,6 @@
 #include "app/form1.h"
 #include "app/kitwindow.h"
+#include "gdbserver/gdbtransport.h"
 #include "isp/cyclegate.h"
 #include "tests/kitview/kitviewbench.h"
 #include "upload/uploadrun.h"
@@ -12,6 +13,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -214,6 +218,40 @@ private Q_SLOTS:
         f.window.NewChipButton->click();
         QVERIFY(f.b.bench->chip->flashBlank());
         QCOMPARE(f.window.StateLabel->text(), QStringLiteral("Zustand: leer"));
+    }
+
+    void gdbBoxServesThePortOrSaysWhy()
+    {
+        Fixture f;
+        f.window.show();
+        QVERIFY(!f.window.GdbCheck->isChecked());
+        QCOMPARE(f.window.GdbPort->value(), 1234);
+        QString reported;
+        f.window.reportError = [&](const QString& text) { reported = text; };
+        // A port someone else holds: a message, the box off, the chip untouched.
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost));
+        f.window.GdbPort->setValue(other.serverPort());
+        f.window.GdbCheck->click();
+        QVERIFY(reported.startsWith(QStringLiteral("Port %1 ist belegt").arg(other.serverPort())));
+        QVERIFY(!f.window.GdbCheck->isChecked());
+        QVERIFY(f.window.GdbPort->isEnabled());
+        QVERIFY(!f.window.Gdb->listening());
+        // A free one: avr-gdb's connection halts the chip, and the window says where.
+        const quint16 port = other.serverPort();
+        other.close();
+        QVERIFY(f.window.startGdb(port));
+        QVERIFY(!f.window.GdbPort->isEnabled());
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_VERIFY(f.b.bench->chip->debugHalted());
+        f.window.refresh();
+        QVERIFY(f.window.StateLabel->text().startsWith(QStringLiteral("Zustand: angehalten (avr-gdb), PC 0x")));
+        // Off again: the session ends and the chip runs on.
+        f.window.GdbCheck->click();
+        QVERIFY(!f.b.bench->chip->debugAttached());
+        QVERIFY(!f.b.bench->chip->debugHalted());
+        QVERIFY(!f.window.Gdb->listening());
     }
 };
 
