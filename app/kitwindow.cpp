@@ -2,8 +2,11 @@
 
 #include "app/logicwindow.h"
 
+#include "gdbserver/gdbtransport.h"
 #include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
+#include "virtualkit/chip.h"
+#include "virtualkit/gdbtarget.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -13,11 +16,14 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvalin {
@@ -101,7 +107,8 @@ protected:
                 p.setPen(Qt::black);
                 const QRect text = left ? QRect(0, y - 7, centre.x() - 12, 14) : QRect(centre.x() + 12, y - 7, 80, 14);
                 p.drawText(text, (left ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
-                    KitMonitor::voltsText(volts[pin.port], locale));
+                    KitMonitor::pinVoltsText(
+                        volts[pin.port], frame_.averaged[static_cast<std::size_t>(pin.port)], locale));
             }
         }
     }
@@ -110,12 +117,33 @@ private:
     KitMonitor::Frame frame_;
 };
 
+QPoint KitWindowPlace(const QRect& main, const QSize& size, const QRect& available)
+{
+    constexpr int Gap = 10;
+    const auto keepOn = [&](QPoint p) {
+        p.setX(std::max(available.left(), std::min(p.x(), available.right() + 1 - size.width())));
+        p.setY(std::max(available.top(), std::min(p.y(), available.bottom() + 1 - size.height())));
+        return p;
+    };
+    const int top = keepOn(main.topLeft()).y();
+    const bool tallEnough = size.height() <= available.height();
+    if (tallEnough && main.right() + 1 + Gap + size.width() <= available.right() + 1)
+        return {main.right() + 1 + Gap, keepOn({0, top}).y()};
+    if (tallEnough && main.left() - Gap - size.width() >= available.left())
+        return {main.left() - Gap - size.width(), keepOn({0, top}).y()};
+    return keepOn(main.topLeft());
+}
+
 KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidget* parent)
-    : QWidget(parent, Qt::Window)
+    : QDialog(parent)
+    , chip_(chip)
+    , gdbTarget_(std::make_unique<KitGdbTarget>(kit, chip))
     , monitor_(kit, chip)
     , gate_(gate)
 {
     setWindowTitle(QStringLiteral("Virtuelles Kit"));
+    setAccessibleName(windowTitle());
+    setModal(false);
     auto* layout = new QVBoxLayout(this);
     Chip = new ChipView(this);
     layout->addWidget(Chip, 0, Qt::AlignHCenter);
@@ -152,6 +180,22 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
     Logic = new LogicWindow(kit, chip, this);
     connect(LogicButton, &QPushButton::clicked, Logic, &LogicWindow::showAndRaise);
     layout->addLayout(buttons);
+
+    auto* gdbRow = new QHBoxLayout;
+    GdbCheck = new QCheckBox(QStringLiteral("avr-gdb an Port"), this);
+    GdbPort = new QSpinBox(this);
+    GdbPort->setRange(1, 65535);
+    GdbPort->setValue(GdbServer::DefaultPort);
+    gdbRow->addWidget(GdbCheck);
+    gdbRow->addWidget(GdbPort);
+    gdbRow->addStretch(1);
+    layout->addLayout(gdbRow);
+    Gdb = new GdbServer(*gdbTarget_, this);
+    connect(GdbCheck, &QCheckBox::toggled, this, &KitWindow::gdbToggled);
+    connect(Gdb, &GdbServer::stateChanged, this, [this] {
+        if (isVisible())
+            refresh();
+    });
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     RefreshTimer = new QTimer(this);
@@ -164,11 +208,28 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
     connect(ResetButton, &QPushButton::released, this, [this] { monitor_.pressReset(false); });
     connect(NewChipButton, &QPushButton::clicked, this, &KitWindow::newChipClick);
 
-    confirmNewChip = [this] {
-        return QMessageBox::question(this, windowTitle(),
-                   QStringLiteral("Einen neuen, leeren ATtiny85 einsetzen?\n"
-                                  "Programm, EEPROM und Fuses des jetzigen Chips gehen verloren."))
-            == QMessageBox::Yes;
+    chooseNewChip = [this, &chip] {
+        if (!chip.newChipsProgrammed())
+            return QMessageBox::question(this, windowTitle(),
+                       QStringLiteral("Einen neuen, leeren ATtiny85 einsetzen?\n"
+                                      "Programm, EEPROM und Fuses des jetzigen Chips gehen verloren."))
+                    == QMessageBox::Yes
+                ? NewChip::Blank
+                : NewChip::Keep;
+        QMessageBox box(QMessageBox::Question, windowTitle(),
+            QStringLiteral("Einen neuen ATtiny85 einsetzen?\n"
+                           "Programm, EEPROM und Fuses des jetzigen Chips gehen verloren.\n\n"
+                           "Soll der neue Chip die Kit-Firmware haben (für \"Interface\" und \"Scope\") "
+                           "oder leer sein?"),
+            QMessageBox::NoButton, this);
+        auto* firmware = box.addButton(QStringLiteral("Mit Kit-Firmware"), QMessageBox::YesRole);
+        auto* blank = box.addButton(QStringLiteral("Leer"), QMessageBox::NoRole);
+        box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+        box.setDefaultButton(firmware);
+        box.exec();
+        return box.clickedButton() == firmware ? NewChip::WithFirmware
+            : box.clickedButton() == blank     ? NewChip::Blank
+                                               : NewChip::Keep;
     };
     reportError = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
 
@@ -179,16 +240,60 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
         if (self)
             self->updateRunning();
     });
+    // During a cycle the frames stop; where the cycle shows its progress the window shows the
+    // chip too, "Programmiermodus" and the page written, painted at once: the cycle's next
+    // timed step follows without the event loop.
+    gate_.onProgress([self] {
+        if (self && self->isVisible()) {
+            self->showFrame(self->monitor_.frame());
+            self->repaint();
+        }
+    });
 }
 
-KitWindow::~KitWindow() = default;
+KitWindow::~KitWindow()
+{
+    delete Gdb; // before the target it serves
+}
+
+bool KitWindow::startGdb(int port)
+{
+    GdbPort->setValue(port);
+    GdbCheck->setChecked(true);
+    return Gdb->listening();
+}
+
+void KitWindow::gdbToggled(bool on)
+{
+    GdbPort->setEnabled(!on);
+    if (!on) {
+        Gdb->stop();
+        return;
+    }
+    QString error;
+    if (!Gdb->start(GdbPort->value(), &error)) {
+        // Nothing else changes: the box goes back off.
+        {
+            const QSignalBlocker quiet(GdbCheck);
+            GdbCheck->setChecked(false);
+        }
+        GdbPort->setEnabled(true);
+        reportError(error);
+    }
+}
 
 void KitWindow::showAndRaise()
 {
     if (!placed_ && parentWidget()) {
-        // Beside the main window the first time, not on top of it.
+        // Beside the main window the first time, not on top of it, unless the screen is too
+        // small: then over it rather than half off the screen. The frame is not known before
+        // the first show; the main window's is the best guess.
         placed_ = true;
-        move(parentWidget()->frameGeometry().topRight() + QPoint(10, 0));
+        const QWidget* main = parentWidget()->window();
+        const QSize frame = main->frameGeometry().size() - main->geometry().size();
+        const QScreen* screen = main->screen();
+        if (screen)
+            move(KitWindowPlace(main->frameGeometry(), sizeHint() + frame, screen->availableGeometry()));
     }
     show();
     raise();
@@ -197,13 +302,17 @@ void KitWindow::showAndRaise()
 
 void KitWindow::showEvent(QShowEvent* event)
 {
-    QWidget::showEvent(event);
+    // A dialog lets Enter press a button; here every button acts only when clicked, as in
+    // any window (a held Enter would pulse RESET).
+    for (auto* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
+    QDialog::showEvent(event);
     updateRunning();
 }
 
 void KitWindow::hideEvent(QHideEvent* event)
 {
-    QWidget::hideEvent(event);
+    QDialog::hideEvent(event);
     updateRunning();
 }
 
@@ -223,10 +332,19 @@ void KitWindow::refresh()
 {
     if (gate_.busy())
         return;
-    frame_ = monitor_.frame();
+    showFrame(monitor_.frame());
+}
+
+void KitWindow::showFrame(const KitMonitor::Frame& frame)
+{
+    frame_ = frame;
     Chip->show(frame_);
     const QLocale locale;
-    StateLabel->setText(QStringLiteral("Zustand: ") + KitMonitor::stateText(frame_, locale));
+    if (chip_.debugHalted())
+        StateLabel->setText(QStringLiteral("Zustand: angehalten (avr-gdb), PC 0x%1")
+                                .arg(2 * chip_.mcu().core().pc(), 4, 16, QLatin1Char('0')));
+    else
+        StateLabel->setText(QStringLiteral("Zustand: ") + KitMonitor::stateText(frame_, locale));
     // Where the program touches what the engine does not model, the simulation may differ.
     const QString unmodelled = KitMonitor::unmodelledText(frame_);
     UnmodelledLabel->setText(unmodelled);
@@ -263,9 +381,10 @@ void KitWindow::sweepToggled(bool on)
 
 void KitWindow::newChipClick()
 {
-    if (!confirmNewChip())
+    const NewChip choice = chooseNewChip();
+    if (choice == NewChip::Keep)
         return;
-    const std::string error = monitor_.insertNewChip();
+    const std::string error = monitor_.insertNewChip(choice == NewChip::Blank);
     if (!error.empty())
         reportError(QStringLiteral("Die Dateien des alten Chips bleiben: ") + QString::fromStdString(error));
     refresh();

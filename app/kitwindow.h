@@ -2,27 +2,40 @@
 
 #include "virtualkit/kitmonitor.h"
 
-#include <QWidget>
+#include <QDialog>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class QTimer;
 
 namespace korvalin {
 
 class ChipView;
 class CycleGate;
+class GdbServer;
+class KitGdbTarget;
 class LogicWindow;
+
+// Where a window of frame size `size` opens next to the main window's frame `main` on the
+// screen area `available`: beside it on the right, else on the left, when it fits there;
+// otherwise over the main window's top left corner. Always kept on the screen as far as it fits.
+QPoint KitWindowPlace(const QRect& main, const QSize& size, const QRect& available);
 
 // "Virtuelles Kit": the virtual kit's chip at work beside the main window, with the
 // potentiometer, the reset button and a new chip at hand. It reads the kit about 30 times a
 // second while it is shown and not during a programming cycle, whose busy waits own the
-// thread; hidden it costs nothing.
-class KitWindow : public QWidget {
+// thread; hidden it costs nothing. A dialog without modality, so that screen readers announce
+// it as a window of its own.
+class KitWindow : public QDialog {
     Q_OBJECT
 public:
     static constexpr int FrameMs = 33;
@@ -51,9 +64,19 @@ public:
     // Lives as long as this window, so that a recording goes on while both are closed.
     LogicWindow* Logic;
 
-    // Asks before the chip is replaced; a message box unless a test replaces it.
-    std::function<bool()> confirmNewChip;
+    // Asks before the chip is replaced, and whether the new one comes with the kit firmware
+    // or blank: a message box unless a test replaces it.
+    enum class NewChip { Keep, Blank, WithFirmware };
+    std::function<NewChip()> chooseNewChip;
     std::function<void(const QString&)> reportError;
+
+    // "avr-gdb an Port": the chip as avr-gdb's remote target on 127.0.0.1, off by default.
+    QCheckBox* GdbCheck;
+    QSpinBox* GdbPort;
+    GdbServer* Gdb;
+    // Turns the server on at `port` as the check box does; false (and a message) when the
+    // port cannot be had.
+    bool startGdb(int port);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -61,10 +84,14 @@ protected:
 
 private:
     void updateRunning();
+    void showFrame(const KitMonitor::Frame& frame);
     void potMoved(int value);
     void sweepToggled(bool on);
     void newChipClick();
+    void gdbToggled(bool on);
 
+    VirtualChip& chip_;
+    std::unique_ptr<KitGdbTarget> gdbTarget_;
     KitMonitor monitor_;
     CycleGate& gate_;
     KitMonitor::Frame frame_;

@@ -1,29 +1,51 @@
 #include "app/form1.h"
+#include "app/identity.h"
 #include "app/kitticker.h"
+#include "app/kitwindow.h"
 #include "app/qtgerman.h"
 #include "app/settings.h"
 #include "serial/clock.h"
 #include "serial/rscom.h"
 #include "serial/systemlines.h"
 #include "virtualkit/chip.h"
+#include "virtualkit/kitfirmwareimage.h"
 #include "virtualkit/virtualkit.h"
 #include "virtualkit/virtualkitline.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QFont>
 
 #include <chrono>
+#include <cstdio>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvalin"));
-    QApplication::setApplicationVersion(QStringLiteral(KORVALIN_VERSION));
+    korvalin::SetApplicationIdentity();
     korvalin::InstallQtGerman(app);
     // The window has fixed positions and sizes in pixels; a small font keeps captions inside.
     QFont font = QApplication::font();
     font.setPixelSize(11);
     QApplication::setFont(font);
+
+    QCommandLineParser options;
+    options.addHelpOption();
+    options.addVersionOption();
+    const QCommandLineOption gdbOption(QStringLiteral("gdb"),
+        QStringLiteral("Der Chip des virtuellen Kits wartet auf avr-gdb an PORT (127.0.0.1)."), QStringLiteral("PORT"));
+    options.addOption(gdbOption);
+    options.process(app);
+    int gdbPort = 0;
+    if (options.isSet(gdbOption)) {
+        bool ok = false;
+        gdbPort = options.value(gdbOption).toInt(&ok);
+        if (!ok || gdbPort < 1 || gdbPort > 65535) {
+            std::fprintf(stderr, "korvalin: --gdb braucht einen Port von 1 bis 65535, nicht \"%s\".\n",
+                qPrintable(options.value(gdbOption)));
+            return 2;
+        }
+    }
 
     korvalin::SystemClock clock;
     korvalin::VirtualKit kit(clock);
@@ -33,8 +55,8 @@ int main(int argc, char* argv[])
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
     });
     // The kit's chip keeps its memories and fuses beside the settings file and runs
-    // whatever program was written into it.
-    korvalin::VirtualChip chip(".", kit.pins());
+    // whatever program was written into it; a new one comes with the kit firmware.
+    korvalin::VirtualChip chip(".", kit.pins(), korvalin::KitFirmwareImage());
     kit.attach(&chip);
     korvalin::SystemLineFactory lines(korvalin::VirtualKitOpener(kit));
     korvalin::PortTable ports;
@@ -46,5 +68,7 @@ int main(int argc, char* argv[])
     korvalin::StartKitTicker(kit, &form);
     form.show();
     form.attachVirtualKit(kit, chip);
+    if (gdbPort)
+        form.VirtualKitWindow->startGdb(gdbPort);
     return QApplication::exec();
 }

@@ -49,6 +49,14 @@ Adc::Adc(Core& core)
         [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) { writeAdcsra(c, value, old); });
     core.onRead(reg::ADCL, [this](Core& c, std::uint16_t) { return readData(c, false); });
     core.onRead(reg::ADCH, [this](Core& c, std::uint16_t) { return readData(c, true); });
+    // The debugger's look at ADCL must not lock the result register as the program's read does.
+    for (const std::uint16_t addr : {reg::ADCL, reg::ADCH})
+        core.onPeek(addr, [this](Core& c, std::uint16_t a) {
+            const bool locked = locked_;
+            const std::uint8_t v = readData(c, a == reg::ADCH);
+            locked_ = locked;
+            return v;
+        });
 }
 
 void Adc::reset(Core& core)

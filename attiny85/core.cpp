@@ -140,6 +140,7 @@ enum Op : std::uint8_t {
     OpBst,
     OpSbrc,
     OpSbrs,
+    OpTrap, // a breakpoint's mark over the word's real decoding
 };
 
 } // namespace
@@ -563,7 +564,7 @@ void Core::flashChanged(int firstByte, int count)
     const int first = std::max(0, firstByte / 2 - 1);
     const int last = std::min(FlashWords - 1, (firstByte + count - 1) / 2);
     for (int w = first; w <= last; ++w)
-        decoded_[w].op = OpDecode;
+        decoded_[w].op = breakpoints_[w] ? OpTrap : OpDecode;
 }
 
 // ---- reset, sleep ----
@@ -629,6 +630,8 @@ void Core::serviceInterrupt(int vector)
 void Core::push(std::uint8_t v)
 {
     const std::uint16_t s = sp();
+    if (watchCount_ && s < DataBytes && (watches_[s] & WatchWrite))
+        watchHit(s, DebugStop::Write);
     writeData(s, v);
     setSp(static_cast<std::uint16_t>(s - 1));
 }
@@ -655,6 +658,8 @@ void Core::runUntil(Picos t)
 {
     const Cycle target = cycleAt(t);
     for (;;) {
+        if (debugStop_.kind != DebugStop::None)
+            break;
         const int vector = attend();
         if (cycles_ >= target)
             break;
@@ -678,6 +683,8 @@ void Core::runUntil(Picos t)
 
 void Core::step()
 {
+    if (debugStop_.kind != DebugStop::None)
+        return;
     const int vector = attend();
     if (blocked()) {
         ++cycles_;
@@ -739,8 +746,17 @@ void Core::execute()
             abandoned = true;
         }
     };
+    const bool watching = watchCount_ != 0;
+    auto watched = [&](std::uint16_t a, WatchKind kind) {
+        if (a < DataBytes && (watches_[a] & kind)) {
+            watchHit(a, kind == WatchRead ? DebugStop::Read : DebugStop::Write);
+            limit = 0;
+        }
+    };
     auto load = [&](std::uint16_t a, int n) __attribute__((always_inline))->std::uint8_t
     {
+        if (watching)
+            watched(a, WatchRead);
         if (a >= SramBase ? a < DataBytes : a < IoBase)
             return d[a];
         std::uint8_t v = 0;
@@ -749,6 +765,8 @@ void Core::execute()
     };
     auto store = [&](std::uint16_t a, std::uint8_t v, int n) __attribute__((always_inline))
     {
+        if (watching)
+            watched(a, WatchWrite);
         if (a >= SramBase ? a < DataBytes : a < IoBase) {
             d[a] = v;
             return;
@@ -900,16 +918,29 @@ void Core::execute()
     };
 
     while (cyc < limit) {
-        const Decoded in = table[pc];
+        Decoded in = table[pc];
         ++count;
         next = (pc + 1) & pcMask;
         n = 1;
+    dispatch:
         switch (in.op) {
         case OpDecode:
             table[pc] = decode(pc);
             --count;
             continue;
         case OpNop: break;
+        case OpTrap:
+            // The instruction a run resumes at executes; any other time the run ends before it.
+            if (pc != resumePc_ || cyc != resumeCycle_) {
+                debugStop_ = {DebugStop::Breakpoint, pc};
+                limit_ = limit = 0;
+                next = pc;
+                n = 0;
+                --count;
+                break;
+            }
+            in = decode(pc);
+            goto dispatch;
         case OpIllegal: ++illegal_; break;
         case OpMovw:
             d[in.a] = d[in.b];

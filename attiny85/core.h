@@ -179,6 +179,31 @@ public:
     void overrideLpmUntil(Cycle until) { lpmOverrideUntil_ = until; }
     std::function<int(Core&, std::uint16_t z)> onLpm;
 
+    // --- debugger ---
+    // A breakpoint ends the run before the instruction at its word address executes. Any
+    // number may be set; the flash stays as it is (the decoded copy carries the mark).
+    void setBreakpoint(std::uint16_t wordAddress, bool on);
+    bool breakpoint(std::uint16_t wordAddress) const { return breakpoints_[wordAddress % FlashWords] != 0; }
+    // Watchpoints on data addresses (0..RAMEND): an access by the program of a kind in `kinds`
+    // ends the run after the instruction that made it, whatever instruction that was (IN/OUT,
+    // SBI/CBI, every LD/ST form, PUSH/POP, RCALL/ICALL/RET and interrupt entry on the stack).
+    enum WatchKind : std::uint8_t { WatchRead = 1, WatchWrite = 2 };
+    void setWatch(std::uint16_t addr, std::uint8_t kinds);
+    struct DebugStop {
+        enum Kind : std::uint8_t { None, Breakpoint, Read, Write } kind = None;
+        std::uint16_t addr = 0; // word address of a breakpoint, data address of an access
+    };
+    // Why the last run ended early; runUntil() and step() do nothing until resume().
+    const DebugStop& debugStop() const { return debugStop_; }
+    // Clears the stop; a breakpoint at the current PC does not stop the first instruction.
+    void resume();
+    // A data byte as the debugger sees it: no read hook with a side effect runs (onPeek
+    // stands in for those), so no flag is cleared and no data register consumed.
+    std::uint8_t peekData(std::uint16_t addr);
+    // A read of this address by the debugger returns the hook's value instead of running the
+    // read hook, whose own read would change the peripheral.
+    void onPeek(std::uint16_t addr, ReadHook hook);
+
 private:
     // Implementation's business; the members here only fix the layout that inline accessors use.
     const std::array<std::uint8_t, FlashBytes>& flash_;
@@ -216,6 +241,14 @@ private:
     bool afterIEnable_ = false; // SEI or RETI just ran
     bool restarted_ = false; // reset() ran inside execute()
     bool firing_ = false; // an event fires: schedule() and cancel() leave the next event to it
+    std::array<std::uint8_t, FlashWords> breakpoints_ {};
+    std::array<std::uint8_t, DataBytes> watches_ {};
+    int watchCount_ = 0;
+    DebugStop debugStop_;
+    std::uint16_t resumePc_ = 0;
+    Cycle resumeCycle_ = -1;
+    std::array<ReadHook, IoCount> peekHooks_ {};
+    void watchHit(std::uint16_t addr, DebugStop::Kind kind);
 
     std::uint16_t flashWord(std::uint16_t wordAddress) const
     {

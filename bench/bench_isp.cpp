@@ -7,6 +7,7 @@
 #include "serial/rscom.h"
 #include "tests/support/kitbench.h"
 #include "virtualkit/chip.h"
+#include "virtualkit/kitmonitor.h"
 #include "virtualkit/virtualkit.h"
 #include "virtualkit/virtualkitline.h"
 
@@ -34,9 +35,13 @@ struct Kit {
         com.PortOpen("COM9:9600,N,8,1");
         com.ClockStart();
     }
-    bool fuseCycle(const FusePreset& p)
+    // `watched`: the kit window is open and reads the chip where the status box changes.
+    bool fuseCycle(const FusePreset& p, bool watched = false)
     {
-        return FuseCycle(isp, com, p.high, p.low, p.extended, [](const char*) {});
+        return FuseCycle(isp, com, p.high, p.low, p.extended, [this, watched](const char*) {
+            if (watched)
+                monitor.frame();
+        });
     }
 
     VirtualKit kit;
@@ -44,6 +49,7 @@ struct Kit {
     test::KitOnlyLines lines;
     Rscom com;
     Isp isp {com};
+    KitMonitor monitor {kit, chip};
 };
 
 double quantile(std::vector<double> v, double q)
@@ -86,6 +92,14 @@ int main()
     std::printf("  sum of waits      %9.2f ms\n", waits);
     std::printf("  wall time median  %9.2f ms  (min %.2f, max %.2f)\n", median, quantile(walls, 0), quantile(walls, 1));
     std::printf("  ratio wall/waits  %9.4f  (fastest run %.4f)\n", median / waits, quantile(walls, 0) / waits);
+    std::vector<double> watchedWalls;
+    for (int run = 0; run < 6; ++run) {
+        const double t0 = clock.Now();
+        allOk = kit.fuseCycle(run % 2 ? Fuses1MHz : Fuses8MHz, true) && allOk;
+        watchedWalls.push_back(clock.Now() - t0);
+    }
+    std::printf("  with the kit window reading the chip: ratio %.4f (fastest run %.4f)%s\n",
+        quantile(watchedWalls, 0.5) / waits, quantile(watchedWalls, 0) / waits, allOk ? "" : ", SOME FAILED");
 
     for (const double ms : {0.1, 5.0}) {
         const int n = ms < 1 ? 5000 : 300;

@@ -2,6 +2,7 @@
 // painting) in ms, the share of one core at its 30 frames a second, and what listening to
 // every pin change adds to the chip's own running, with a 3.9 kHz PWM on PB0 as the worst
 // ordinary case. On the test clock, so that only computing takes time.
+// `bench_kitwindow --picture file.png` also saves the window as the README shows it.
 
 #include "app/kitwindow.h"
 #include "isp/cyclegate.h"
@@ -9,6 +10,7 @@
 #include "tests/kitview/kitviewbench.h"
 
 #include <QApplication>
+#include <QPixmap>
 #include <QTimer>
 
 #include <algorithm>
@@ -67,14 +69,18 @@ int main(int argc, char* argv[])
     window.RefreshTimer->setInterval(1'000'000); // frames come from the loop below
     window.show();
     std::vector<double> frame;
+    QPixmap picture;
     for (int i = 0; i < 300; ++i) {
         b.run(KitWindow::FrameMs);
         b.bench->kit.catchUp(); // the chip's own running is measured apart
         frame.push_back(wallMs([&] {
             window.refresh();
-            window.grab(); // renders every child as the screen would
+            picture = window.grab(); // renders every child as the screen would
         }));
     }
+    const QStringList args = QCoreApplication::arguments();
+    if (const auto at = args.indexOf(QStringLiteral("--picture")); at > 0 && at + 1 < args.size())
+        picture.save(args[at + 1]);
     const double frameMs = median(frame);
     std::printf("frame (read the kit, paint the window): median %.3f ms, max %.3f ms\n", frameMs,
         *std::max_element(frame.begin(), frame.end()));

@@ -9,6 +9,7 @@
 #include "serial/systemlines.h"
 #include "upload/uploadrun.h"
 #include "virtualkit/chip.h"
+#include "virtualkit/kitmonitor.h"
 #include "virtualkit/virtualkit.h"
 #include "virtualkit/virtualkitline.h"
 
@@ -99,18 +100,22 @@ struct Outcome {
     bool flashRight = false;
 };
 
-// One "Load Hex" of `hexFile` into a fresh virtual kit on COM9, on `clock`.
-Outcome upload(Clock& clock, const QString& hexFile, const QString& chipDir)
+// One "Load Hex" of `hexFile` into a fresh virtual kit on COM9, on `clock`; `watched`: the kit
+// window is open and reads the chip wherever the run shows its progress.
+Outcome upload(Clock& clock, const QString& hexFile, const QString& chipDir, bool watched = false)
 {
     VirtualKit kit(clock);
     VirtualChip chip(chipDir.toStdString(), kit.pins());
     kit.attach(&chip);
+    KitMonitor monitor(kit, chip);
     SystemLineFactory lines(VirtualKitOpener(kit));
     Rscom com(clock, lines);
     com.PortOpen("COM9:9600,N,8,1");
     com.ClockStart();
     Isp isp(com);
     CycleGate gate;
+    if (watched)
+        gate.onProgress([&monitor] { monitor.frame(); });
     UploadRun run(com, isp, gate);
     Outcome out;
     run.hooks.chooseFile = [&](const QString&) { return std::optional<QString>(hexFile); };
@@ -155,6 +160,14 @@ int main(int argc, char* argv[])
     }
     std::sort(ratios.begin(), ratios.end());
     std::printf("upload ratio wall / waits: best %.4f, median %.4f (goal < 1.02)\n", ratios.front(), ratios[1]);
+    std::vector<double> watchedRatios;
+    for (int i = 0; i < 3; ++i) {
+        AccountingClock real;
+        watchedRatios.push_back(upload(real, eightPages, dir.path(), true).millis / pauses);
+    }
+    std::sort(watchedRatios.begin(), watchedRatios.end());
+    std::printf("  with the kit window reading the chip at each progress point: best %.4f, median %.4f\n",
+        watchedRatios.front(), watchedRatios[1]);
 
     const QString full = dir.filePath(QStringLiteral("full.hex"));
     writeHex(full, FlashBytes);

@@ -1,5 +1,5 @@
 # korvalin_add_avr_program(<target> SOURCES <c files...> [OUTPUT_NAME <name>] [MCU attiny85]
-#                          [F_CPU 1000000])
+#                          [F_CPU 1000000] [CFLAGS <flags...>])
 # Builds a program for the chip with avr-gcc into <binary dir>/<name>.hex (name defaults to the
 # target) and makes the target for it; the global property KORVALIN_AVR_PROGRAMS lists
 # them. Where no avr-gcc is installed the program is skipped with a note.
@@ -7,7 +7,7 @@ find_program(AVR_GCC avr-gcc)
 find_program(AVR_OBJCOPY avr-objcopy)
 
 function(korvalin_add_avr_program name)
-  cmake_parse_arguments(arg "" "MCU;F_CPU;OUTPUT_NAME" "SOURCES" ${ARGN})
+  cmake_parse_arguments(arg "" "MCU;F_CPU;OUTPUT_NAME" "SOURCES;CFLAGS" ${ARGN})
   if(NOT arg_OUTPUT_NAME)
     set(arg_OUTPUT_NAME ${name})
   endif()
@@ -30,7 +30,7 @@ function(korvalin_add_avr_program name)
   add_custom_command(
     OUTPUT ${hex} ${elf}
     COMMAND ${AVR_GCC} -mmcu=${arg_MCU} -DF_CPU=${arg_F_CPU}UL -Os -std=gnu11 -Wall -Wextra
-            -Werror -ffunction-sections -fdata-sections -Wl,--gc-sections -I${PROJECT_SOURCE_DIR}/avr
+            -Werror -ffunction-sections -fdata-sections -Wl,--gc-sections ${arg_CFLAGS} -I${PROJECT_SOURCE_DIR}/avr
             -o ${elf} ${sources}
     COMMAND ${AVR_OBJCOPY} -O ihex -R .eeprom ${elf} ${hex}
     DEPENDS ${sources}

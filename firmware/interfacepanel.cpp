@@ -60,6 +60,9 @@ InterfacePanel::InterfacePanel(Rscom& com, QWidget* parent)
     CheckBox9 = box("pinb.4", 224, 240, 65);
     Edit2 = edit(312, 240);
     Label15 = label("ADC2", 400, 240);
+    LabelSilent = new QLabel(QString::fromUtf8(FirmwareSilentText), this);
+    LabelSilent->setGeometry(16, 264, 441, 17);
+    LabelSilent->hide();
 
     // A box set from code (entering the tab, the PWM button) runs its handler like a click,
     // so the logic holds the states and the widgets follow it.
@@ -105,6 +108,7 @@ void InterfacePanel::showPoll()
     CheckBox9->setChecked(tab_.pinbBit(4));
     Edit2->setText(tab_.Edit2Text);
     Edit3->setText(tab_.Edit3Text);
+    LabelSilent->setVisible(tab_.FirmwareSilent);
 }
 
 } // namespace korvalin

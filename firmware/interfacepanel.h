@@ -47,6 +47,8 @@ public:
     QLabel* Label12;
     QLineEdit* Edit2; // ADC2
     QLabel* Label15;
+    // Under the controls while the firmware does not answer.
+    QLabel* LabelSilent;
 
 private:
     QCheckBox* registerBox(InterfaceTab::Box box) const;

@@ -69,6 +69,7 @@ void InterfaceTab::Button3Click()
 void InterfaceTab::Timer2Timer()
 {
     const auto in = link_.poll();
+    FirmwareSilent = link_.timedOut();
     PinbValue = in.pinb;
     Edit2Text = QStringLiteral(" ") + VoltsText(in.adc2, locale_) + QStringLiteral(" V");
     Edit3Text = QStringLiteral(" ") + VoltsText(in.adc3, locale_) + QStringLiteral(" V");

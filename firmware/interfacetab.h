@@ -43,6 +43,8 @@ public:
     QString Edit2Text = QStringLiteral(" "); // ADC2
     QString Edit3Text = QStringLiteral(" "); // ADC3
     QString Label13Text = QStringLiteral("0");
+    // The last poll timed out; the next answered one clears it.
+    bool FirmwareSilent = false;
 
     // Told when code changes a register box, before that box's handler sends.
     std::function<void(Box, bool)> onBoxChanged;

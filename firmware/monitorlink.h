@@ -22,6 +22,11 @@ enum MonitorCommand : int {
     CaptureTwo = 101, // -> 181 pairs, channel 1 first
 };
 
+// Shown on "Interface" and "Scope" while the kit does not answer: most often no firmware
+// runs on it, only blink or a blank chip.
+inline constexpr const char* FirmwareSilentText
+    = "Keine Antwort vom Kit – läuft die Kit-Firmware? (Upload: kitfirmware.hex)";
+
 // The exchanges with the kit firmware, each in one piece. The firmware never says when it is
 // ready: fixed gaps give it time to take each byte.
 //
@@ -72,6 +77,10 @@ public:
     void captureOneChannel(const std::function<void(int index, int sample)>& onSample);
     // 362 bytes, channel 1 first; a missing byte is kept as 255, the low eight bits of -1.
     std::array<std::uint8_t, TwoChannelBytes> captureTwoChannels();
+
+    // A read of the last poll or capture came back empty: the sign that no kit firmware
+    // answers. Writes, which read nothing, leave it as it was.
+    bool timedOut() const { return timedOut_; }
 
 private:
     void send(int byte, double gapMs);

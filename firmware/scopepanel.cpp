@@ -2,6 +2,7 @@
 
 #include "firmware/paintbox.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 namespace korvalin {
@@ -18,6 +19,9 @@ ScopePanel::ScopePanel(Rscom& com, QWidget* parent)
     Button4->setGeometry(392, 24, 73, 33);
     Button5 = new QPushButton(QStringLiteral("2 Kanäle"), this);
     Button5->setGeometry(392, 64, 73, 33);
+    LabelSilent = new QLabel(QString::fromUtf8(FirmwareSilentText), this);
+    LabelSilent->setGeometry(16, 288, 449, 17);
+    LabelSilent->hide();
     connect(Button4, &QPushButton::clicked, this, &ScopePanel::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &ScopePanel::Button5Click);
 }
@@ -31,11 +35,13 @@ void ScopePanel::clearPlot()
 void ScopePanel::Button4Click()
 {
     tab_.Button4Click(*PaintBox1);
+    LabelSilent->setVisible(tab_.firmwareSilent());
 }
 
 void ScopePanel::Button5Click()
 {
     tab_.Button5Click(*PaintBox1);
+    LabelSilent->setVisible(tab_.firmwareSilent());
 }
 
 } // namespace korvalin

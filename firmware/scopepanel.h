@@ -5,6 +5,7 @@
 
 #include <QFrame>
 
+class QLabel;
 class QPushButton;
 
 namespace korvalin {
@@ -26,6 +27,8 @@ public:
     PaintBox* PaintBox1;
     QPushButton* Button4;
     QPushButton* Button5;
+    // Under the plot while the firmware does not answer.
+    QLabel* LabelSilent;
 
 private:
     MonitorLink link_;

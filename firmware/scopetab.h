@@ -17,6 +17,10 @@ public:
     virtual void lineTo(int x, int y) = 0;
     // Shows what was drawn so far at once, while no event loop runs.
     virtual void present() { }
+    // The pen of channel 1 or 2 (one channel draws as channel 1), and the legend naming the
+    // channels of the capture to come; a canvas that only records may ignore both.
+    virtual void setChannel(int /*channel*/) { }
+    virtual void legend(int /*channels*/) { }
 };
 
 // What the "Scope" tab does, without its widgets: fetch a capture and plot it. A sample s
@@ -39,8 +43,12 @@ public:
     // drawn once all 362 bytes are in. A missing byte counts as 255 and lies on row 1.
     void Button5Click(PlotCanvas& canvas);
 
+    // The last capture timed out; the next answered one clears it.
+    bool firmwareSilent() const { return silent_; }
+
 private:
     MonitorLink& link_;
+    bool silent_ = false;
 };
 
 } // namespace korvalin

@@ -15,6 +15,15 @@ public:
     // Called with true when a cycle starts and false when it ends.
     void onChange(std::function<void(bool)> listener) { listeners_.push_back(std::move(listener)); }
 
+    // Called where a cycle shows its progress (status box, progress bar), between its timed
+    // steps: the one moment a watcher of the chip may look at it and paint.
+    void onProgress(std::function<void()> listener) { progressListeners_.push_back(std::move(listener)); }
+    void progress()
+    {
+        for (auto& l : progressListeners_)
+            l();
+    }
+
     // Holds the gate for one cycle; a second cycle cannot start while one runs.
     class Cycle {
     public:
@@ -48,6 +57,7 @@ private:
 
     bool busy_ = false;
     std::vector<std::function<void(bool)>> listeners_;
+    std::vector<std::function<void()>> progressListeners_;
 };
 
 } // namespace korvalin

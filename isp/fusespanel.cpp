@@ -71,8 +71,10 @@ void FusesPanel::presetClick(const FusePreset& preset)
 void FusesPanel::ProgramFuses()
 {
     FuseCycle(isp_, com_, static_cast<std::uint8_t>(FuseHigh & 0xFF), static_cast<std::uint8_t>(FuseLow & 0xFF),
-        static_cast<std::uint8_t>(FuseExtended & 0xFF),
-        [this](const char* status) { Edit4->setText(QString::fromLatin1(status)); });
+        static_cast<std::uint8_t>(FuseExtended & 0xFF), [this](const char* status) {
+            Edit4->setText(QString::fromLatin1(status));
+            gate_.progress();
+        });
 }
 
 } // namespace korvalin

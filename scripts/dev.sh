@@ -11,7 +11,7 @@ root=$PWD
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev sigrok-cli
           fonts-dejavu-core fonts-liberation2 xvfb xauth g++-mingw-w64-x86-64-win32
-          gcc-avr binutils-avr avr-libc libsimavr-dev ccache
+          gcc-avr binutils-avr avr-libc libsimavr-dev ccache gdb-avr
           qt6-translations-l10n librsvg2-bin desktop-file-utils appstream dpkg-dev lintian)
 
 as_root() {
@@ -63,19 +63,17 @@ run)
     for hex in blink.hex lauflicht_lf.hex; do
         [ -f "demo/$hex" ] || cp "tests/upload/fixtures/$hex" "demo/$hex"
     done
-    for hex in kitfirmware/kitfirmware.hex kitdemo/hallo.hex kitdemo/echo.hex; do
+    for hex in kitfirmware/kitfirmware.hex kitdemo/hallo.hex kitdemo/echo.hex \
+               gdbdemo/counter.hex gdbdemo/counter.elf; do
         cp "build/release/avr/$hex" demo/
     done
-    # A new virtual chip comes with the kit firmware, as a kit does from its maker: its flash
-    # file is the HEX as 8 KiB of raw flash, erased bytes 0xFF.
-    [ -f demo/VirtualKit.flash ] || avr-objcopy -I ihex -O binary --gap-fill 0xFF --pad-to 0x2000 \
-        demo/kitfirmware.hex demo/VirtualKit.flash
     cd demo
+    shift # the rest goes to the program: scripts/dev.sh run --gdb 1234
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
         echo "No display found: starting on a virtual X server (xvfb-run)."
-        exec xvfb-run -a "$root/build/release/app/korvalin"
+        exec xvfb-run -a "$root/build/release/app/korvalin" "$@"
     fi
-    exec "$root/build/release/app/korvalin"
+    exec "$root/build/release/app/korvalin" "$@"
     ;;
 test)
     install_missing

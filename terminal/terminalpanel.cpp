@@ -16,6 +16,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <memory>
 
 namespace korvalin {
 
@@ -35,6 +36,18 @@ QPlainTextEdit* receiveMemo(const char* text, QWidget* parent)
     memo->setReadOnly(true);
     // The memo is rewritten for every tick of input: an undo history would grow without end.
     memo->setUndoRedoEnabled(false);
+    // It follows the newest line until the user scrolls back to read, and again once they
+    // scroll to the bottom. Every scroll of theirs (wheel, drag, keys) is an action of the
+    // bar; the range grows with new lines, and again when painting finds that a line wraps,
+    // so the view is moved to the bottom on each growth rather than once per tick.
+    auto* bar = memo->verticalScrollBar();
+    auto following = std::make_shared<bool>(true);
+    QObject::connect(bar, &QAbstractSlider::actionTriggered, memo,
+        [bar, following](int) { *following = bar->sliderPosition() >= bar->maximum(); });
+    QObject::connect(bar, &QAbstractSlider::rangeChanged, memo, [bar, following](int, int maximum) {
+        if (*following)
+            bar->setValue(maximum);
+    });
     return memo;
 }
 
@@ -58,9 +71,6 @@ void showLines(QPlainTextEdit* memo, ReceiveLines& lines, QString (*render)(cons
     const auto changes = lines.takeChanges();
     if (!changes.any())
         return;
-    auto* bar = memo->verticalScrollBar();
-    const bool follow = bar->value() == bar->maximum();
-
     // Lines from..end, each after a line break.
     auto linesFrom = [&](std::size_t from) {
         QString text;
@@ -94,9 +104,6 @@ void showLines(QPlainTextEdit* memo, ReceiveLines& lines, QString (*render)(cons
             cursor.insertText(linesFrom(first));
         }
     }
-    // Follow the input unless the user has scrolled back to read.
-    if (follow)
-        bar->setValue(bar->maximum());
 }
 
 } // namespace

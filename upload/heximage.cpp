@@ -1,6 +1,7 @@
 #include "upload/heximage.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -171,6 +172,15 @@ HexParse ParseHex(std::string_view text)
     return refuse(QStringLiteral("Endsatz :00000001FF fehlt"));
 }
 
+QStringList FailureLines(const QString& file, const QString& why)
+{
+    QStringList lines {QString()};
+    if (!file.isEmpty())
+        lines << QStringLiteral("Datei %1:").arg(QFileInfo(file).fileName());
+    lines << why << QStringLiteral("Chip unverändert");
+    return lines;
+}
+
 HexImage::HexImage()
 {
     for (int i = 0; i < ListingStartLines; ++i)
@@ -180,7 +190,7 @@ HexImage::HexImage()
 HexImage::ReadResult HexImage::ReadHexFile(int eraseLength, bool trimListing)
 {
     const auto fail = [this](ReadResult result, const QString& why) {
-        listing.append(why);
+        listing.append(FailureLines(HexFile, why));
         return result;
     };
     if (HexFile.isEmpty())

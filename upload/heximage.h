@@ -50,6 +50,10 @@ struct HexParse {
 };
 HexParse ParseHex(std::string_view text);
 
+// What the listing gets when a file is not taken: an empty line that parts it from the
+// listing before, the file's name, why, and that the chip keeps its program.
+QStringList FailureLines(const QString& file, const QString& why);
+
 // The program between reading and programming: the flash image, where its data end, the
 // file it came from and the listing shown on the "Upload" tab.
 class HexImage {
@@ -73,7 +77,7 @@ public:
     // Reads HexFile whole and checks it before anything changes. On success the first
     // eraseLength bytes of the image read 0xFF where the file gives nothing, the bytes above
     // keep their values. trimListing empties the listing whenever it grows past 260 lines.
-    // Any failure appends one line saying why to the listing and changes nothing else.
+    // Any failure appends FailureLines to the listing and changes nothing else.
     ReadResult ReadHexFile(int eraseLength, bool trimListing);
 
     bool pageBlank(int page) const;

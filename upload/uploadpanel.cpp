@@ -10,14 +10,40 @@
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeView>
+#include <QUrl>
 
 #include <algorithm>
 
 namespace korvalin {
+
+namespace {
+
+// The sidebar names a folder by its file name ("korvalin", "samples"), and names it again
+// whenever the file system model reports on it: give the entry its own name, and again after
+// each such report.
+void nameSidebarEntry(QFileDialog& dialog, const QUrl& url, const QString& name)
+{
+    auto* sidebar = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+    QAbstractItemModel* model = sidebar ? sidebar->model() : nullptr;
+    if (!model)
+        return;
+    const auto rename = [model, url, name] {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            if (index.data(Qt::UserRole + 1).toUrl() == url && index.data().toString() != name)
+                model->setData(index, name, Qt::DisplayRole);
+        }
+    };
+    rename();
+    QObject::connect(model, &QAbstractItemModel::dataChanged, sidebar, rename);
+}
+
+} // namespace
 
 UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     : QFrame(parent)
@@ -70,18 +96,36 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
 std::optional<QString> UploadPanel::OpenDialog1(const QString& lastFile)
 {
     const QString folder = lastFile.isEmpty() ? QString() : QFileInfo(lastFile).absolutePath();
-    const std::unique_ptr<QFileDialog> dialog = NewHexFileDialog(this, folder);
+    const std::unique_ptr<QFileDialog> dialog
+        = NewHexFileDialog(this, folder, SamplesFolder(QCoreApplication::applicationDirPath()));
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
     return dialog->selectedFiles().constFirst();
 }
 
-std::unique_ptr<QFileDialog> NewHexFileDialog(QWidget* parent, const QString& folder)
+QString SamplesFolder(const QString& programDir)
+{
+    // bin/korvalin beside share/korvalin; <build>/app/korvalin beside <build>/samples.
+    for (const char* relative : {"../share/korvalin", "../samples"}) {
+        const QFileInfo folder(QDir(programDir).filePath(QLatin1String(relative)));
+        if (folder.isDir())
+            return folder.canonicalFilePath();
+    }
+    return {};
+}
+
+std::unique_ptr<QFileDialog> NewHexFileDialog(QWidget* parent, const QString& folder, const QString& samples)
 {
     auto dialog = std::make_unique<QFileDialog>(
         parent, QString(), folder, QStringLiteral("Intel-HEX (*.hex *.HEX);;Alle Dateien (*)"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (!samples.isEmpty()) {
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        const QUrl url = QUrl::fromLocalFile(samples);
+        dialog->setSidebarUrls(dialog->sidebarUrls() << url);
+        nameSidebarEntry(*dialog, url, QStringLiteral("Beispiele"));
+    }
     // Qt's own dialog opens with columns so narrow that sizes, types and dates are cut to
     // "..."; a native dialog has no such view and takes no size from here.
     dialog->resize(HexFileDialogSize);

@@ -45,8 +45,13 @@ private:
     UploadRun run_;
 };
 
-// The file dialog of "Load Hex", opening in folder.
+// The sample programs beside a program in `programDir`: share/korvalin when installed, the
+// build's samples folder when run from the build tree; empty when there is neither.
+QString SamplesFolder(const QString& programDir);
+
+// The file dialog of "Load Hex", opening in folder, with "Beispiele" for the samples folder
+// in its sidebar when there is one. Qt's own dialog: a native one takes no sidebar entries.
 inline constexpr QSize HexFileDialogSize(760, 460);
-std::unique_ptr<QFileDialog> NewHexFileDialog(QWidget* parent, const QString& folder);
+std::unique_ptr<QFileDialog> NewHexFileDialog(QWidget* parent, const QString& folder, const QString& samples = {});
 
 } // namespace korvalin

@@ -85,6 +85,7 @@ bool UploadRun::programImage()
     if (lost())
         return false;
     call(hooks.showStatus, ok ? UploadStatus::Answered : UploadStatus::Fehler);
+    gate_.progress();
     call(hooks.processMessages);
     if (ok) {
         isp_.CompleteEnable();
@@ -107,6 +108,7 @@ bool UploadRun::programImage()
             isp_.WritePage(p * PageWords);
             com_.SleepMillis(30);
             call(hooks.setProgressPosition, p + 1);
+            gate_.progress();
             call(hooks.processMessages);
             com_.PortPurge();
         }

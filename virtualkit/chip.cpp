@@ -76,8 +76,9 @@ std::string millis(double ms)
 
 } // namespace
 
-VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins)
+VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins, std::span<const std::uint8_t> newChipFlash)
     : dir_(std::move(dir))
+    , newChipFlash_(newChipFlash.first(std::min(newChipFlash.size(), std::size_t {FlashBytes})))
     , pins_(pins)
 {
     // Each file that was there but is not used is told, with what the chip has instead.
@@ -88,8 +89,10 @@ VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins)
             startupFindings_.push_back(std::string(name) + ": " + finding + "; " + instead);
         return ok;
     };
-    if (!loaded(FlashFileName, flash_.data(), flash_.size(), "der Chip ist leer"))
-        flash_.fill(0xFF);
+    // A flash file not used gives what a new chip holds, and the report says which.
+    if (!loaded(FlashFileName, flash_.data(), flash_.size(),
+                newChipFlash_.empty() ? "der Chip ist leer" : "der Chip hat die Kit-Firmware"))
+        fillNewChipFlash(false);
     std::uint8_t f[3];
     if (loaded(FusesFileName, f, 3, "die Fuses sind ab Werk eingestellt")) {
         fuses_.low = f[0];
@@ -141,6 +144,14 @@ void VirtualChip::pinsChanged(double t, const KitPins& pins)
     }
     if (!kit_)
         return;
+    if (debugAttached_ && before.reset != pins.reset) {
+        if (!pins.reset) {
+            setDebugHalt(false); // a programming cycle needs the chip out of the halt
+            debugResetPending_ = true;
+        }
+    } else if (debugHalted_) {
+        return; // the halted chip sees the lines again when it runs
+    }
     if (before.reset != pins.reset)
         resetChanged(t);
     if (before.mosi != pins.mosi)
@@ -153,6 +164,11 @@ void VirtualChip::pinsChanged(double t, const KitPins& pins)
         wiresUpdate({0, 1, 2, 5}, t);
     if (onPinsChanged)
         onPinsChanged(t);
+    if (debugAttached_ && pins.reset && std::exchange(debugResetPending_, false)) {
+        setDebugHalt(true);
+        if (onDebugStop)
+            onDebugStop(true);
+    }
 }
 
 std::optional<bool> VirtualChip::miso(double /*t*/)
@@ -207,12 +223,29 @@ void VirtualChip::runUntil(double t)
 {
     if (!kit_)
         return;
+    if (debugHalted_) {
+        // Kit time passes over the halted chip: engine time now stays at kit time t.
+        if (t > ranTo_) {
+            origin_ += t - ranTo_;
+            ranTo_ = t;
+        }
+        return;
+    }
     // Input levels are refreshed on a fixed grid of kit time, so that the results do not
     // depend on how the caller slices the time.
     while (ranTo_ < t) {
         const double step = origin_ + static_cast<double>(inputSteps_ + 1) * InputStepMs;
         const double next = std::min(t, step);
         mcu_.runUntil(toPicos(next));
+        if (mcu_.core().debugStop().kind != avr::Core::DebugStop::None) {
+            // Stopped for the debugger short of `next`: from here on it is halted.
+            origin_ += t - toMillis(mcu_.now());
+            ranTo_ = t;
+            debugHalted_ = true;
+            if (onDebugStop)
+                onDebugStop(false);
+            return;
+        }
         ranTo_ = next;
         if (next == step) {
             ++inputSteps_;
@@ -316,6 +349,7 @@ void VirtualChip::resetFell(double t)
 {
     listening_ = serialProgrammingPossible();
     enabled_ = false;
+    lastPageWritten_ = -1;
     // Fuse changes take effect only at the next entry into programming mode.
     cpuHz_ = (fuses_.low & Ckdiv8) ? 8e6 : 1e6;
     resetLowAt_ = t;
@@ -509,6 +543,7 @@ void VirtualChip::executeWrite(double t)
         }
         pageBuffer_.fill(0xFF);
         busyUntil_ = t + PageWriteMs;
+        lastPageWritten_ = static_cast<int>(first / pageBuffer_.size());
         saveFlash();
         return;
     }
@@ -552,7 +587,14 @@ void VirtualChip::executeWrite(double t)
     saveFuses();
 }
 
-std::string VirtualChip::insertNewChip()
+void VirtualChip::fillNewChipFlash(bool blank)
+{
+    flash_.fill(0xFF);
+    if (!blank)
+        std::copy(newChipFlash_.begin(), newChipFlash_.end(), flash_.begin());
+}
+
+std::string VirtualChip::insertNewChip(bool blank)
 {
     std::string error;
     for (const char* name : {FlashFileName, FusesFileName, EepromFileName, LockFileName}) {
@@ -567,12 +609,20 @@ std::string VirtualChip::insertNewChip()
         if (failed && error.empty())
             error = (dir_ / name).string() + ": " + failed.message();
     }
-    flash_.fill(0xFF);
+    fillNewChipFlash(blank);
     eeprom_.fill(0xFF);
     fuses_ = Fuses {};
     lock_ = 0xFF;
-    blank_ = true;
+    blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
     busyUntil_ = -1e300;
+    // Without a file the next start would give the program new chips come with.
+    if (blank && newChipsProgrammed()) {
+        saveFlash();
+        if (error.empty())
+            error = storageError_;
+    } else {
+        mcu_.core().flashChanged(0, FlashBytes);
+    }
     // Inserted under whatever the lines hold: with RESET low it listens for a programmer.
     if (pins_.reset)
         listening_ = enabled_ = false;
@@ -587,6 +637,74 @@ std::string VirtualChip::insertNewChip()
             wiresUpdate({0, 1, 2, 3, 4, 5}, ranTo_);
     }
     return error;
+}
+
+void VirtualChip::setDebugAttached(bool on)
+{
+    debugAttached_ = on;
+    debugResetPending_ = false;
+    if (!on)
+        setDebugHalt(false);
+}
+
+void VirtualChip::setDebugHalt(bool halted)
+{
+    if (debugHalted_ == halted)
+        return;
+    debugHalted_ = halted;
+    if (halted || !kit_)
+        return;
+    mcu_.core().resume();
+    // The lines as they are now; what they did during the halt is lost on the chip.
+    mcu_.setPinInput(2, pins_.sck);
+    board_.setLine(ranTo_, pins_.mosi);
+    resetChanged(ranTo_);
+    refreshInputs(ranTo_, true);
+}
+
+void VirtualChip::debugStep()
+{
+    avr::Core& core = mcu_.core();
+    core.resume();
+    const std::int64_t before = core.instructions();
+    const std::uint16_t pc = core.pc();
+    for (int i = 0; i < MaxStepCycles; ++i) {
+        core.step();
+        if (core.instructions() != before || core.pc() != pc || core.debugStop().kind != avr::Core::DebugStop::None)
+            break;
+    }
+    ranTo_ = std::max(ranTo_, toMillis(mcu_.now()));
+}
+
+void VirtualChip::debugProgram(const std::array<std::uint8_t, FlashBytes>& image)
+{
+    flash_ = image;
+    blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
+    // The chip erase before the upload: the EEPROM goes too unless EESAVE is programmed.
+    if (fuses_.high & Eesave) {
+        eeprom_.fill(0xFF);
+        saveEeprom();
+    }
+    saveFlash();
+    debugReset();
+}
+
+void VirtualChip::debugWriteEeprom(int address, const std::vector<std::uint8_t>& bytes)
+{
+    if (address < 0 || address + bytes.size() > eeprom_.size())
+        return;
+    std::copy(bytes.begin(), bytes.end(), eeprom_.begin() + address);
+    saveEeprom();
+}
+
+void VirtualChip::debugReset()
+{
+    if (!kit_)
+        return;
+    mcu_.powerOn();
+    resetChanged(ranTo_);
+    refreshInputs(ranTo_, true);
+    reportPb1(ranTo_);
 }
 
 void VirtualChip::saveFlash()

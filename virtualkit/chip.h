@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,11 +68,15 @@ public:
     static constexpr double InputStepMs = 0.5;
 
     // Loads flash and fuses from `dir`; a file that is missing or not of its exact size gives
-    // the content of a new chip (flash 0xFF, factory fuses). A file of the wrong size, or one
-    // that cannot be read, is kept aside as "<name>.bad" before a new one is written; one that
-    // is not a regular file (a folder, a FIFO, a link to a device) is left alone. `pins` are the levels the chip
-    // starts with: those of the kit it is attached to.
-    explicit VirtualChip(std::filesystem::path dir, const KitPins& pins = {});
+    // Loads flash and fuses from `dir`; a file that is missing or not of its exact size gives
+    // the content of a new chip (the flash below, factory fuses). A file of the wrong size, or
+    // one that cannot be read, is kept aside as "<name>.bad" before a new one is written; one
+    // that is not a regular file (a folder, a FIFO, a link to a device) is left alone. `pins`
+    // are the levels the chip starts with: those of the kit it is attached to. `newChipFlash`
+    // is what a new chip's flash holds from address 0 (the rest erased): the program it comes
+    // with, or nothing.
+    explicit VirtualChip(
+        std::filesystem::path dir, const KitPins& pins = {}, std::span<const std::uint8_t> newChipFlash = {});
 
     void plugged(VirtualKit& kit, double t, const KitPins& pins) override;
     void runUntil(double t) override;
@@ -92,6 +97,14 @@ public:
     bool runsProgram() const;
     // Programming Enable was accepted since RESET last went low.
     bool programmingEnabled() const { return enabled_; }
+    // Programming Enable is under way: the chip has echoed 0x53 and waits for its last byte.
+    // The programmer takes the echo as the chip's yes; to the board it is programming already.
+    bool programmingEchoed() const
+    {
+        return listening_ && !enabled_ && !broken_ && bits_ >= 24 && instruction_[0] == 0xAC && instruction_[1] == 0x53;
+    }
+    // The flash page written last since RESET went low, 0 to 127; -1 before the first.
+    int lastPageWritten() const { return lastPageWritten_; }
 
     // Instructions refused because they broke a timing rule, since construction.
     int violations() const { return violations_; }
@@ -117,9 +130,37 @@ public:
     std::function<void(int pin, bool high, avr::Picos t, bool onClock)> onWireLevel;
     // The wires' levels now, bit n for pin n; onWireLevel tells the changes from these on.
     std::uint8_t wireLevels();
-    // A new ATtiny85 in the socket: blank flash and EEPROM, factory fuses, no lock bits, and
-    // the memory files removed. Empty, or which file could not be removed.
-    std::string insertNewChip();
+    // A new ATtiny85 in the socket: blank EEPROM, factory fuses, no lock bits, the memory
+    // files removed, and in the flash the program new chips come with, or nothing when
+    // `blank`. A blank flash that a restart would not give is written as the flash file.
+    // Empty, or which file could not be removed or written.
+    std::string insertNewChip(bool blank = false);
+    // New chips come with a program.
+    bool newChipsProgrammed() const { return !newChipFlash_.empty(); }
+
+    // --- debugger ---
+    // While a debugger is attached, a halt stops the chip, its timers and what it drives:
+    // kit time passes, engine time does not, and line changes do not reach the halted chip
+    // (bytes sent to it are lost, as to a chip whose clock stopped). The engine's own stops
+    // (breakpoints, watchpoints) halt it too and are told to onDebugStop. RESET going low
+    // lets a halted chip run so that it can be programmed; when RESET rises again the chip
+    // halts before its first instruction and onDebugStop hears of the reset.
+    void setDebugAttached(bool on);
+    bool debugAttached() const { return debugAttached_; }
+    void setDebugHalt(bool halted);
+    bool debugHalted() const { return debugHalted_; }
+    std::function<void(bool reset)> onDebugStop;
+    // One instruction (or an interrupt's entry) of the halted chip; sleep and start-up
+    // delays pass until something executes, for at most MaxStepCycles.
+    void debugStep();
+    static constexpr int MaxStepCycles = 1'000'000;
+    // A program written by the debugger: the whole flash, saved as after an upload, the
+    // EEPROM erased unless EESAVE keeps it, and the chip restarted from power-on.
+    void debugProgram(const std::array<std::uint8_t, FlashBytes>& image);
+    // Power-on reset of the running side, as after a new chip or program.
+    void debugReset();
+    // EEPROM bytes written by the debugger, saved to the file as the program's writes are.
+    void debugWriteEeprom(int address, const std::vector<std::uint8_t>& bytes);
 
 private:
     void resetFell(double t);
@@ -149,7 +190,10 @@ private:
     void saveLock();
     bool save(const char* name, const std::uint8_t* data, std::size_t size);
 
+    void fillNewChipFlash(bool blank);
+
     std::filesystem::path dir_;
+    std::span<const std::uint8_t> newChipFlash_;
     avr::Attiny85 mcu_;
     std::array<std::uint8_t, FlashBytes>& flash_ = mcu_.flash();
     Fuses& fuses_ = mcu_.fuses();
@@ -174,6 +218,7 @@ private:
     // Serial programming state, valid while RESET is low.
     bool listening_ = false;
     bool enabled_ = false;
+    int lastPageWritten_ = -1;
     double cpuHz_ = 1e6; // latched when RESET goes low, like the fuses themselves
     double resetLowAt_ = 0;
     double lastRise_ = 0;
@@ -193,6 +238,10 @@ private:
     std::string storageError_;
     std::vector<std::string> startupFindings_;
     std::set<std::string> failingFiles_;
+
+    bool debugAttached_ = false;
+    bool debugHalted_ = false;
+    bool debugResetPending_ = false; // RESET fell while a debugger was attached
 };
 
 } // namespace korvalin

@@ -37,7 +37,9 @@ void KitMonitor::setWatching(bool on)
     kit_.catchUp();
     frameStart_ = at_ = kit_.now();
     level_ = levels(at_);
+    readVolts(at_);
     highMs_.fill(0);
+    voltMs_.fill(0);
     changed_.fill(false);
     chip_.onPinsChanged = [this](double t) { pinsChanged(t); };
 }
@@ -76,9 +78,11 @@ void KitMonitor::addHighTime(double t)
 {
     if (t <= at_)
         return;
-    for (std::size_t i = 0; i < level_.size(); ++i)
+    for (std::size_t i = 0; i < level_.size(); ++i) {
         if (level_[i].value_or(false))
             highMs_[i] += t - at_;
+        voltMs_[i] += volts_[i] * (t - at_);
+    }
     at_ = t;
 }
 
@@ -89,6 +93,14 @@ void KitMonitor::pinsChanged(double t)
     for (std::size_t i = 0; i < now.size(); ++i)
         changed_[i] = changed_[i] || now[i] != level_[i];
     level_ = now;
+    readVolts(t);
+}
+
+void KitMonitor::readVolts(double t)
+{
+    auto& board = chip_.board();
+    for (const int pin : {0, 3, 4})
+        volts_[static_cast<std::size_t>(pin)] = board.volts(t, pin);
 }
 
 KitMonitor::Frame KitMonitor::frame()
@@ -96,6 +108,10 @@ KitMonitor::Frame KitMonitor::frame()
     kit_.catchUp();
     const double t = kit_.now();
     Frame f;
+    auto& board = chip_.board();
+    f.pb0Volts = board.volts(t, 0);
+    f.pb3Volts = board.volts(t, 3);
+    f.pb4Volts = board.volts(t, 4);
     if (watching_) {
         pinsChanged(t); // the analog inputs drift without an event
         const double span = t - frameStart_;
@@ -106,8 +122,18 @@ KitMonitor::Frame KitMonitor::frame()
             lamp.glow = changed_[i] && span > 0 ? std::clamp(highMs_[i] / span, 0.0, 1.0)
                                                 : (level_[i].value_or(false) ? 1.0 : 0.0);
         }
+        // A pin that switched shows the average its lamp glows with; one that held its level
+        // shows the level now, an analog input's drift included.
+        for (const auto& [pin, volts] : {std::pair {0, &f.pb0Volts}, {3, &f.pb3Volts}, {4, &f.pb4Volts}}) {
+            const auto i = static_cast<std::size_t>(pin);
+            if (changed_[i] && span > 0) {
+                f.averaged[i] = true;
+                *volts = voltMs_[i] / span;
+            }
+        }
         frameStart_ = t;
         highMs_.fill(0);
+        voltMs_.fill(0);
         changed_.fill(false);
     } else {
         const auto now = levels(t);
@@ -115,15 +141,11 @@ KitMonitor::Frame KitMonitor::frame()
             f.lamps[i] = {now[i].value_or(false) ? 1.0 : 0.0, !now[i].has_value()};
     }
 
-    auto& board = chip_.board();
-    f.pb0Volts = board.volts(t, 0);
-    f.pb3Volts = board.volts(t, 3);
-    f.pb4Volts = board.volts(t, 4);
-
     auto& mcu = chip_.mcu();
-    if (chip_.programmingEnabled())
+    if (chip_.programmingEnabled() || chip_.programmingEchoed()) {
         f.state = State::Programming;
-    else if (chip_.flashBlank())
+        f.page = chip_.lastPageWritten();
+    } else if (chip_.flashBlank())
         f.state = State::Blank;
     else if (!chip_.runsProgram() || mcu.inReset())
         f.state = State::Reset;
@@ -145,7 +167,9 @@ QString KitMonitor::stateText(const Frame& f, const QLocale& locale)
     switch (f.state) {
     case State::Blank: return QStringLiteral("leer");
     case State::Reset: return QStringLiteral("Reset");
-    case State::Programming: return QStringLiteral("Programmiermodus");
+    case State::Programming:
+        return f.page < 0 ? QStringLiteral("Programmiermodus")
+                          : QStringLiteral("Programmiermodus, Seite %1").arg(f.page);
     case State::Sleeping: return QStringLiteral("schläft");
     case State::Running: break;
     }
@@ -181,6 +205,11 @@ QString KitMonitor::voltsText(double volts, const QLocale& locale)
     return locale.toString(volts, 'f', 2) + QStringLiteral(" V");
 }
 
+QString KitMonitor::pinVoltsText(double volts, bool averaged, const QLocale& locale)
+{
+    return (averaged ? QStringLiteral("\u00D8 ") : QString()) + voltsText(volts, locale);
+}
+
 void KitMonitor::setPot(std::optional<double> volts)
 {
     // The time up to now ran with the old setting; the new one holds from now on.
@@ -201,10 +230,10 @@ void KitMonitor::pressReset(bool held)
     kit_.setResetButton(held);
 }
 
-std::string KitMonitor::insertNewChip()
+std::string KitMonitor::insertNewChip(bool blank)
 {
     kit_.catchUp();
-    return chip_.insertNewChip();
+    return chip_.insertNewChip(blank);
 }
 
 } // namespace korvalin

@@ -41,7 +41,11 @@ public:
         double pb0Volts = 0;
         double pb3Volts = 0; // the potentiometer
         double pb4Volts = 0; // the filter
+        // The pin switched during the frame: its volts are the frame's average, as the glow
+        // is, not the level at the frame's end. Indexed by pin like the lamps.
+        std::array<bool, Pins> averaged {};
         State state = State::Blank;
+        int page = -1; // in programming mode: the flash page written last, if any
         double clockHz = 0;
         double slowdown = 1; // clock time per kit time: above 1 the chip runs behind
         std::uint64_t bytesToChip = 0;
@@ -70,18 +74,22 @@ public:
     // "nicht nachgebildet: MCUCR (2 Zugriffe)", naming the first register (or the address of a
     // reserved one); empty while the program touched nothing unmodelled.
     static QString unmodelledText(const Frame& f);
+    // A pin's volts as the window shows them: "Ø 2.47 V" for a frame's average.
+    static QString pinVoltsText(double volts, bool averaged, const QLocale& locale);
 
     // Controls. The potentiometer: a voltage from 0 to 5 V by hand, or nullopt for the sweep.
     void setPot(std::optional<double> volts);
     double potVolts();
     // The board's reset button, held or let go.
     void pressReset(bool held);
-    // A new, blank chip in the socket; empty, or why one of its files stayed.
-    std::string insertNewChip();
+    // A new chip in the socket, with the program new chips come with or blank; empty, or
+    // why one of its files stayed or was not written.
+    std::string insertNewChip(bool blank = false);
 
 private:
     void pinsChanged(double t);
     void addHighTime(double t);
+    void readVolts(double t);
     std::array<std::optional<bool>, Pins> levels(double t);
 
     VirtualKit& kit_;
@@ -91,6 +99,10 @@ private:
     double at_ = 0; // high times are added up to here
     std::array<std::optional<bool>, Pins> level_ {}; // nullopt: nothing drives the pin
     std::array<double, Pins> highMs_ {};
+    // Volts times ms since the frame began, and each pin's volts since its last change: a
+    // driven pin holds them until the next change.
+    std::array<double, Pins> voltMs_ {};
+    std::array<double, Pins> volts_ {};
     std::array<bool, Pins> changed_ {}; // the level changed during this frame
 };
 

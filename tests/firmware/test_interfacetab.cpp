@@ -228,6 +228,33 @@ private Q_SLOTS:
         QCOMPARE(panel.Edit2->text(), QStringLiteral(" 2.5 V"));
         QCOMPARE(panel.Edit3->text(), QStringLiteral(" 1 V"));
     }
+
+    // A kit without its firmware looks like one at 0 V: the line under the controls tells
+    // them apart, stays over register writes, and goes with the first full answer.
+    void silenceLineComesAndGoes()
+    {
+        Fixture f;
+        InterfacePanel panel(f.com, nullptr);
+        panel.show();
+        QVERIFY(!panel.LabelSilent->isVisible());
+        const auto tick = [&](Replies replies) {
+            f.answer(std::move(replies));
+            panel.Timer2Timer();
+            return panel.LabelSilent->isVisible();
+        };
+        QVERIFY(tick({}));
+        QCOMPARE(panel.LabelSilent->text(),
+            QStringLiteral("Keine Antwort vom Kit – läuft die Kit-Firmware? (Upload: kitfirmware.hex)"));
+        QCOMPARE(panel.Edit2->text(), QStringLiteral(" 0 V"));
+        // Whole, inside the panel.
+        QVERIFY(panel.LabelSilent->sizeHint().width() <= panel.LabelSilent->width());
+        QVERIFY(panel.rect().contains(panel.LabelSilent->geometry()));
+        QVERIFY(tick({{32, 24}})); // an answer cut short timed out all the same
+        panel.CheckBox2->setChecked(true);
+        QVERIFY(panel.LabelSilent->isVisible());
+        QVERIFY(!tick({{32, 24}, {48, 128}, {49, 51}}));
+        QVERIFY(tick({}));
+    }
 };
 
 QTEST_MAIN(TestInterfaceTab)

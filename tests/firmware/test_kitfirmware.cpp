@@ -5,6 +5,7 @@
 #include "firmware/paintbox.h"
 #include "firmware/scopetab.h"
 #include "tests/support/kitbench.h"
+#include "virtualkit/kitfirmwareimage.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,6 +78,52 @@ const double ByteMs = VirtualKit::frameMillis(9600);
 class TestKitFirmware : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The program carries the firmware: a chip in a folder without chip files answers the
+    // Interface tab's poll; "Neuer Chip" gives a blank one that stays blank over a restart,
+    // or one with the firmware again.
+    void newChipComesWithTheFirmware()
+    {
+        QVERIFY2(!KitFirmwareImage().empty(), "built without avr-gcc");
+        HexImage hex;
+        hex.HexFile = AvrHex("kitfirmware/kitfirmware");
+        QCOMPARE(hex.ReadHexFile(FlashImageSize, false), HexImage::ReadResult::Read);
+        QCOMPARE(int(KitFirmwareImage().size()), int(hex.ImageTop));
+        QVERIFY(std::equal(KitFirmwareImage().begin(), KitFirmwareImage().end(), hex.FlashImage.begin()));
+
+        QTemporaryDir dir;
+        const std::filesystem::path folder = dir.path().toStdString();
+        // The program started in `folder`: its kit, and the chip that finds its files there.
+        struct Start {
+            explicit Start(const std::filesystem::path& f)
+                : chip(f, bench.kit.pins(), KitFirmwareImage())
+            {
+                bench.kit.attach(&chip);
+            }
+            bool answers()
+            {
+                bench.clock.advance(100);
+                link.writeRegistersDdrbFirst(8, 8);
+                bench.clock.advance(50);
+                const auto in = link.poll();
+                return !link.timedOut() && (in.pinb & 8) != 0;
+            }
+            KitBench bench {{}, false};
+            VirtualChip chip;
+            MonitorLink link {bench.com};
+        };
+        {
+            Start first(folder);
+            QVERIFY(first.answers());
+            QCOMPARE(first.chip.insertNewChip(true), std::string());
+            QVERIFY(first.chip.flashBlank());
+            QVERIFY(!first.answers());
+        }
+        Start again(folder);
+        QVERIFY(again.chip.flashBlank());
+        QCOMPARE(again.chip.insertNewChip(), std::string());
+        QVERIFY(again.answers());
+    }
+
     void pinbFollowsDdrbAndPortb_data()
     {
         QTest::addColumn<int>("ddrb");
@@ -310,7 +357,7 @@ private Q_SLOTS:
         QVERIFY(runs[0] == runs[1]);
     }
 
-    // "2 Kanäle" on the virtual kit draws two traces across the whole box.
+    // "2 Kanäle" on the virtual kit draws two traces across the whole box, each in its colour.
     void twoChannelTracesFillTheWidth()
     {
         Kit k;
@@ -323,7 +370,8 @@ private Q_SLOTS:
         for (int x = 1; x <= 361; ++x) {
             int inColumn = 0;
             for (int y = 1; y <= 256; ++y)
-                inColumn += QColor(box.canvas().pixel(x, y)) == QColor(Qt::black);
+                inColumn += box.canvas().pixel(x, y) == PaintBox::channelColour(1)
+                    || box.canvas().pixel(x, y) == PaintBox::channelColour(2);
             QVERIFY2(inColumn >= 1, qPrintable(QString::number(x)));
         }
     }

@@ -5,6 +5,7 @@
 #include "serial/rscom.h"
 #include "tests/support/recordingline.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -74,6 +75,12 @@ std::vector<int> Ramp(int n)
 bool Black(const QImage& image, int x, int y)
 {
     return QColor(image.pixel(x, y)) == QColor(Qt::black);
+}
+
+// A pixel of the trace of channel 1 or 2.
+bool Ink(const QImage& image, int x, int y, int channel = 1)
+{
+    return image.pixel(x, y) == PaintBox::channelColour(channel);
 }
 
 } // namespace
@@ -178,16 +185,16 @@ private Q_SLOTS:
 
         box.moveTo(1, 128);
         box.lineTo(361, 128);
-        QVERIFY(Black(c, 1, 128) && Black(c, 360, 128));
-        QVERIFY(!Black(c, 361, 128)); // the end point is left out
+        QVERIFY(Ink(c, 1, 128) && Ink(c, 360, 128));
+        QVERIFY(!Ink(c, 361, 128)); // the end point is left out
         box.lineTo(361, 1);
-        QVERIFY(Black(c, 361, 128) && Black(c, 361, 2) && !Black(c, 361, 1));
+        QVERIFY(Ink(c, 361, 128) && Ink(c, 361, 2) && !Ink(c, 361, 1));
         box.moveTo(10, 10);
         box.lineTo(20, 15); // a slope: one pixel per column
         for (int x = 10; x < 20; ++x) {
             int inColumn = 0;
             for (int y = 9; y <= 16; ++y)
-                inColumn += Black(c, x, y);
+                inColumn += Ink(c, x, y);
             QCOMPARE(inColumn, 1);
         }
     }
@@ -202,7 +209,7 @@ private Q_SLOTS:
         f.answer(100, std::vector<int>(361, 128));
         QTest::mouseClick(panel.Button4, Qt::LeftButton);
         const QImage plot = panel.PaintBox1->canvas();
-        QVERIFY(Black(plot, 1, 128) && Black(plot, 360, 128));
+        QVERIFY(Ink(plot, 1, 128) && Ink(plot, 360, 128));
 
         panel.hide();
         panel.show();
@@ -211,7 +218,57 @@ private Q_SLOTS:
         QCOMPARE(shown, plot);
 
         panel.clearPlot();
-        QVERIFY(!Black(panel.PaintBox1->canvas(), 100, 128));
+        QVERIFY(!Ink(panel.PaintBox1->canvas(), 100, 128));
+    }
+
+    // Two traces told apart by colour and named in a legend; 5 V one row below the black
+    // frame, 0 V one row above it, both in the trace's colour.
+    void twoChannelsInTwoColours()
+    {
+        Fixture f;
+        ScopePanel panel(f.com, nullptr);
+        std::vector<int> bytes;
+        for (int k = 0; k < 181; ++k)
+            bytes.insert(bytes.end(), {0, 255});
+        f.answer(101, bytes);
+        QTest::mouseClick(panel.Button5, Qt::LeftButton);
+        const QImage& c = panel.PaintBox1->canvas();
+        QVERIFY(Ink(c, 100, 256, 1) && Ink(c, 300, 256, 1));
+        QVERIFY(Ink(c, 100, 1, 2) && Ink(c, 300, 1, 2));
+        QVERIFY(Black(c, 100, 0) && Black(c, 100, 257));
+        int legend1 = 0;
+        int legend2 = 0;
+        for (int y = 2; y < 16; ++y)
+            for (int x = 200; x < 362; ++x) {
+                legend1 += Ink(c, x, y, 1);
+                legend2 += Ink(c, x, y, 2);
+            }
+        QVERIFY(legend1 >= 8 && legend2 >= 8);
+        // The grid is there and faint: 2.5 V on row 128, lighter than any trace.
+        const QColor grid(c.pixel(200, 128));
+        QVERIFY(grid != QColor(Qt::white) && grid.lightness() > 180);
+    }
+
+    // Without the firmware a capture draws a flat line: the line under the plot says why,
+    // and goes with the first capture that came whole.
+    void silenceLineComesAndGoes()
+    {
+        Fixture f;
+        ScopePanel panel(f.com, nullptr);
+        panel.show();
+        QVERIFY(!panel.LabelSilent->isVisible());
+        QTest::mouseClick(panel.Button4, Qt::LeftButton);
+        QVERIFY(panel.LabelSilent->isVisible());
+        QCOMPARE(panel.LabelSilent->text(),
+            QStringLiteral("Keine Antwort vom Kit – läuft die Kit-Firmware? (Upload: kitfirmware.hex)"));
+        QVERIFY(panel.LabelSilent->sizeHint().width() <= panel.LabelSilent->width());
+        QVERIFY(panel.rect().contains(panel.LabelSilent->geometry()));
+        f.answer(101, std::vector<int>(362, 128));
+        QTest::mouseClick(panel.Button5, Qt::LeftButton);
+        QVERIFY(!panel.LabelSilent->isVisible());
+        f.answer(101, std::vector<int>(100, 128));
+        QTest::mouseClick(panel.Button5, Qt::LeftButton);
+        QVERIFY(panel.LabelSilent->isVisible());
     }
 };
 

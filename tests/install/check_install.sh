@@ -27,7 +27,7 @@ if [ "$with_pngs" = 1 ]; then
 else
     echo "note: rsvg-convert was not found at configure time, so only the SVG icon is checked"
 fi
-[ "$with_firmware" = 1 ] && expected+=(share/korvalin/kitfirmware.hex)
+[ "$with_firmware" = 1 ] && expected+=(share/korvalin/kitfirmware.hex share/korvalin/hallo.hex share/korvalin/echo.hex)
 for f in "${expected[@]}"; do
     [ -s "$prefix/$f" ] || fail "not installed: $f"
 done
@@ -52,6 +52,8 @@ desktop=$prefix/share/applications/$app_id.desktop
 icon=$(sed -n 's/^Icon=//p' "$desktop")
 [ "$icon" = "$app_id" ] || fail "desktop entry names icon '$icon'"
 grep -q '^Exec=.*exec korvalin"$' "$desktop" || fail "desktop entry does not start korvalin: $(grep ^Exec= "$desktop")"
+# The window class the program sets (its application name) ties its windows to the entry.
+grep -q '^StartupWMClass=Korvalin$' "$desktop" || fail "desktop entry names no StartupWMClass=Korvalin"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$prefix/share/metainfo/$app_id.metainfo.xml" ||
     fail "metainfo does not launch $app_id.desktop"
 

@@ -54,6 +54,21 @@ private Q_SLOTS:
         QVERIFY2(std::abs(lamp.glow - glow) < 0.01, qPrintable(QString::number(lamp.glow)));
     }
 
+    // The PWM's pin shows the voltage its lamp glows with, marked as an average; a pin that
+    // held its level all frame shows that level.
+    void pwmPinShowsItsAverage()
+    {
+        KitViewBench b(QStringLiteral("window_pins"));
+        QVERIFY2(b.error.isEmpty(), qPrintable(b.error));
+        const auto f = b.frameAfter(100);
+        QVERIFY(f.averaged[0]);
+        QVERIFY2(std::abs(f.pb0Volts - 1.25) < 0.05, qPrintable(QString::number(f.pb0Volts)));
+        const QLocale german(QLocale::German, QLocale::Germany);
+        QCOMPARE(KitMonitor::pinVoltsText(f.pb0Volts, f.averaged[0], german).left(4), QStringLiteral("Ø 1,"));
+        QVERIFY(!f.averaged[4]);
+        QCOMPARE(KitMonitor::pinVoltsText(f.pb4Volts, f.averaged[4], german), QStringLiteral("5,00 V"));
+    }
+
     void glowCoversOnlyTheLastFrame()
     {
         // A pin that switched within the frame shows its share, and the next frame without

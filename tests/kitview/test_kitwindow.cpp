@@ -1,8 +1,11 @@
 #include "app/form1.h"
 #include "app/kitwindow.h"
+#include "gdbserver/gdbtransport.h"
 #include "isp/cyclegate.h"
 #include "tests/kitview/kitviewbench.h"
+#include "upload/uploadrun.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
@@ -10,6 +13,9 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -36,6 +42,49 @@ struct Fixture {
 class TestKitWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The main window stands where it always opens, 421,177, about 500 x 420 with its frame;
+    // the kit window measures 430 x 340.
+    void placedWhereItFits_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("main");
+        QTest::addColumn<QPoint>("place");
+        const QRect main(421, 177, 500, 420);
+        QTest::newRow("1920x1080: beside, on the right") << QRect(0, 0, 1920, 1050) << main << QPoint(931, 177);
+        QTest::newRow("main window far right: on the left")
+            << QRect(0, 0, 1920, 1050) << QRect(1400, 177, 500, 420) << QPoint(960, 177);
+        QTest::newRow("1024x768: over the main window") << QRect(0, 0, 1024, 768) << main << QPoint(421, 177);
+        QTest::newRow("1024x768, main window low: over it, lifted onto the screen")
+            << QRect(0, 0, 1024, 740) << QRect(421, 500, 500, 420) << QPoint(421, 400);
+        QTest::newRow("panel on the left edge") << QRect(60, 0, 964, 768) << QRect(0, 0, 600, 420) << QPoint(60, 0);
+        QTest::newRow("beside, moved up to fit the height")
+            << QRect(0, 0, 1920, 800) << QRect(421, 600, 500, 420) << QPoint(931, 460);
+    }
+    void placedWhereItFits()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, main);
+        QFETCH(QPoint, place);
+        const QSize kit(430, 340);
+        const QPoint p = KitWindowPlace(main, kit, available);
+        QCOMPARE(p, place);
+        QVERIFY(available.contains(QRect(p, kit)));
+    }
+
+    // A window of its own to a screen reader, not a part of the main window.
+    void topLevelToAccessibility()
+    {
+        Fixture f;
+        QWidget main;
+        KitWindow window(f.b.bench->kit, *f.b.bench->chip, f.gate, &main);
+        window.show();
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&window);
+        QVERIFY(a);
+        QVERIFY(a->role() == QAccessible::Dialog || a->role() == QAccessible::Window);
+        QCOMPARE(a->text(QAccessible::Name), QStringLiteral("Virtuelles Kit"));
+        QVERIFY(window.isWindow());
+    }
+
     void comMenuOpensOneWindow()
     {
         KitViewBench b;
@@ -104,6 +153,25 @@ private Q_SLOTS:
         QCOMPARE(f.window.PotSlider->value(), 450);
     }
 
+    // The frames stop while a cycle owns the thread; where the upload shows its progress, the
+    // window shows the chip in programming mode and the page just written.
+    void uploadShowsProgrammingAndPage()
+    {
+        Fixture f;
+        f.window.show();
+        UploadRun run(f.b.bench->com, f.b.bench->isp, f.gate);
+        run.hooks.chooseFile = [](const QString&) { return std::optional<QString>(AvrHex("kitdemo/hallo")); };
+        QStringList states;
+        run.hooks.processMessages = [&] { states << f.window.StateLabel->text(); };
+        run.UploadClick();
+        QVERIFY2(states.size() >= 4, qPrintable(states.join(" | ")));
+        QCOMPARE(states[1], QStringLiteral("Zustand: Programmiermodus"));
+        for (int page = 0; page < states.size() - 2; ++page)
+            QCOMPARE(states[page + 2], QStringLiteral("Zustand: Programmiermodus, Seite %1").arg(page));
+        QCOMPARE(f.window.lastFrame().lamps[5].glow, 1.0); // RESET high again: the program runs
+        QCOMPARE(f.window.StateLabel->text(), QStringLiteral("Zustand: läuft, 1 MHz"));
+    }
+
     void resetButtonHoldsResetLow()
     {
         Fixture f;
@@ -137,19 +205,53 @@ private Q_SLOTS:
     {
         Fixture f;
         f.window.show();
-        bool answer = false;
+        auto answer = KitWindow::NewChip::Keep;
         int asked = 0;
-        f.window.confirmNewChip = [&] {
+        f.window.chooseNewChip = [&] {
             ++asked;
             return answer;
         };
         f.window.NewChipButton->click();
         QCOMPARE(asked, 1);
         QVERIFY(!f.b.bench->chip->flashBlank());
-        answer = true;
+        answer = KitWindow::NewChip::Blank;
         f.window.NewChipButton->click();
         QVERIFY(f.b.bench->chip->flashBlank());
         QCOMPARE(f.window.StateLabel->text(), QStringLiteral("Zustand: leer"));
+    }
+
+    void gdbBoxServesThePortOrSaysWhy()
+    {
+        Fixture f;
+        f.window.show();
+        QVERIFY(!f.window.GdbCheck->isChecked());
+        QCOMPARE(f.window.GdbPort->value(), 1234);
+        QString reported;
+        f.window.reportError = [&](const QString& text) { reported = text; };
+        // A port someone else holds: a message, the box off, the chip untouched.
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost));
+        f.window.GdbPort->setValue(other.serverPort());
+        f.window.GdbCheck->click();
+        QVERIFY(reported.startsWith(QStringLiteral("Port %1 ist belegt").arg(other.serverPort())));
+        QVERIFY(!f.window.GdbCheck->isChecked());
+        QVERIFY(f.window.GdbPort->isEnabled());
+        QVERIFY(!f.window.Gdb->listening());
+        // A free one: avr-gdb's connection halts the chip, and the window says where.
+        const quint16 port = other.serverPort();
+        other.close();
+        QVERIFY(f.window.startGdb(port));
+        QVERIFY(!f.window.GdbPort->isEnabled());
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_VERIFY(f.b.bench->chip->debugHalted());
+        f.window.refresh();
+        QVERIFY(f.window.StateLabel->text().startsWith(QStringLiteral("Zustand: angehalten (avr-gdb), PC 0x")));
+        // Off again: the session ends and the chip runs on.
+        f.window.GdbCheck->click();
+        QVERIFY(!f.b.bench->chip->debugAttached());
+        QVERIFY(!f.b.bench->chip->debugHalted());
+        QVERIFY(!f.window.Gdb->listening());
     }
 };
 

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -292,6 +293,57 @@ private Q_SLOTS:
             QCOMPARE(shown(t.panel.MemoBinIn), rendered(t.panel.receiver().binIn, false));
             QCOMPARE(shown(t.panel.MemoTextIn), rendered(t.panel.receiver().textIn, true));
         }
+    }
+
+    // A program that prints twice a second must be seen printing: the memos show the newest
+    // line, until the user scrolls up to read; back at the bottom they follow again.
+    void memosFollowUnlessScrolledUp_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("short lines") << QByteArray("Hallo vom ATtiny85\r");
+        // Lines that wrap: the memo learns their height only as it lays them out.
+        QTest::newRow("wrapping lines") << QByteArray(
+            "Hallo vom ATtiny85, ADC2 = 123, ADC3 = 45, PINB = 17, Zeit 12 s\r");
+    }
+    void memosFollowUnlessScrolledUp()
+    {
+        QFETCH(QByteArray, line);
+        Terminal t;
+        QFont font = t.panel.font();
+        font.setPixelSize(11); // as the program sets it
+        t.panel.setFont(font);
+        t.panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&t.panel));
+        t.panel.ClearClick();
+        const auto greet = [&t, &line](int times) {
+            for (int i = 0; i < times; ++i) {
+                for (const char c : line)
+                    t.port.rx.push_back(static_cast<std::uint8_t>(c));
+                t.panel.receive();
+                QCoreApplication::processEvents(); // paints, as between two ticks of Timer1
+            }
+        };
+        // The newest line is in view: at the foot of the memo.
+        const auto showsNewest = [](QPlainTextEdit* memo) {
+            const QPoint foot(4, memo->viewport()->height() - 4);
+            return memo->verticalScrollBar()->maximum() > 0
+                && memo->cursorForPosition(foot).blockNumber() >= memo->document()->blockCount() - 2;
+        };
+        greet(40);
+        for (auto* memo : {t.panel.MemoBinIn, t.panel.MemoTextIn})
+            QVERIFY(showsNewest(memo));
+
+        // Scrolled up to read: the view stays.
+        auto* bar = t.panel.MemoTextIn->verticalScrollBar();
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        greet(5);
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(showsNewest(t.panel.MemoBinIn));
+
+        // Back at the bottom: it follows again.
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        greet(5);
+        QVERIFY(showsNewest(t.panel.MemoTextIn));
     }
 
     void clearKeepsTheTypedNumber()

@@ -182,7 +182,7 @@ void TestHexImage::refusals()
     const auto listing = image.listing;
 
     QCOMPARE(read(image, file), HexImage::ReadResult::Refused);
-    QCOMPARE(image.listing, listing + QStringList {reason});
+    QCOMPARE(image.listing, listing + FailureLines(image.HexFile, reason));
     QVERIFY(image.FlashImage == before);
     QCOMPARE(int {image.ImageTop}, 0x22);
 }
@@ -257,8 +257,8 @@ void TestHexImage::fileThatDoesNotOpenChangesNothing()
 {
     HexImage image;
     QCOMPARE(image.ReadHexFile(10001, false), HexImage::ReadResult::NotOpened);
-    QCOMPARE(image.listing.size(), ListingStartLines + 1);
-    QCOMPARE(image.listing.last(), QStringLiteral("Keine Datei gewählt: erst \"Load Hex\""));
+    QCOMPARE(image.listing.mid(ListingStartLines),
+        (QStringList {"", "Keine Datei gewählt: erst \"Load Hex\"", "Chip unverändert"}));
     QVERIFY(std::all_of(image.FlashImage.begin(), image.FlashImage.end(), [](auto b) { return b == 0; }));
 
     QCOMPARE(read(image, crlf({hexRecord(0x20, 0, {0x55}), EndRecord})), HexImage::ReadResult::Read);

@@ -123,7 +123,8 @@ void TestUploadEndToEnd::refusedFileLeavesTheChipAsItWas()
     QCOMPARE(rig.load(file.path()), QStringLiteral("  Fehler"));
     QVERIFY(rig.bench.chip->flash() == blink);
     QVERIFY(flashFile(dir) == blink);
-    QVERIFY(rig.run.image.listing.last().startsWith(QStringLiteral("Abgelehnt, Zeile 14: Prüfsumme ")));
+    QVERIFY(rig.run.image.listing.at(rig.run.image.listing.size() - 2)
+                .startsWith(QStringLiteral("Abgelehnt, Zeile 14: Prüfsumme ")));
     QVERIFY(rig.bench.chip->runsProgram());
 }
 

@@ -9,11 +9,13 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -73,6 +75,8 @@ private Q_SLOTS:
     void cancelLeavesTheWindowAsItWas();
     void hexDialogColumnsShowWholeEntries();
     void imageWithoutPagesShowsAnEmptyBar();
+    void samplesInTheSidebar_data();
+    void samplesInTheSidebar();
 };
 
 void TestUploadPanel::startState()
@@ -148,8 +152,10 @@ void TestUploadPanel::refusalShowsItsReason()
     w.answer = bad.path();
     w.panel->UploadClick();
     QCOMPARE(w.panel->Edit6->text(), QStringLiteral("  Fehler"));
+    // Set apart from the listing before, named, and saying that the chip kept its program.
     QCOMPARE(w.panel->Memo1->toPlainText(),
-        listing + QStringLiteral("\nAbgelehnt, Zeile 1: Prüfsumme FE falsch, richtig FF"));
+        listing + QStringLiteral("\n\nDatei ") + QFileInfo(bad.path()).fileName()
+            + QStringLiteral(":\nAbgelehnt, Zeile 1: Prüfsumme FE falsch, richtig FF\nChip unverändert"));
     QVERIFY(w.bench.chip->flash() == flash);
     QCOMPARE(w.form->windowTitle(), bad.path());
 }
@@ -219,6 +225,46 @@ void TestUploadPanel::imageWithoutPagesShowsAnEmptyBar()
     QVERIFY(!busyShown);
     QVERIFY(w.panel->ProgressBar2->maximum() > w.panel->ProgressBar2->minimum());
     QCOMPARE(w.panel->ProgressBar2->value(), 0);
+}
+
+void TestUploadPanel::samplesInTheSidebar_data()
+{
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("samples"); // relative to the temporary folder; empty for none
+    QTest::newRow("installed") << QStringList {"usr/bin", "usr/share/korvalin"} << "usr/share/korvalin";
+    QTest::newRow("build tree") << QStringList {"build/app", "build/samples"} << "build/samples";
+    QTest::newRow("neither") << QStringList {"opt/bin"} << QString();
+}
+
+void TestUploadPanel::samplesInTheSidebar()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QString, samples);
+    // Qt's dialog keeps its sidebar in the user's settings: leave the user's alone.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    QTemporaryDir dir;
+    for (const auto& f : folders)
+        QVERIFY(QDir(dir.path()).mkpath(f));
+    const QString programDir = dir.filePath(folders.first());
+    const QString found = SamplesFolder(programDir);
+    QCOMPARE(found, samples.isEmpty() ? QString() : QFileInfo(dir.filePath(samples)).canonicalFilePath());
+    if (found.isEmpty())
+        return;
+
+    const std::unique_ptr<QFileDialog> dialog = NewHexFileDialog(nullptr, programDir, found);
+    QVERIFY(dialog->sidebarUrls().contains(QUrl::fromLocalFile(found)));
+    auto* sidebar = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+    QVERIFY(sidebar);
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+    dialog->show();
+    loaded.wait(2000);
+    QCoreApplication::processEvents();
+    QStringList names;
+    for (int row = 0; row < sidebar->model()->rowCount(); ++row)
+        names << sidebar->model()->index(row, 0).data().toString();
+    QVERIFY2(names.contains(QStringLiteral("Beispiele")), qPrintable(names.join(", ")));
 }
 
 QTEST_MAIN(TestUploadPanel)

@@ -304,7 +304,7 @@ void TestUploadRun::refusedFileLeavesTheChipAlone()
     QVERIFY(rig.progressMax.empty());
     QVERIFY(rig.run.image.FlashImage == image);
     QCOMPARE(int {rig.run.image.ImageTop}, 0x42);
-    QCOMPARE(rig.run.image.listing, listing + QStringList {reason});
+    QCOMPARE(rig.run.image.listing, listing + FailureLines(rig.file.path(), reason));
     // The name stays chosen, so that "Reload" takes the mended file.
     QCOMPARE(rig.captions, QStringList {rig.file.path()});
     QCOMPARE(rig.run.image.HexFile, rig.file.path());
@@ -339,7 +339,8 @@ void TestUploadRun::reloadWithoutAReadableFile()
     rig.run.Button7Click();
     QVERIFY(rig.chipUntouched());
     QCOMPARE(rig.status, (QStringList {" ", "  Fehler"}));
-    QCOMPARE(rig.run.image.listing.last(), QStringLiteral("Keine Datei gewählt: erst \"Load Hex\""));
+    QCOMPARE(rig.run.image.listing.mid(rig.run.image.listing.size() - 2),
+        (QStringList {"Keine Datei gewählt: erst \"Load Hex\"", "Chip unverändert"}));
 
     rig.load(crlf({hexRecord(0, 0, {1}), EndRecord}));
     rig.file.remove();
@@ -348,7 +349,8 @@ void TestUploadRun::reloadWithoutAReadableFile()
     QVERIFY(rig.chipUntouched());
     QVERIFY(rig.released());
     QCOMPARE(rig.status, (QStringList {" ", "  Fehler"}));
-    QVERIFY(rig.run.image.listing.last().startsWith(QStringLiteral("Datei lässt sich nicht öffnen: ")));
+    QVERIFY(rig.run.image.listing.at(rig.run.image.listing.size() - 2)
+                .startsWith(QStringLiteral("Datei lässt sich nicht öffnen: ")));
 }
 
 void TestUploadRun::noSecondRunWhileOneRuns()

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "gdbserver/target.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvalin::gdb {
+
+// One avr-gdb connection speaking the remote serial protocol, over any byte stream: the
+// transport hands in what arrived and sends what send() is given. Packets are framed,
+// checksummed and acknowledged here, and carried out on the Target.
+//
+// avr-gdb's address spaces: flash from 0, the data space (registers, I/O, SRAM) from
+// 0x800000, the EEPROM from 0x810000.
+class Session {
+public:
+    // The longest packet taken, payload and escapes included; qSupported announces it.
+    static constexpr std::size_t MaxPacket = 4096;
+    static constexpr std::uint32_t DataOffset = 0x800000;
+    static constexpr std::uint32_t EepromOffset = 0x810000;
+
+    explicit Session(Target& target);
+
+    std::function<void(std::string_view bytes)> send;
+    // The debugger asked to end the session (k); the transport closes the connection.
+    std::function<void()> onClose;
+
+    // The connection opened: the chip halts for the debugger.
+    void connected();
+    void received(std::string_view bytes);
+    // The connection ended, cleanly or not: the chip runs on without breakpoints.
+    void disconnected();
+    // The target stopped by itself while running (breakpoint, watchpoint, reset).
+    void stopped(const StopEvent& event);
+
+    bool attached() const { return attached_; }
+    bool running() const { return running_; }
+    bool pointsSet() const { return !breakpoints_.empty() || !watches_.empty(); }
+    bool noAck() const { return noAck_; }
+
+    // A packet's payload carried out; the reply's payload, or nothing while the chip runs on.
+    std::optional<std::string> command(std::string_view payload);
+
+private:
+    void packetDone();
+    void interrupt();
+    void sendPacket(std::string_view payload);
+    std::string stopReply(const StopEvent& e) const;
+    std::string readMemory(std::string_view args);
+    std::string writeMemory(std::string_view args, bool binary);
+    std::string readRegister(std::string_view args);
+    std::string writeRegister(std::string_view args);
+    std::string registersReply();
+    std::string setRegisters(std::string_view hex);
+    std::string point(std::string_view args, bool insert);
+    std::optional<std::string> query(std::string_view payload);
+    std::optional<std::string> vPacket(std::string_view payload);
+    std::optional<std::string> resume(bool step);
+    std::string monitor(std::string_view hex);
+    std::string memoryMap(std::string_view args);
+    std::string flashErase(std::string_view args);
+    std::string flashWrite(std::string_view args);
+    std::string flashDone();
+    void applyWatches(std::uint32_t from, std::uint32_t to);
+    void clearPoints();
+
+    Target& target_;
+    bool attached_ = false;
+    bool running_ = false;
+    bool noAck_ = false;
+    std::string lastStop_ = "S05";
+    std::string lastSent_; // whole framed packet, sent again on a NAK
+
+    enum class State { Idle, Data, Sum1, Sum2 } state_ = State::Idle;
+    std::string packet_;
+    bool overflow_ = false;
+    int sum_ = 0; // the checksum as sent
+    std::uint8_t dataSum_ = 0; // the checksum of what arrived
+
+    // Breakpoints by byte address: bit 0 set by Z0, bit 1 by Z1.
+    std::map<std::uint16_t, std::uint8_t> breakpoints_;
+    struct Watch {
+        int type; // 2 write, 3 read, 4 access
+        std::uint32_t addr; // data address
+        std::uint32_t len;
+    };
+    std::vector<Watch> watches_;
+
+    // Flash image collected by vFlashErase and vFlashWrite until vFlashDone.
+    std::vector<std::uint8_t> flashImage_;
+    bool flashDirty_ = false;
+};
+
+// The protocol's checksum: the sum of the payload bytes modulo 256.
+std::uint8_t Checksum(std::string_view payload);
+// "$payload#cs" with the bytes '$', '#', '}' and '*' escaped.
+std::string Frame(std::string_view payload);
+
+} // namespace korvalin::gdb

@@ -1,0 +1,433 @@
+// The remote protocol's framing and commands against a chip in memory: the errors as a
+// table of exchanges, the replies avr-gdb relies on, and a fuzz run of the parser.
+
+#include "gdbserver/session.h"
+
+#include <QTest>
+
+#include <random>
+
+using namespace korvalin::gdb;
+
+namespace {
+
+// A chip in memory that records what the session asks of it.
+struct FakeTarget final : Target {
+    Registers regs;
+    std::array<std::uint8_t, FlashSize> flash {};
+    std::array<std::uint8_t, DataSize> data {};
+    std::array<std::uint8_t, EepromSize> eeprom {};
+    std::map<std::uint16_t, bool> breakpoints;
+    std::array<std::uint8_t, DataSize> watches {};
+    std::vector<std::uint8_t> programmed;
+    bool attached = false;
+    bool running = false;
+    int resets = 0;
+    StopEvent nextStep;
+
+    void attach() override { attached = true; }
+    void detach() override
+    {
+        attached = false;
+        running = true;
+    }
+    Registers registers() override { return regs; }
+    void setRegisters(const Registers& r) override { regs = r; }
+    std::uint8_t readData(std::uint16_t a) override { return data.at(a < DataSize ? a : 0); }
+    void writeData(std::uint16_t a, std::uint8_t v) override
+    {
+        if (a < DataSize)
+            data[a] = v;
+    }
+    std::uint8_t readFlash(std::uint16_t a) override { return flash.at(a); }
+    std::uint8_t readEeprom(std::uint16_t a) override { return eeprom.at(a); }
+    void writeEeprom(std::uint16_t a, const std::vector<std::uint8_t>& bytes) override
+    {
+        std::copy(bytes.begin(), bytes.end(), eeprom.begin() + a);
+    }
+    void programFlash(const std::vector<std::uint8_t>& image) override { programmed = image; }
+    void setBreakpoint(std::uint16_t a, bool on) override { breakpoints[a] = on; }
+    void setWatch(std::uint16_t a, std::uint8_t kinds) override { watches.at(a) = kinds; }
+    void resume() override { running = true; }
+    StopEvent step() override { return nextStep; }
+    void halt() override { running = false; }
+    void reset() override { ++resets; }
+};
+
+// A session on the fake chip, connected, that keeps what it sends.
+struct Wire {
+    FakeTarget target;
+    Session session {target};
+    std::string out;
+    Wire()
+    {
+        session.send = [this](std::string_view b) { out += b; };
+        session.connected();
+    }
+    std::string exchange(std::string_view in)
+    {
+        out.clear();
+        session.received(in);
+        return out;
+    }
+    // A framed packet in, the payload of the reply out ("" when none came).
+    std::string ask(std::string_view payload)
+    {
+        const std::string reply = exchange(Frame(payload));
+        const auto start = reply.find('$');
+        if (start == std::string::npos)
+            return "<none>";
+        const auto last = reply.rfind('$');
+        return reply.substr(last + 1, reply.size() - last - 4);
+    }
+};
+
+// A packet framed as gdb sends binary data: escapes already in the payload.
+std::string Raw(std::string_view payload)
+{
+    char sum[3];
+    std::snprintf(sum, sizeof sum, "%02x", Checksum(payload));
+    return "$" + std::string(payload) + "#" + sum;
+}
+
+std::string Hex(std::string_view s)
+{
+    std::string out;
+    for (char c : s) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(c));
+        out += b;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestGdbProtocol : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void badInputGetsAnErrorOrEmptyReply_data();
+    void badInputGetsAnErrorOrEmptyReply();
+    void framingRecoversAndResends();
+    void registersInAvrGdbLayout();
+    void memorySpaces();
+    void stopRepliesNameTheReason();
+    void loadWritesTheFlashOnce();
+    void noAckModeSkipsChecksums();
+    void queriesAvrGdbAsks();
+    void detachAndKillLeaveTheChipRunning();
+    void fuzzedPacketsNeitherCrashNorHang();
+};
+
+void TestGdbProtocol::badInputGetsAnErrorOrEmptyReply_data()
+{
+    QTest::addColumn<QByteArray>("in"); // framed by the test unless it starts with '$'
+    QTest::addColumn<QByteArray>("out"); // whole bytes sent back
+
+    auto row = [](const char* name, const std::string& in, const std::string& out) {
+        QTest::newRow(name) << QByteArray::fromStdString(in) << QByteArray::fromStdString(out);
+    };
+    const std::string err = "+" + Frame("E01");
+    const std::string empty = "+" + Frame("");
+    row("bad checksum", "$g#00", "-");
+    row("checksum not hex", "$g#z7", "-");
+    row("checksum cut short", "$g#6", "");
+    row(
+        "oversized",
+        "$" + std::string(5000, 'm') + "#" +
+            [] {
+                char b[3];
+                std::snprintf(b, sizeof b, "%02x", (5000 * 'm') & 0xFF);
+                return std::string(b);
+            }(),
+        err);
+    row("empty packet", Frame(""), empty);
+    row("unknown packet", Frame("jump!"), empty);
+    row("unknown query", Frame("qFooBar"), empty);
+    row("unknown v packet", Frame("vFoo"), empty);
+    row("m not hex", Frame("mzz,4"), err);
+    row("m without length", Frame("m100"), err);
+    row("m address too long", Frame("m123456789,1"), err);
+    row("m longer than a packet", Frame("m0,ffff"), err);
+    row("m where nothing is", Frame("m9000,4"), err);
+    row("M length differs", Frame("M800060,2:ab"), err);
+    row("M odd hex", Frame("M800060,1:abc"), err);
+    row("M to flash", Frame("M0,1:00"), err);
+    row("M across EEPROM end", Frame("M8101ff,2:0000"), err);
+    row("X escape at end", Raw("X800060,1:}"), err);
+    row("X without data", Frame("X800060,1"), err);
+    row("G short", Frame("G00"), err);
+    row("p past PC", Frame("p23"), err);
+    row("P bad value", Frame("P1=zz"), err);
+    row("P wrong size", Frame("P21=00"), err);
+    row("P without value", Frame("P1"), err);
+    row("Z0 odd address", Frame("Z0,3,2"), err);
+    row("Z0 past flash", Frame("Z0,2000,2"), err);
+    row("Z1 with condition", Frame("Z1,100,2;X1,0"), err);
+    row("Z2 on flash", Frame("Z2,100,1"), err);
+    row("Z3 no length", Frame("Z3,800060,0"), err);
+    row("Z9", Frame("Z9,0,1"), err);
+    row("Z no fields", Frame("Z"), err);
+    row("c bad address", Frame("cxyz"), err);
+    row("C bad signal", Frame("Cxyz"), err);
+    row("D with junk", Frame("Dfoo"), err);
+    row("vCont bad action", Frame("vCont;x"), err);
+    row("vFlashWrite before erase", Frame("vFlashWrite:0:ab"), err);
+    row("vFlashErase past flash", Frame("vFlashErase:1fc0,80"), err);
+    row("qRcmd not hex", Frame("qRcmd,zz"), err);
+    row("monitor unknown", Frame("qRcmd," + Hex("explode")),
+        "+" + Frame("O" + Hex("Unbekannter Befehl. Bekannt ist: monitor reset\n")) + Frame("E01"));
+    row("memory map bad offset", Frame("qXfer:memory-map:read::zz,10"), err);
+    row("ctrl-c while halted", "\x03", "");
+    row("noise between packets", "abc+", "");
+}
+
+void TestGdbProtocol::badInputGetsAnErrorOrEmptyReply()
+{
+    QFETCH(QByteArray, in);
+    QFETCH(QByteArray, out);
+    Wire w;
+    const auto flash = w.target.flash;
+    const auto data = w.target.data;
+    QCOMPARE(QByteArray::fromStdString(w.exchange(in.toStdString())), out);
+    // Nothing was lost or changed, and the chip still halts for the debugger.
+    QVERIFY(w.target.flash == flash);
+    QVERIFY(w.target.data == data);
+    QVERIFY(w.target.programmed.empty());
+    QVERIFY(!w.target.running);
+    QCOMPARE(w.ask("?"), std::string("S05"));
+}
+
+void TestGdbProtocol::framingRecoversAndResends()
+{
+    Wire w;
+    // A packet cut short by the next one: the second counts.
+    QCOMPARE(w.exchange("$m0,1$g#67").substr(0, 2), std::string("+$"));
+    // A NAK gets the last packet again.
+    const std::string reply = w.exchange(Frame("qAttached"));
+    QCOMPARE(reply, "+" + Frame("1"));
+    QCOMPARE(w.exchange("-"), Frame("1"));
+    // Escaped bytes in a reply: '#' in a memory map would end the packet.
+    QCOMPARE(
+        Frame("a#b}c"), std::string("$a}\x03") + "b}]c#" + [] {
+            char b[3];
+            std::snprintf(b, sizeof b, "%02x",
+                Checksum("a}\x03"
+                         "b}]c"));
+            return std::string(b);
+        }());
+}
+
+void TestGdbProtocol::registersInAvrGdbLayout()
+{
+    Wire w;
+    w.target.regs.r[0] = 0x11;
+    w.target.regs.r[31] = 0x22;
+    w.target.regs.sreg = 0x80;
+    w.target.regs.sp = 0x025D;
+    w.target.regs.pc = 0x1A2; // byte address
+    const std::string g = w.ask("g");
+    QCOMPARE(g.size(), std::size_t {78});
+    QCOMPARE(g.substr(0, 2), std::string("11"));
+    QCOMPARE(g.substr(62), std::string("22805d02a2010000"));
+    QCOMPARE(w.ask("p22"), std::string("a2010000"));
+    QCOMPARE(w.ask("p21"), std::string("5d02"));
+    QCOMPARE(w.ask("P22=40000000"), std::string("OK"));
+    QCOMPARE(w.target.regs.pc, 0x40u);
+    QCOMPARE(w.ask("P20=02"), std::string("OK"));
+    QCOMPARE(w.target.regs.sreg, 0x02);
+    QCOMPARE(w.ask("G" + g), std::string("OK"));
+    QCOMPARE(w.target.regs.pc, 0x1A2u);
+}
+
+void TestGdbProtocol::memorySpaces()
+{
+    Wire w;
+    w.target.flash[0x10] = 0xAB;
+    w.target.data[0x38] = 0x5A; // PORTB
+    w.target.eeprom[0x1FF] = 0x77;
+    QCOMPARE(w.ask("m10,1"), std::string("ab"));
+    QCOMPARE(w.ask("m800038,1"), std::string("5a"));
+    QCOMPARE(w.ask("m8101ff,1"), std::string("77"));
+    // A read over a memory's end returns what lies before it.
+    QCOMPARE(w.ask("m8101fe,4"), std::string("0077"));
+    QCOMPARE(w.ask("M800060,2:1234"), std::string("OK"));
+    QCOMPARE(w.target.data[0x61], 0x34);
+    QCOMPARE(w.exchange(Raw("X800062,2:}]}\x03")), "+" + Frame("OK")); // escaped '}' and '#'
+    QCOMPARE(w.target.data[0x62], '}');
+    QCOMPARE(w.target.data[0x63], '#');
+    QCOMPARE(w.ask("M810000,1:42"), std::string("OK"));
+    QCOMPARE(w.target.eeprom[0], 0x42);
+    QCOMPARE(w.ask("X0,0:"), std::string("OK")); // gdb's probe for binary writes
+}
+
+void TestGdbProtocol::stopRepliesNameTheReason()
+{
+    Wire w;
+    QCOMPARE(w.ask("Z0,100,2"), std::string("OK"));
+    QCOMPARE(w.ask("Z1,200,2"), std::string("OK"));
+    QCOMPARE(w.target.breakpoints[0x100], true);
+    QCOMPARE(w.ask("Z2,800060,2"), std::string("OK"));
+    QCOMPARE(w.ask("Z3,800038,1"), std::string("OK"));
+    QCOMPARE(w.ask("Z4,800061,1"), std::string("OK"));
+    QCOMPARE(w.target.watches[0x60], 2);
+    QCOMPARE(w.target.watches[0x61], 3);
+    QCOMPARE(w.target.watches[0x38], 1);
+
+    auto stopWith = [&](StopEvent e, std::uint32_t pc = 0) {
+        w.target.regs.pc = pc;
+        w.ask("c");
+        if (!w.session.running())
+            return std::string("not running");
+        w.out.clear();
+        w.session.stopped(e);
+        return w.out.substr(1, w.out.size() - 4);
+    };
+    QCOMPARE(stopWith({StopEvent::Breakpoint, 0}, 0x100), std::string("T05swbreak:;"));
+    QCOMPARE(stopWith({StopEvent::Breakpoint, 0}, 0x200), std::string("T05hwbreak:;"));
+    QCOMPARE(stopWith({StopEvent::WatchWrite, 0x60}), std::string("T05watch:800060;"));
+    QCOMPARE(stopWith({StopEvent::WatchRead, 0x38}), std::string("T05rwatch:800038;"));
+    QCOMPARE(stopWith({StopEvent::WatchRead, 0x61}), std::string("T05awatch:800061;"));
+    QCOMPARE(w.ask("?"), std::string("T05awatch:800061;"));
+
+    // Ctrl-C while running, then a single step.
+    w.ask("vCont;c");
+    QVERIFY(w.target.running);
+    QCOMPARE(w.exchange("\x03"), Frame("T02"));
+    QVERIFY(!w.target.running);
+    w.target.nextStep = {StopEvent::WatchWrite, 0x60};
+    QCOMPARE(w.ask("vCont;s:1"), std::string("T05watch:800060;"));
+
+    // Removing one watch leaves the other on the same byte.
+    QCOMPARE(w.ask("Z2,800061,1"), std::string("OK"));
+    QCOMPARE(w.ask("z4,800061,1"), std::string("OK"));
+    QCOMPARE(w.target.watches[0x61], 2);
+    QCOMPARE(w.ask("z0,100,2"), std::string("OK"));
+    QCOMPARE(w.target.breakpoints[0x100], false);
+}
+
+void TestGdbProtocol::loadWritesTheFlashOnce()
+{
+    Wire w;
+    w.target.flash.fill(0x11);
+    QCOMPARE(w.ask("vFlashErase:0,80"), std::string("OK"));
+    QCOMPARE(w.exchange(Raw("vFlashWrite:0:\x0c\x94}]")), "+" + Frame("OK"));
+    QVERIFY(w.target.programmed.empty());
+    QCOMPARE(w.ask("vFlashDone"), std::string("OK"));
+    QCOMPARE(w.target.programmed.size(), std::size_t {Target::FlashSize});
+    QCOMPARE(w.target.programmed[2], '}');
+    QCOMPARE(w.target.programmed[3], 0xFF); // erased, not written
+    QCOMPARE(w.target.programmed[0x80], 0x11); // outside the erased pages: kept
+}
+
+void TestGdbProtocol::noAckModeSkipsChecksums()
+{
+    Wire w;
+    QCOMPARE(w.exchange(Frame("QStartNoAckMode")), "+" + Frame("OK"));
+    QVERIFY(w.session.noAck());
+    QCOMPARE(w.exchange("$qAttached#00"), Frame("1"));
+    QCOMPARE(w.exchange("-"), std::string()); // no resends without acks
+}
+
+void TestGdbProtocol::queriesAvrGdbAsks()
+{
+    Wire w;
+    const std::string supported = w.ask("qSupported:multiprocess+;swbreak+");
+    for (const char* feature :
+        {"PacketSize=1000", "swbreak+", "hwbreak+", "qXfer:memory-map:read+", "QStartNoAckMode+"})
+        QVERIFY2(supported.find(feature) != std::string::npos, feature);
+    QCOMPARE(w.ask("qAttached"), std::string("1"));
+    QCOMPARE(w.ask("qC"), std::string("QC1"));
+    QCOMPARE(w.ask("qfThreadInfo"), std::string("m1"));
+    QCOMPARE(w.ask("qsThreadInfo"), std::string("l"));
+    QCOMPARE(w.ask("qOffsets"), std::string("Text=0;Data=0;Bss=0"));
+    QCOMPARE(w.ask("vCont?"), std::string("vCont;c;C;s;S"));
+    // The memory map in pieces, as gdb reads it.
+    std::string map;
+    for (int offset = 0;; offset += 64) {
+        const std::string part
+            = w.ask("qXfer:memory-map:read::" + QByteArray::number(offset, 16).toStdString() + ",40");
+        QVERIFY(!part.empty());
+        map += part.substr(1);
+        if (part[0] == 'l')
+            break;
+    }
+    QVERIFY(map.find("<memory type=\"flash\" start=\"0x0\" length=\"0x2000\">") != std::string::npos);
+    QVERIFY(map.find("</memory-map>") != std::string::npos);
+    QCOMPARE(w.ask("qRcmd," + Hex("reset")), std::string("OK"));
+    QCOMPARE(w.target.resets, 1);
+}
+
+void TestGdbProtocol::detachAndKillLeaveTheChipRunning()
+{
+    Wire w;
+    bool closed = false;
+    w.session.onClose = [&] { closed = true; };
+    w.ask("Z0,100,2");
+    w.ask("Z2,800060,1");
+    QCOMPARE(w.exchange(Frame("D")), "+" + Frame("OK"));
+    QVERIFY(closed);
+    QVERIFY(w.target.running);
+    QCOMPARE(w.target.breakpoints[0x100], false);
+    QCOMPARE(w.target.watches[0x60], 0);
+
+    Wire k;
+    k.exchange(Frame("k"));
+    QCOMPARE(k.target.resets, 1);
+    QVERIFY(k.target.running);
+
+    // A client gone in the middle of a packet.
+    Wire cut;
+    cut.ask("Z0,100,2");
+    cut.exchange("$m0,");
+    cut.session.disconnected();
+    QVERIFY(cut.target.running);
+    QCOMPARE(cut.target.breakpoints[0x100], false);
+}
+
+void TestGdbProtocol::fuzzedPacketsNeitherCrashNorHang()
+{
+    // Valid packets of every kind, mutated, and plain noise: under the sanitizers any read
+    // past a buffer or overflow ends the run.
+    const std::vector<std::string> seeds = {"g", "G" + std::string(78, '0'), "p22", "P22=00000000", "m800060,10",
+        "M800060,2:abcd", "X800060,2:ab", "Z0,100,2", "z0,100,2", "Z2,800060,4", "Z4,800038,1", "c", "s", "vCont;c",
+        "vCont;s:1", "qSupported:swbreak+", "qXfer:memory-map:read::0,400", "qRcmd,7265736574", "vFlashErase:0,40",
+        "vFlashWrite:0:abcd", "vFlashDone", "QStartNoAckMode", "?", "D", "k", "vCtrlC", "Hg0", "T1"};
+    std::mt19937 rng(17);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const std::string alphabet = "$#}*+-\x03,:;=0123456789abcdefxXmMgGpPzZcsqvDk";
+    Wire w;
+    for (int round = 0; round < 20000; ++round) {
+        std::string p = seeds[static_cast<std::size_t>(pick(static_cast<int>(seeds.size())))];
+        const int edits = pick(4);
+        for (int e = 0; e < edits && !p.empty(); ++e) {
+            const auto at = static_cast<std::size_t>(pick(static_cast<int>(p.size())));
+            switch (pick(4)) {
+            case 0: p[at] = alphabet[static_cast<std::size_t>(pick(static_cast<int>(alphabet.size())))]; break;
+            case 1: p.erase(at, 1); break;
+            case 2: p.insert(at, 1, static_cast<char>(pick(256))); break;
+            default: p.insert(at, static_cast<std::size_t>(pick(300)), 'f'); break;
+            }
+        }
+        std::string bytes = pick(8) == 0 ? p : Frame(p);
+        if (pick(10) == 0)
+            bytes.resize(static_cast<std::size_t>(pick(static_cast<int>(bytes.size()) + 1))); // truncated
+        if (pick(50) == 0)
+            bytes = std::string(static_cast<std::size_t>(pick(6000)), static_cast<char>(pick(256)));
+        w.exchange(bytes);
+        if (!w.session.attached()) {
+            w.session.connected(); // after D or k, the next client
+        }
+        if (w.session.running() && pick(2))
+            w.session.stopped({StopEvent::Breakpoint, 0});
+    }
+    // Whatever state the noise left, the next packets are understood.
+    w.exchange("#00");
+    std::string reply = w.exchange(Frame("qAttached"));
+    if (reply.find("$1#") == std::string::npos)
+        reply = w.exchange(Frame("qAttached"));
+    QVERIFY(reply.find("$1#") != std::string::npos);
+}
+
+QTEST_GUILESS_MAIN(TestGdbProtocol)
+#include "test_gdbprotocol.moc"

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "gdbserver/target.h"
+
+namespace korvalin {
+
+class VirtualChip;
+class VirtualKit;
+
+// The virtual kit's chip as avr-gdb's target: halts and steps go through the chip in its
+// socket, so that the board's time stands still with it.
+class KitGdbTarget final : public gdb::Target {
+public:
+    KitGdbTarget(VirtualKit& kit, VirtualChip& chip);
+    ~KitGdbTarget() override;
+
+    void attach() override;
+    void detach() override;
+    gdb::Registers registers() override;
+    void setRegisters(const gdb::Registers& regs) override;
+    std::uint8_t readData(std::uint16_t addr) override;
+    void writeData(std::uint16_t addr, std::uint8_t value) override;
+    std::uint8_t readFlash(std::uint16_t addr) override;
+    std::uint8_t readEeprom(std::uint16_t addr) override;
+    void writeEeprom(std::uint16_t addr, const std::vector<std::uint8_t>& bytes) override;
+    void programFlash(const std::vector<std::uint8_t>& image) override;
+    void setBreakpoint(std::uint16_t byteAddress, bool on) override;
+    void setWatch(std::uint16_t addr, std::uint8_t kinds) override;
+    void resume() override;
+    gdb::StopEvent step() override;
+    void halt() override;
+    void reset() override;
+    void poll() override;
+
+private:
+    gdb::StopEvent lastStop() const;
+
+    VirtualKit& kit_;
+    VirtualChip& chip_;
+};
+
+} // namespace korvalin
