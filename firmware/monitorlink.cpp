@@ -29,7 +29,7 @@ int MonitorLink::read()
     } else if (com_.PortPendingInput() > 0) {
         b = com_.PortReadByte();
     }
-    // A byte means the kit talks again: its next missing one is waited for once more.
+    // A byte means the kit talks again: its next missing one gets the short wait again.
     misses_ = b < 0 ? misses_ + 1 : 0;
     return b;
 }

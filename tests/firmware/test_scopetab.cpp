@@ -121,13 +121,13 @@ private Q_SLOTS:
         else
             QCOMPARE(lines.mid(299, last.size()), last);
         // The trace grows while the bytes come in: each segment is drawn and shown right
-        // after its own sample was read, before the next read. Once a read has timed out the
-        // missing rest is not read from the line at all.
+        // after its own sample was read, before the next read. Once a read has timed out, a
+        // few short reads follow; the rest of a silent kit's samples is not read from the line.
         for (int i = 0; i < f.canvas.ops.size(); ++i) {
             if (f.canvas.ops[i].startsWith("line")) {
                 const int x = f.canvas.ops[i].mid(5).section(',', 0, 0).toInt();
                 QCOMPARE(f.canvas.readsBefore[static_cast<std::size_t>(i)],
-                    std::min(static_cast<std::size_t>(x), bytes.size() + 1));
+                    std::min(static_cast<std::size_t>(x), bytes.size() + MonitorLink::SilentAfterMisses));
                 QCOMPARE(f.canvas.ops.value(i + 1), QStringLiteral("present"));
             }
         }
@@ -165,11 +165,11 @@ private Q_SLOTS:
         QCOMPARE(lines.size(), 2 * 181);
         QCOMPARE((QStringList {lines[0], lines[1], lines[180]}), channel1);
         QCOMPARE((QStringList {lines[181], lines[182], lines[361]}), channel2);
-        // Nothing is drawn before the last byte was read (or, with none, the one read that
-        // timed out).
+        // Nothing is drawn before the last read (or, with none coming, the last that went to
+        // the line: the one that timed out and the short ones after it).
         const auto firstMove = f.canvas.ops.indexOf(lines[0]);
-        QCOMPARE(
-            f.canvas.readsBefore[static_cast<std::size_t>(firstMove)], std::min(bytes.size() + 1, std::size_t {362}));
+        QCOMPARE(f.canvas.readsBefore[static_cast<std::size_t>(firstMove)],
+            std::min(bytes.size() + MonitorLink::SilentAfterMisses, std::size_t {362}));
         QCOMPARE(f.canvas.ops.last(), QStringLiteral("present"));
     }
 
