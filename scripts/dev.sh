@@ -45,10 +45,11 @@ check_win32() {
     local cxx=x86_64-w64-mingw32-g++-win32
     command -v "$cxx" >/dev/null || { echo "win32 check skipped: $cxx not installed"; return 0; }
     for f in serial/win32line.cpp serial/clock.cpp serial/portnames.cpp serial/rscom.cpp \
-             serial/systemlines.cpp virtualkit/virtualkit.cpp virtualkit/virtualkitline.cpp; do
+             serial/systemlines.cpp virtualkit/virtualkit.cpp virtualkit/virtualkitline.cpp \
+             storage/filewriter.cpp; do
         "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$root" "$root/$f"
     done
-    echo "win32 serial layer: compiles"
+    echo "win32 serial layer and file writer: compile"
 }
 
 case "${1:-}" in

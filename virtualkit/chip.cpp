@@ -91,7 +91,7 @@ VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins, std::sp
     };
     // A flash file not used gives what a new chip holds, and the report says which.
     if (!loaded(FlashFileName, flash_.data(), flash_.size(),
-                newChipFlash_.empty() ? "der Chip ist leer" : "der Chip hat die Kit-Firmware"))
+            newChipFlash_.empty() ? "der Chip ist leer" : "der Chip hat die Kit-Firmware"))
         fillNewChipFlash(false);
     std::uint8_t f[3];
     if (loaded(FusesFileName, f, 3, "die Fuses sind ab Werk eingestellt")) {
