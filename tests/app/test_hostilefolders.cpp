@@ -4,6 +4,7 @@
 
 #include "app/form1.h"
 #include "app/settings.h"
+#include "tests/support/filecontents.h"
 #include "tests/support/kitbench.h"
 #include "tests/support/specialfile.h"
 #include "tests/upload/hexfixtures.h"
@@ -25,14 +26,6 @@ using namespace korvalin::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The program as main() puts it together, on the test clock, with COM9 on the virtual kit.
 struct App {
@@ -196,7 +189,7 @@ private Q_SLOTS:
             if (kind == "regular link") {
                 // Written through: the link stays, the file it names holds what the chip holds.
                 QCOMPARE(fs::read_symlink(path), elsewhere / f.name);
-                const std::string now = contents(elsewhere / f.name);
+                const std::string now = FileContents(elsewhere / f.name);
                 if (f.name == std::string(VirtualChip::FlashFileName))
                     QVERIFY(now == std::string(app.chip.flash().begin(), app.chip.flash().end()));
                 else if (f.name == std::string(VirtualChip::EepromFileName))
@@ -208,9 +201,9 @@ private Q_SLOTS:
         // What was moved aside keeps its bytes; the settings file is rewritten in place.
         const bool movedAside = kind == "empty" || kind == "wrong size" || kind == "unreadable";
         if (!settings && movedAside)
-            QCOMPARE(contents(aside), original);
+            QCOMPARE(FileContents(aside), original);
         if (settings && (kind == "empty" || kind == "regular link"))
-            QCOMPARE(contents(kind == "empty" ? path : elsewhere / f.name),
+            QCOMPARE(FileContents(kind == "empty" ? path : elsewhere / f.name),
                 std::string(kind == "empty" ? "COM0\r\n" : "COM9\r\n"));
     }
 };

@@ -2,6 +2,7 @@
 // is not what it promises.
 
 #include "storage/filewriter.h"
+#include "tests/support/filecontents.h"
 #include "tests/support/specialfile.h"
 
 #include <QScopeGuard>
@@ -13,17 +14,10 @@
 #include <sstream>
 
 using namespace korvalin;
+using korvalin::test::FileContents;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void put(const fs::path& path, const std::string& bytes)
 {
@@ -67,14 +61,14 @@ private Q_SLOTS:
         const auto reason = QString::fromLocal8Bit(std::strerror(fsyncError ? fsyncError : ENOSPC));
         QVERIFY2(QString::fromStdString(result.error) == QString::fromStdString(file.string()) + ": " + reason,
             result.error.c_str());
-        QVERIFY(contents(file) == old);
+        QVERIFY(FileContents(file) == old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList {QStringLiteral("VirtualKit.flash")});
 
         // With room again the same call succeeds.
         InjectedWriteFaults() = {};
         QVERIFY(WriteFileSafely(file, fresh.data(), fresh.size()));
-        QVERIFY(contents(file) == fresh);
+        QVERIFY(FileContents(file) == fresh);
     }
 
     // A link to a regular file elsewhere: the file there is replaced, the link stays a link.
@@ -130,7 +124,7 @@ private Q_SLOTS:
             QCOMPARE(fs::read_symlink(file), linkBefore);
         if (reason.isEmpty()) {
             QVERIFY2(result, result.error.c_str());
-            QCOMPARE(contents(target), std::string("COM3\r\n"));
+            QCOMPARE(FileContents(target), std::string("COM3\r\n"));
             QCOMPARE(fs::status(target).type(), fs::file_type::regular);
         } else {
             QCOMPARE(result.outcome, WriteResult::Outcome::Refused);
