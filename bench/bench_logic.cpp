@@ -73,9 +73,11 @@ double chipRun(bool recording, double ms, std::size_t& edges)
     if (recording)
         recorder.start();
     const double cpu = cpuMs([&] {
+        // In slices, as the window's ticker runs it and reads the capture.
         for (double t = 0; t < ms; t += 10) {
             bench.clock.advance(10);
             bench.kit.catchUp();
+            recorder.poll();
         }
     });
     recorder.stop();
@@ -111,18 +113,25 @@ int main(int argc, char* argv[])
 
     // `bench_logic chip` measures the chip alone (for perf).
     const bool chipOnly = argc > 1 && std::string_view(argv[1]) == "chip";
-    // 1. The chip's speed with and without recording: medians of five runs of 200 ms each.
+    // 1. The chip's speed with and without recording: 200 ms runs in pairs, taken in turns
+    // first, so that this machine's drifting speed falls on both halves of a pair alike; the
+    // overhead is the median of the pairs' ratios.
     {
-        std::vector<double> off, on;
+        std::vector<double> off, on, ratios;
         std::size_t edges = 0;
-        for (int i = 0; i < 5; ++i) {
-            off.push_back(chipRun(false, 200, edges));
-            on.push_back(chipRun(true, 200, edges));
+        for (int i = 0; i < 11; ++i) {
+            const bool onFirst = i % 2 == 1;
+            const double first = chipRun(onFirst, 200, edges);
+            const double second = chipRun(!onFirst, 200, edges);
+            off.push_back(onFirst ? second : first);
+            on.push_back(onFirst ? first : second);
+            ratios.push_back(on.back() / off.back());
         }
-        const double a = median(off), b = median(on);
         std::printf("chip, Timer1 PLL PWM on 4 pins, 200 ms of chip time: %.1f ms CPU without recording, %.1f ms "
-                    "with (%zu edges): %+.1f %%\n",
-            a, b, edges, (b / a - 1) * 100);
+                    "with (%zu edges): %+.1f %% (pairs %+.1f %% to %+.1f %%)\n",
+            median(off), median(on), edges, (median(ratios) - 1) * 100,
+            (*std::min_element(ratios.begin(), ratios.end()) - 1) * 100,
+            (*std::max_element(ratios.begin(), ratios.end()) - 1) * 100);
     }
     if (chipOnly)
         return 0;
@@ -136,6 +145,9 @@ int main(int argc, char* argv[])
         view.resize(1000, 300);
         view.setCapture(&c);
         QImage image(view.size(), QImage::Format_RGB32);
+        // The process's first frame pays once for Qt's fonts and glyph caches, at any view.
+        view.setView(0, 10'000 * Ms);
+        std::printf("first frame of the process: %.2f ms\n", cpuMs([&] { view.render(&image); }));
         for (const Picos span : {Us, 100 * Us, 10 * Ms, Ms * 1000, 10'000 * Ms}) {
             std::vector<double> frames;
             for (int i = 0; i < 20; ++i) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
+#include <utility>
 
 namespace korvalin::logic {
 
@@ -74,11 +75,12 @@ void Capture::start(Picos t, std::uint8_t levels, Picos autoStop)
     for (std::size_t k = 0; k < SummaryLevels; ++k)
         changed_[k].assign(capacity_ / BlockEdges[k], 0);
     ++recording_;
-    count_ = firstSeq_ = 0;
+    count_ = firstSeq_ = summarized_ = 0;
     pos_ = 0;
     started_ = running_ = true;
     start_ = first_ = end_ = t;
     autoStop_ = std::max<Picos>(autoStop, 0);
+    limit_ = autoStop_ > 0 ? std::min(autoStop_, MaxSpan) : MaxSpan;
     firstLevels_ = levels_ = levels & LevelBits;
 }
 
@@ -90,6 +92,7 @@ void Capture::advance(Picos t)
         stop(start_ + autoStop_);
     else
         end_ = std::max(end_, t);
+    summarize();
 }
 
 void Capture::stop(Picos t)
@@ -98,41 +101,87 @@ void Capture::stop(Picos t)
         return;
     running_ = false;
     end_ = std::max(end_, t);
+    summarize();
 }
 
-void Capture::record(Picos t, std::uint8_t now, bool onClock)
+void Capture::stopAt(Picos t)
 {
-    t = std::max(t, end_);
-    if (t - start_ >= MaxSpan) {
-        stop(t);
-        return;
-    }
-    const std::uint8_t change = now ^ levels_;
-    const std::uint64_t word
-        = (static_cast<std::uint64_t>(t - start_) << 8) | now | (onClock ? ClockBit : std::uint64_t {0});
-    if (count_ < capacity_) {
-        ring_[pos_] = word;
-    } else {
-        // Full: the oldest edge goes, and what it left on the lanes becomes the first levels.
-        const std::uint64_t old = ring_[pos_];
-        firstLevels_ = static_cast<std::uint8_t>(old & LevelBits);
-        first_ = start_ + static_cast<Picos>(old >> 8);
-        ++firstSeq_;
-        ring_[pos_] = word;
-    }
-    // Shifts, not divisions: this runs at every edge of the chip.
+    // The automatic stop ends the recording at its own time; the span's end at the edge that
+    // would not fit.
+    stop(autoStop_ > 0 && t - start_ >= autoStop_ ? start_ + autoStop_ : t);
+}
+
+void Capture::dropOldest(std::size_t pos)
+{
+    // Full: the oldest edge goes, and what it left on the lanes becomes the first levels.
+    const std::uint64_t old = ring_[pos];
+    firstLevels_ = static_cast<std::uint8_t>(old & LevelBits);
+    first_ = start_ + static_cast<Picos>(old >> 8);
+    ++firstSeq_;
+}
+
+void Capture::summarize()
+{
+    // A block's summary starts afresh at its first slot, so that a slot block the ring wrote
+    // over tells only of its new edges; one the last call left half done goes on from its
+    // value. Edges dropped before they were summarized need none. The ring is whole top
+    // blocks, so that its wrap is a boundary of every level.
     static_assert(BlockEdges[0] == 1 << 4 && BlockEdges[1] == 1 << 8 && BlockEdges[2] == 1 << 12);
-    const auto mark = [this, change](std::size_t level, int shift) {
-        auto& block = changed_[level][pos_ >> shift];
-        block = (pos_ & ((std::size_t {1} << shift) - 1)) == 0 ? change : static_cast<std::uint8_t>(block | change);
+    std::uint64_t seq = std::max(summarized_, firstSeq_);
+    if (seq >= count_)
+        return;
+    std::uint8_t* const b0 = changed_[0].data();
+    std::uint8_t* const b1 = changed_[1].data();
+    std::uint8_t* const b2 = changed_[2].data();
+    const std::uint64_t* const ring = ring_.get();
+    std::size_t at = slot(seq);
+    std::uint8_t a0 = (at & 0xF) != 0 ? b0[at >> 4] : 0;
+    std::uint8_t a1 = (at & 0xFF) != 0 ? b1[at >> 8] : 0;
+    std::uint8_t a2 = (at & 0xFFF) != 0 ? b2[at >> 12] : 0;
+    std::uint64_t before = seq == firstSeq_ ? firstLevels_ : ring[slot(seq - 1)];
+    const auto mark = [&](std::uint64_t changes) {
+        const auto change = static_cast<std::uint8_t>(changes & LevelBits);
+        a0 |= change;
+        a1 |= change;
+        a2 |= change;
     };
-    mark(0, 4);
-    mark(1, 8);
-    mark(2, 12);
-    pos_ = pos_ + 1 == capacity_ ? 0 : pos_ + 1;
-    ++count_;
-    levels_ = now;
-    end_ = t;
+    while (seq < count_) {
+        if ((at & 0xF) == 0 && count_ - seq >= 16) {
+            // A whole smallest block in one pass.
+            const std::uint64_t* const words = ring + at;
+            std::uint64_t changes = words[0] ^ before;
+            for (std::size_t i = 1; i < 16; ++i)
+                changes |= words[i] ^ words[i - 1];
+            before = words[15];
+            mark(changes);
+            at += 16;
+            seq += 16;
+        } else {
+            mark(ring[at] ^ before);
+            before = ring[at];
+            ++at;
+            ++seq;
+        }
+        if ((at & 0xF) != 0)
+            continue;
+        b0[(at - 1) >> 4] = std::exchange(a0, 0);
+        if ((at & 0xFF) != 0)
+            continue;
+        b1[(at - 1) >> 8] = std::exchange(a1, 0);
+        if ((at & 0xFFF) != 0)
+            continue;
+        b2[(at - 1) >> 12] = std::exchange(a2, 0);
+        if (at == capacity_)
+            at = 0;
+    }
+    // The blocks under way hold what they have so far.
+    if ((at & 0xF) != 0)
+        b0[at >> 4] = a0;
+    if ((at & 0xFF) != 0)
+        b1[at >> 8] = a1;
+    if ((at & 0xFFF) != 0)
+        b2[at >> 12] = a2;
+    summarized_ = count_;
 }
 
 int Capture::lane(std::size_t i) const
@@ -168,8 +217,18 @@ std::uint8_t Capture::changeAt(std::uint64_t seq) const
 
 std::uint8_t Capture::changesIn(std::size_t i0, std::size_t i1) const
 {
-    std::uint64_t s0 = firstSeq_ + i0;
-    std::uint64_t s1 = firstSeq_ + std::min(i1, size());
+    const std::uint64_t s0 = firstSeq_ + i0;
+    const std::uint64_t s1 = firstSeq_ + std::min(i1, size());
+    // Edges the blocks do not hold yet are looked at one by one.
+    const std::uint64_t split = std::clamp(summarized_, s0, std::max(s0, s1));
+    std::uint8_t mask = blocksChangesIn(s0, split);
+    for (std::uint64_t seq = split; seq < s1 && mask != LevelBits; ++seq)
+        mask |= changeAt(seq);
+    return mask;
+}
+
+std::uint8_t Capture::blocksChangesIn(std::uint64_t s0, std::uint64_t s1) const
+{
     std::uint8_t mask = 0;
     // Single edges up to the first block boundary at either end, then blocks of each size
     // up to the next size's boundary, then whole top blocks.

@@ -43,19 +43,60 @@ public:
     // the change, so its time lies on the clock's grid (the VCD's time unit keeps those exact).
     void edge(int lane, bool high, Picos t, bool onClock)
     {
+        const auto bit = static_cast<std::uint8_t>(1u << lane);
+        const struct {
+            Picos t;
+            std::uint8_t levels;
+            bool onClock;
+        } change[1] = {{t, static_cast<std::uint8_t>(high ? levels_ | bit : levels_ & ~bit), onClock}};
+        append(change);
+    }
+    // Changes in time order, each with the levels of all lanes after it (members t, levels,
+    // onClock), one lane changing at a time. This runs at every edge of the chip: a word goes
+    // into the ring, and the blocks' summaries follow in bulk when time is advanced or the
+    // recording stops.
+    template<class Changes> void append(const Changes& changes)
+    {
         if (!running_)
             return;
-        const auto bit = static_cast<std::uint8_t>(1u << lane);
-        const auto now = static_cast<std::uint8_t>(high ? levels_ | bit : levels_ & ~bit);
-        if (now == levels_)
-            return;
-        if (autoStop_ > 0 && t - start_ >= autoStop_) {
-            stop(start_ + autoStop_);
-            return;
+        // In locals: a store into the ring could alias the members.
+        std::uint64_t* const ring = ring_.get();
+        const std::size_t capacity = capacity_;
+        const Picos start = start_;
+        const Picos limit = limit_;
+        std::size_t pos = pos_;
+        std::uint64_t count = count_;
+        Picos end = end_;
+        std::uint8_t levels = levels_;
+        Picos stopAt = -1;
+        for (const auto& change : changes) {
+            const auto now = static_cast<std::uint8_t>(change.levels & LevelBits);
+            if (now == levels)
+                continue;
+            const Picos t = change.t < end ? end : change.t;
+            // One compare covers both ends of a recording: the automatic stop and the span a
+            // word can hold.
+            if (t - start >= limit) {
+                stopAt = t;
+                break;
+            }
+            if (count >= capacity)
+                dropOldest(pos);
+            ring[pos] = (static_cast<std::uint64_t>(t - start) << 8) | now | (change.onClock ? ClockBit : 0);
+            pos = pos + 1 == capacity ? 0 : pos + 1;
+            ++count;
+            levels = now;
+            end = t;
         }
-        record(t, now, onClock);
+        pos_ = pos;
+        count_ = count;
+        end_ = end;
+        levels_ = levels;
+        if (stopAt >= 0)
+            this->stopAt(stopAt);
     }
     // Time went on to t without an edge: the known span grows, and the automatic stop comes.
+    // The blocks' summaries catch up with the edges here and at stop().
     void advance(Picos t);
     void stop(Picos t);
 
@@ -102,7 +143,10 @@ private:
     std::uint64_t word(std::size_t i) const { return ring_[slot(firstSeq_ + i)]; }
     std::size_t slot(std::uint64_t seq) const { return static_cast<std::size_t>(seq % capacity_); }
     std::uint8_t changeAt(std::uint64_t seq) const;
-    void record(Picos t, std::uint8_t now, bool onClock);
+    std::uint8_t blocksChangesIn(std::uint64_t s0, std::uint64_t s1) const;
+    void dropOldest(std::size_t pos);
+    void stopAt(Picos t);
+    void summarize();
 
     std::size_t maxBytes_;
     std::size_t capacity_;
@@ -113,6 +157,7 @@ private:
     std::array<std::vector<std::uint8_t>, SummaryLevels> changed_;
     std::uint64_t count_ = 0; // edges recorded since the start
     std::uint64_t firstSeq_ = 0; // the oldest kept edge; as many were dropped
+    std::uint64_t summarized_ = 0; // the edges before this one are in the blocks
     std::size_t pos_ = 0; // the ring slot of the next edge
     std::uint64_t recording_ = 0;
 
@@ -122,6 +167,7 @@ private:
     Picos first_ = 0;
     Picos end_ = 0;
     Picos autoStop_ = 0;
+    Picos limit_ = MaxSpan; // the recording ends at this time after the start
     std::uint8_t firstLevels_ = 0;
     std::uint8_t levels_ = 0;
 };

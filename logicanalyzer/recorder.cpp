@@ -24,15 +24,18 @@ void Recorder::listen(bool on)
     if (on == listening_)
         return;
     listening_ = on;
-    if (on)
-        chip_.onWireLevel = [this](int pin, bool high, Picos t, bool onClock) { capture_.edge(pin, high, t, onClock); };
-    else
-        chip_.onWireLevel = nullptr;
+    chip_.setWireProbe(on ? this : nullptr);
+}
+
+void Recorder::wiresChanged(std::span<const WireChange> changes)
+{
+    capture_.append(changes);
 }
 
 void Recorder::start(double autoStopMs)
 {
     kit_.catchUp();
+    chip_.flushWires(); // what is left belongs to the last recording
     const auto autoStop = autoStopMs > 0 ? static_cast<Picos>(std::llround(autoStopMs * 1e9)) : Picos {0};
     capture_.start(chip_.mcu().now(), chip_.wireLevels(), autoStop);
     listen(true);
@@ -43,12 +46,14 @@ void Recorder::stop()
     if (!capture_.running())
         return;
     kit_.catchUp();
+    chip_.flushWires();
     capture_.stop(chip_.mcu().now());
     listen(false);
 }
 
 void Recorder::poll()
 {
+    chip_.flushWires();
     capture_.advance(chip_.mcu().now());
     // Stopped by its time, or by the span its words can hold.
     if (!capture_.running())

@@ -2,11 +2,9 @@
 
 #include "logicanalyzer/capture.h"
 #include "logicanalyzer/uartdecode.h"
+#include "virtualkit/chip.h"
 
 namespace korvalin {
-
-class VirtualChip;
-class VirtualKit;
 
 namespace logic {
 
@@ -18,7 +16,7 @@ namespace logic {
 //     Recorder r(kit, chip);
 //     r.start(1000); // stops by itself after one second of the chip's time
 //     r.poll(); // now and then: the capture's end follows the chip
-class Recorder {
+class Recorder final : private WireProbe {
 public:
     Recorder(VirtualKit& kit, VirtualChip& chip, std::size_t maxBytes = Capture::DefaultBytes);
     ~Recorder();
@@ -37,6 +35,7 @@ public:
 
 private:
     void listen(bool on);
+    void wiresChanged(std::span<const WireChange> changes) override;
 
     VirtualKit& kit_;
     VirtualChip& chip_;

@@ -160,7 +160,7 @@ void VirtualChip::pinsChanged(double t, const KitPins& pins)
         mcu_.setPinInput(2, pins.sck);
     refreshInputs(t);
     reportPb1(t);
-    if (onWireLevel)
+    if (probe_)
         wiresUpdate({0, 1, 2, 5}, t);
     if (onPinsChanged)
         onPinsChanged(t);
@@ -202,7 +202,7 @@ void VirtualChip::plugged(VirtualKit& kit, double t, const KitPins& pins)
     resetChanged(t);
     refreshInputs(t, true);
     reportPb1(t);
-    if (onWireLevel)
+    if (probe_)
         wiresUpdate({0, 1, 2, 3, 4, 5}, t);
 }
 
@@ -266,7 +266,7 @@ void VirtualChip::refreshInputs(double t, bool all)
     }
     // The voltages drift between steps: the analog comparator looks again.
     mcu_.analogInputChanged();
-    if (onWireLevel)
+    if (probe_)
         wiresUpdate({0, 3, 4}, t);
 }
 
@@ -278,9 +278,12 @@ void VirtualChip::engineDrives(int pin, avr::PinDrive drive, avr::Picos at)
         onPinChange(pin, drive, t);
     if (pin == 1)
         reportPb1(t);
-    if (onWireLevel) {
-        // An output is at its drive's level: a PWM's edges need no more than that.
-        if (pin != 1 && (drive == avr::PinDrive::High || drive == avr::PinDrive::Low))
+    if (probe_) {
+        // An output is at its drive's level, and PB1 at what the PC was just told: a PWM's
+        // edges need no more than that.
+        if (pin == 1)
+            wireTell(1, pb1_, at, true);
+        else if (drive == avr::PinDrive::High || drive == avr::PinDrive::Low)
             wireTell(pin, drive == avr::PinDrive::High, at, true);
         else
             wireUpdate(pin, t, at, true);
@@ -313,13 +316,19 @@ void VirtualChip::wireUpdate(int pin, double t, avr::Picos at, bool onClock)
     wireTell(pin, wireLevel(pin, t), at, onClock);
 }
 
-void VirtualChip::wireTell(int pin, bool high, avr::Picos at, bool onClock)
+void VirtualChip::setWireProbe(WireProbe* probe)
 {
-    const auto bit = static_cast<std::uint8_t>(1u << pin);
-    if (high == ((wire_ & bit) != 0))
+    flushWires();
+    probe_ = probe;
+}
+
+void VirtualChip::flushWires()
+{
+    if (wireBuffered_ == 0)
         return;
-    wire_ ^= bit;
-    onWireLevel(pin, high, at, onClock);
+    const std::size_t n = std::exchange(wireBuffered_, 0);
+    if (probe_)
+        probe_->wiresChanged(std::span(wireBuffer_.data(), n));
 }
 
 void VirtualChip::wiresUpdate(std::initializer_list<int> pins, double t)
@@ -633,7 +642,7 @@ std::string VirtualChip::insertNewChip(bool blank)
         resetChanged(ranTo_);
         refreshInputs(ranTo_, true);
         reportPb1(ranTo_);
-        if (onWireLevel)
+        if (probe_)
             wiresUpdate({0, 1, 2, 3, 4, 5}, ranTo_);
     }
     return error;

@@ -17,6 +17,23 @@
 
 namespace korvalin {
 
+// A probe on the chip's wires, pin 0..4 for PB0..PB4 and 5 for RESET (PB5): each change
+// comes with the levels of all six after it, bit n for pin n, one pin changing at a time.
+struct WireChange {
+    avr::Picos t; // engine time
+    std::uint8_t levels;
+    bool onClock; // the chip's clock made it; the PC's lines and the board's voltages change between its edges
+};
+class WireProbe {
+public:
+    // Changes in time order, in batches: the chip holds a few back and hands them over when
+    // its buffer is full or at VirtualChip::flushWires().
+    virtual void wiresChanged(std::span<const WireChange> changes) = 0;
+
+protected:
+    ~WireProbe() = default;
+};
+
 // The kit's ATtiny85 on its board. While RESET is low it is the serial programming slave;
 // when RESET goes high the AVR engine runs the program in its flash after the start-up time
 // its fuses give (a blank chip runs nothing), with the board's parts on its pins. Flash and
@@ -123,12 +140,13 @@ public:
     // Told after every change on a pin, made by the program or by the lines, at its time: a
     // watcher adds up high times from it. Empty costs nothing.
     std::function<void(double t)> onPinsChanged;
-    // The level on each pin's wire as a probe on the board reads it, pin 0..4 for PB0..PB4 and
-    // 5 for RESET (PB5), at engine time: for the logic analyzer. `onClock` when the chip's
-    // clock made the change; the PC's lines and the board's voltages change between its
-    // clock edges. Empty costs nothing.
-    std::function<void(int pin, bool high, avr::Picos t, bool onClock)> onWireLevel;
-    // The wires' levels now, bit n for pin n; onWireLevel tells the changes from these on.
+    // The level on each pin's wire as a probe on the board reads it, at engine time: for the
+    // logic analyzer. Setting a probe hands the old one what is still buffered; none costs
+    // nothing.
+    void setWireProbe(WireProbe* probe);
+    // Hands the probe the changes buffered so far: before reading it up to the chip's time.
+    void flushWires();
+    // The wires' levels now, bit n for pin n; the probe hears the changes from these on.
     std::uint8_t wireLevels();
     // A new ATtiny85 in the socket: blank EEPROM, factory fuses, no lock bits, the memory
     // files removed, and in the flash the program new chips come with, or nothing when
@@ -180,7 +198,16 @@ private:
     void reportPb1(double t);
     bool wireLevel(int pin, double t);
     void wireUpdate(int pin, double t, avr::Picos at, bool onClock);
-    void wireTell(int pin, bool high, avr::Picos at, bool onClock);
+    void wireTell(int pin, bool high, avr::Picos at, bool onClock)
+    {
+        const auto bit = static_cast<std::uint8_t>(1u << pin);
+        if (high == ((wire_ & bit) != 0))
+            return;
+        wire_ ^= bit;
+        wireBuffer_[wireBuffered_] = {at, wire_, onClock};
+        if (++wireBuffered_ == wireBuffer_.size())
+            flushWires();
+    }
     void wiresUpdate(std::initializer_list<int> pins, double t);
     double toMillis(avr::Picos t) const { return origin_ + static_cast<double>(t) / 1e9; }
     avr::Picos toPicos(double t) const;
@@ -213,7 +240,12 @@ private:
     std::int64_t inputSteps_ = 0; // input refreshes since power-on
     std::array<bool, 6> inputs_ {}; // the levels last given to the engine
     bool pb1_ = true; // the level last reported to the kit
-    std::uint8_t wire_ = 0; // the wire levels last told to onWireLevel
+    std::uint8_t wire_ = 0; // the wire levels last told to the probe
+    WireProbe* probe_ = nullptr;
+    // A PWM from the PLL changes a wire millions of times a second: a call to the probe per
+    // change would cost more than the recording itself.
+    std::array<WireChange, 256> wireBuffer_ {};
+    std::size_t wireBuffered_ = 0;
 
     // Serial programming state, valid while RESET is low.
     bool listening_ = false;

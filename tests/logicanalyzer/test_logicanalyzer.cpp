@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <random>
+#include <set>
 #include <sys/stat.h>
 
 using namespace korvalin;
@@ -211,19 +212,34 @@ void TestLogicAnalyzer::sigrokReadsHalloFromTheVcd()
 
 void TestLogicAnalyzer::ringDropsTheOldestAndCounts()
 {
-    logic::Capture c(64 * 1024);
+    logic::Capture c(256 * 1024);
     QVERIFY(c.memoryBytes() <= c.maxBytes());
     const std::size_t capacity = c.capacity();
     const std::size_t total = 2 * capacity + 1234;
-    // PB0 toggles every 10 ns; PB4 rises for one edge in every 97.
+    // The blocks catch up with the edges when time advances: after a few edges, after a
+    // backlog longer than the ring, and not at all for the last ones.
+    const std::set<std::size_t> advances {1000, 1037, 1037 + capacity + 501, total - 3001};
+    // An edge every 10 ns, mostly on PB0, seldom on PB1, PB3 and PB4. PB2 changes only in
+    // the two edges before each advance: a block that the next advance goes on with must
+    // keep them.
+    std::mt19937 random(7);
+    const auto someLane = [&](std::size_t i) {
+        if (advances.count(i + 1) || advances.count(i + 2))
+            return 2;
+        const auto r = random() % 1'000;
+        return r < 5 ? 3 : r < 35 ? 1 : r < 100 ? 4 : 0;
+    };
     c.start(0, 0);
     std::vector<std::pair<Picos, std::uint8_t>> all; // each edge's time and levels after it
     std::uint8_t levels = 0;
     for (std::size_t i = 0; i < total; ++i) {
-        const int lane = i % 97 == 0 || i % 97 == 1 ? 4 : 0;
+        const int lane = someLane(i);
         levels ^= static_cast<std::uint8_t>(1u << lane);
-        c.edge(lane, (levels >> lane) & 1, static_cast<Picos>(i + 1) * 10'000, true);
-        all.emplace_back(static_cast<Picos>(i + 1) * 10'000, levels);
+        const auto t = static_cast<Picos>(i + 1) * 10'000;
+        c.edge(lane, (levels >> lane) & 1, t, true);
+        all.emplace_back(t, levels);
+        if (advances.count(i + 1))
+            c.advance(t);
     }
     QCOMPARE(c.size(), capacity);
     QCOMPARE(c.dropped(), static_cast<std::uint64_t>(total - capacity));
@@ -235,15 +251,33 @@ void TestLogicAnalyzer::ringDropsTheOldestAndCounts()
         QCOMPARE(c.time(i), all[total - capacity + i].first);
         QCOMPARE(c.levelsAfter(i), all[total - capacity + i].second);
     }
-    // The blocks that answer "which lanes change here" agree with the edges after the wrap.
-    std::mt19937 random(7);
-    for (int k = 0; k < 300; ++k) {
-        std::size_t a = random() % capacity;
-        std::size_t b = a + random() % (capacity - a + 1);
-        std::uint8_t expected = 0;
-        for (std::size_t i = a; i < b; ++i)
-            expected |= c.levelsAfter(i) ^ c.levelsBefore(i);
-        QCOMPARE(c.changesIn(a, b), expected);
+    // The blocks that answer "which lanes change here" agree with the edges after the wrap,
+    // before and after the last edges reach them.
+    for (const bool stopped : {false, true}) {
+        if (stopped)
+            c.stop(all.back().first);
+        for (int k = 0; k < 3000; ++k) {
+            // Spans from one edge to the whole ring, as the view's columns ask at every zoom.
+            const std::size_t a = random() % capacity;
+            const std::size_t b = a + random() % std::min(capacity - a + 1, std::size_t {2} << random() % 16);
+            std::uint8_t expected = 0;
+            for (std::size_t i = a; i < b; ++i)
+                expected |= c.levelsAfter(i) ^ c.levelsBefore(i);
+            QCOMPARE(c.changesIn(a, b), expected);
+        }
+        // The whole blocks around each advance that is still kept.
+        for (const std::size_t seq : advances) {
+            for (const std::size_t block : {16, 256, 4096}) {
+                const std::size_t from = seq / block * block;
+                if (from < c.dropped() || from + block > total)
+                    continue;
+                const std::size_t a = from - c.dropped();
+                std::uint8_t expected = 0;
+                for (std::size_t i = a; i < a + block; ++i)
+                    expected |= c.levelsAfter(i) ^ c.levelsBefore(i);
+                QCOMPARE(c.changesIn(a, a + block), expected);
+            }
+        }
     }
 }
 
