@@ -1,13 +1,11 @@
 #include "logicanalyzer/vcd.h"
 
+#include "storage/filewriter.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
 #include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvalin::logic {
 
@@ -20,8 +18,8 @@ constexpr char Codes[Lanes] = {'!', '"', '%', '&', '\'', '('};
 // Text in chunks to a sink that may fail; after a failure nothing more is written.
 class Out {
 public:
-    explicit Out(std::function<bool(const char*, std::size_t)> sink)
-        : sink_(std::move(sink))
+    explicit Out(const FileSink& sink)
+        : sink_(sink)
     {
         buffer_.reserve(Chunk + 64);
     }
@@ -55,7 +53,7 @@ public:
 
 private:
     static constexpr std::size_t Chunk = std::size_t {1} << 20;
-    std::function<bool(const char*, std::size_t)> sink_;
+    const FileSink& sink_;
     std::string buffer_;
     bool ok_ = true;
 };
@@ -170,10 +168,11 @@ Picos VcdUnit(const Capture& capture)
 std::string VcdText(const Capture& capture, std::time_t date)
 {
     std::string text;
-    Out out([&text](const char* data, std::size_t size) {
+    const FileSink sink = [&text](const char* data, std::size_t size) {
         text.append(data, size);
         return true;
-    });
+    };
+    Out out(sink);
     Emit(capture, date, out);
     out.flush();
     return text;
@@ -181,71 +180,23 @@ std::string VcdText(const Capture& capture, std::time_t date)
 
 std::string WriteVcd(const Capture& capture, const std::string& path, std::time_t date)
 {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path target(path);
-    if (fs::is_symlink(target, ec)) {
-        target = fs::canonical(target, ec);
-        if (ec)
-            return Failed(path, "die Verknüpfung führt ins Leere");
-    }
-    const auto status = fs::status(target, ec);
-    mode_t mode = 0666;
-    if (fs::exists(status)) {
-        if (fs::is_directory(status))
-            return Failed(path, Reason(EISDIR));
-        if (!fs::is_regular_file(status))
-            return Failed(path, "das ist keine gewöhnliche Datei");
-        struct stat st { };
-        if (::stat(target.c_str(), &st) == 0)
-            mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~mask;
-    }
-
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return Failed(path, Reason(errno));
-    int error = 0;
-    Out out([fd, &error](const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                error = n < 0 ? errno : ENOSPC;
-                return false;
-            }
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
+    const WriteResult result = WriteFileSafely(path, [&](const FileSink& sink) {
+        Out out(sink);
+        Emit(capture, date, out);
+        out.flush();
     });
-    Emit(capture, date, out);
-    bool ok = out.flush();
-    if (ok && ::fchmod(fd, mode) != 0)
-        ok = (error = errno, false);
-    if (ok && ::fsync(fd) != 0)
-        ok = (error = errno, false);
-    if (::close(fd) != 0 && ok)
-        ok = (error = errno, false);
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
-        ok = (error = errno, false);
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return Failed(path, Reason(error));
+    if (result)
+        return {};
+    if (result.outcome != WriteResult::Outcome::Refused)
+        return Failed(path, result.code != 0 ? Reason(result.code) : result.error);
+    switch (result.refusal) {
+    case FileCheck::Refusal::Folder: return Failed(path, Reason(EISDIR));
+    case FileCheck::Refusal::DanglingLink: return Failed(path, "die Verknüpfung führt ins Leere");
+    case FileCheck::Refusal::Unreachable: return Failed(path, Reason(result.code));
+    case FileCheck::Refusal::NotRegular:
+    case FileCheck::Refusal::None: break;
     }
-    // The rename itself reaches the disk with the directory.
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return {};
+    return Failed(path, "das ist keine gewöhnliche Datei");
 }
 
 } // namespace korvalin::logic

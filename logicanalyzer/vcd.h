@@ -21,9 +21,10 @@ Picos VcdOrigin(const Capture& capture);
 // The whole file as text; `date` goes into $date in a form that does not depend on a locale.
 std::string VcdText(const Capture& capture, std::time_t date);
 
-// Writes the file beside `path` and renames it over it once it is complete and on the disk;
-// the path must name a regular file or nothing (a link to a regular file is followed).
-// Empty on success, otherwise a German message for the user; the capture is untouched.
+// Writes the file through the program's safe writer (the old file stays until the new one is
+// complete and on the disk); the path must name a regular file or nothing (a link to a
+// regular file is followed). Empty on success, otherwise a German message for the user; the
+// capture is untouched.
 std::string WriteVcd(const Capture& capture, const std::string& path, std::time_t date);
 
 } // namespace korvalin::logic

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -27,7 +28,50 @@ std::string describe(const std::filesystem::path& path, const std::string& reaso
     return path.string() + ": " + reason;
 }
 
+FileCheck refuse(const std::filesystem::path& path, FileCheck::Refusal refusal, std::string reason, int code = 0)
+{
+    FileCheck check;
+    check.kind = FileCheck::Kind::Refused;
+    check.target = path;
+    check.reason = std::move(reason);
+    check.refusal = refusal;
+    check.code = code;
+    return check;
+}
+
+FileCheck accept(FileCheck::Kind kind, const std::filesystem::path& target)
+{
+    FileCheck check;
+    check.kind = kind;
+    check.target = target;
+    return check;
+}
+
+WriteResult refused(const std::filesystem::path& path, const FileCheck& check)
+{
+    WriteResult result;
+    result.outcome = WriteResult::Outcome::Refused;
+    result.error = describe(path, check.reason);
+    result.refusal = check.refusal;
+    result.code = check.code;
+    return result;
+}
+
+WriteResult failed(WriteResult::Outcome outcome, const std::filesystem::path& path, const std::string& reason, int code)
+{
+    WriteResult result;
+    result.outcome = outcome;
+    result.error = describe(path, reason);
+    result.code = code;
+    return result;
+}
+
 } // namespace
+
+WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data, std::size_t size)
+{
+    return WriteFileSafely(path, [data, size](const FileSink& sink) { sink(static_cast<const char*>(data), size); });
+}
 
 #ifndef _WIN32
 
@@ -75,28 +119,32 @@ int syncFile(int fd)
 
 FileCheck CheckFile(const std::filesystem::path& path)
 {
+    using Refusal = FileCheck::Refusal;
     struct stat st { };
-    if (::lstat(path.c_str(), &st) != 0)
-        return {errno == ENOENT ? FileCheck::Kind::Missing : FileCheck::Kind::Refused, path,
-            errno == ENOENT ? std::string() : std::strerror(errno)};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return accept(FileCheck::Kind::Missing, path);
+        return refuse(path, Refusal::Unreachable, std::strerror(errno), errno);
+    }
     if (S_ISREG(st.st_mode))
-        return {FileCheck::Kind::Regular, path, {}};
+        return accept(FileCheck::Kind::Regular, path);
     if (!S_ISLNK(st.st_mode))
-        return {FileCheck::Kind::Refused, path, kindOf(st.st_mode)};
+        return refuse(path, S_ISDIR(st.st_mode) ? Refusal::Folder : Refusal::NotRegular, kindOf(st.st_mode));
     std::error_code ec;
     const auto target = std::filesystem::canonical(path, ec);
     if (ec || ::stat(target.c_str(), &st) != 0)
-        return {FileCheck::Kind::Refused, path, "Verknüpfung ohne Ziel"};
+        return refuse(path, Refusal::DanglingLink, "Verknüpfung ohne Ziel");
     if (!S_ISREG(st.st_mode))
-        return {FileCheck::Kind::Refused, path, "Verknüpfung auf " + target.string() + ", " + kindOf(st.st_mode)};
-    return {FileCheck::Kind::Regular, target, {}};
+        return refuse(path, S_ISDIR(st.st_mode) ? Refusal::Folder : Refusal::NotRegular,
+            "Verknüpfung auf " + target.string() + ", " + kindOf(st.st_mode));
+    return accept(FileCheck::Kind::Regular, target);
 }
 
-WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data, std::size_t size)
+WriteResult WriteFileSafely(const std::filesystem::path& path, const std::function<void(const FileSink&)>& produce)
 {
     const FileCheck check = CheckFile(path);
     if (check.kind == FileCheck::Kind::Refused)
-        return {WriteResult::Outcome::Refused, describe(path, check.reason)};
+        return refused(path, check);
     const auto& target = check.kind == FileCheck::Kind::Missing ? path : check.target;
 
     // A new file gets the permissions an ordinary create would give it, a replaced one keeps
@@ -117,20 +165,23 @@ WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data,
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
-        return {WriteResult::Outcome::NotCreated, describe(path, std::strerror(errno))};
+        return failed(WriteResult::Outcome::NotCreated, path, std::strerror(errno), errno);
 
     int error = 0;
-    const auto* bytes = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < size && error == 0) {
-        const ssize_t n = writeSome(fd, bytes + done, size - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n == 0)
-            error = ENOSPC; // no progress and no reason: a full disk is the likely one
-        else if (errno != EINTR)
-            error = errno;
-    }
+    produce([fd, &error](const char* bytes, std::size_t size) {
+        while (size > 0 && error == 0) {
+            const ssize_t n = writeSome(fd, bytes, size);
+            if (n > 0) {
+                bytes += n;
+                size -= static_cast<std::size_t>(n);
+            } else if (n == 0) {
+                error = ENOSPC; // no progress and no reason: a full disk is the likely one
+            } else if (errno != EINTR) {
+                error = errno;
+            }
+        }
+        return error == 0;
+    });
     if (error == 0 && ::fchmod(fd, mode) != 0)
         error = errno;
     if (error == 0 && syncFile(fd) != 0)
@@ -142,7 +193,7 @@ WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data,
         error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
-        return {WriteResult::Outcome::Failed, describe(path, std::strerror(error))};
+        return failed(WriteResult::Outcome::Failed, path, std::strerror(error), error);
     }
     // The rename itself lives in the folder: without this a crash may bring back the old file.
     const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
@@ -174,42 +225,50 @@ std::string lastError()
 
 FileCheck CheckFile(const std::filesystem::path& path)
 {
+    using Refusal = FileCheck::Refusal;
     std::error_code ec;
     const auto link = std::filesystem::symlink_status(path, ec);
     if (!std::filesystem::exists(link))
-        return {FileCheck::Kind::Missing, path, {}};
+        return accept(FileCheck::Kind::Missing, path);
     if (std::filesystem::is_regular_file(link))
-        return {FileCheck::Kind::Regular, path, {}};
-    if (!std::filesystem::is_symlink(link))
-        return {FileCheck::Kind::Refused, path,
-            std::filesystem::is_directory(link) ? "ein Verzeichnis" : "keine gewöhnliche Datei"};
+        return accept(FileCheck::Kind::Regular, path);
+    if (!std::filesystem::is_symlink(link)) {
+        if (std::filesystem::is_directory(link))
+            return refuse(path, Refusal::Folder, "ein Verzeichnis");
+        return refuse(path, Refusal::NotRegular, "keine gewöhnliche Datei");
+    }
     const auto target = std::filesystem::canonical(path, ec);
-    if (ec || !std::filesystem::is_regular_file(target, ec))
-        return {FileCheck::Kind::Refused, path, "Verknüpfung auf keine gewöhnliche Datei"};
-    return {FileCheck::Kind::Regular, target, {}};
+    if (ec)
+        return refuse(path, Refusal::DanglingLink, "Verknüpfung ohne Ziel");
+    if (!std::filesystem::is_regular_file(target, ec))
+        return refuse(path, std::filesystem::is_directory(target, ec) ? Refusal::Folder : Refusal::NotRegular,
+            "Verknüpfung auf keine gewöhnliche Datei");
+    return accept(FileCheck::Kind::Regular, target);
 }
 
-WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data, std::size_t size)
+WriteResult WriteFileSafely(const std::filesystem::path& path, const std::function<void(const FileSink&)>& produce)
 {
     const FileCheck check = CheckFile(path);
     if (check.kind == FileCheck::Kind::Refused)
-        return {WriteResult::Outcome::Refused, describe(path, check.reason)};
+        return refused(path, check);
     const auto& target = check.kind == FileCheck::Kind::Missing ? path : check.target;
     auto temp = target;
     temp += L".tmp";
     const HANDLE file
         = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return {WriteResult::Outcome::NotCreated, describe(path, lastError())};
-    const auto* bytes = static_cast<const char*>(data);
-    std::size_t done = 0;
+        return failed(WriteResult::Outcome::NotCreated, path, lastError(), 0);
     bool ok = true;
-    while (ok && done < size) {
-        DWORD n = 0;
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 20));
-        ok = WriteFile(file, bytes + done, chunk, &n, nullptr) && n > 0;
-        done += n;
-    }
+    produce([file, &ok](const char* bytes, std::size_t size) {
+        while (ok && size > 0) {
+            DWORD n = 0;
+            const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+            ok = WriteFile(file, bytes, chunk, &n, nullptr) && n > 0;
+            bytes += n;
+            size -= n;
+        }
+        return ok;
+    });
     ok = ok && FlushFileBuffers(file);
     std::string error = ok ? std::string() : lastError();
     CloseHandle(file);
@@ -219,7 +278,7 @@ WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data,
     }
     if (!ok) {
         DeleteFileW(temp.c_str());
-        return {WriteResult::Outcome::Failed, describe(path, error)};
+        return failed(WriteResult::Outcome::Failed, path, error, 0);
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,11 +12,16 @@ namespace korvalin {
 // What stands at a path the program reads or writes, as far as it matters to it.
 struct FileCheck {
     enum class Kind { Missing, Regular, Refused };
+    // Refused: a folder or a link to one, a link that leads nowhere, something else that is
+    // not a regular file, or a path that cannot be looked at (`code` says why).
+    enum class Refusal { None, Folder, DanglingLink, NotRegular, Unreachable };
     Kind kind = Kind::Missing;
     // The regular file to read or replace: the path itself, or the target of its link.
     std::filesystem::path target;
     // Refused: why, in German ("ein Verzeichnis", "Verknüpfung auf /dev/null, ein Gerät").
     std::string reason;
+    Refusal refusal = Refusal::None;
+    int code = 0; // Unreachable: errno
 };
 // Looks at `path` without opening it: a FIFO would block, a device never ends.
 FileCheck CheckFile(const std::filesystem::path& path);
@@ -24,8 +30,13 @@ struct WriteResult {
     enum class Outcome { Written, Refused, NotCreated, Failed };
     Outcome outcome = Outcome::Written;
     std::string error; // "<path>: <reason>" unless Written
+    FileCheck::Refusal refusal = FileCheck::Refusal::None; // Refused: what stands at the path
+    int code = 0; // NotCreated, Failed: errno (0 on Windows, where `error` has the system's text)
     explicit operator bool() const { return outcome == Outcome::Written; }
 };
+
+// Takes the new content piece by piece; false once a write failed, and the rest is not needed.
+using FileSink = std::function<bool(const char* data, std::size_t size)>;
 
 // Replaces the file at `path` with `size` bytes, or leaves it as it was. The bytes go to a
 // temporary file in the same folder, every write and the flush are checked, the data reach
@@ -35,6 +46,8 @@ struct WriteResult {
 // system); anything else that is not a regular file is refused and left alone.
 // Refused: not a regular file; NotCreated: no temporary file could be made beside it.
 WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data, std::size_t size);
+// The same for content made while it is written: `produce` hands it to the sink in order.
+WriteResult WriteFileSafely(const std::filesystem::path& path, const std::function<void(const FileSink&)>& produce);
 
 // For tests: the writer then acts as on a disk with `freeBytes` left (a write that crosses it
 // is cut short, the next fails with ENOSPC), and fsync fails with `fsyncError` when not 0.

@@ -8,6 +8,8 @@
 #include "logicanalyzer/recorder.h"
 #include "logicanalyzer/uartdecode.h"
 #include "logicanalyzer/vcd.h"
+#include "storage/filewriter.h"
+#include "tests/support/filecontents.h"
 #include "tests/support/kitbench.h"
 
 #include <QCheckBox>
@@ -322,28 +324,40 @@ void TestLogicAnalyzer::unwritablePathKeepsTheCapture_data()
 {
     QTest::addColumn<QString>("path"); // relative to a fresh directory
     QTest::addColumn<QString>("reason");
-    QTest::newRow("missing folder") << QStringLiteral("fehlt/a.vcd") << QStringLiteral("den Ordner gibt es nicht");
-    QTest::newRow("a folder") << QStringLiteral("ordner") << QStringLiteral("das ist ein Ordner");
-    QTest::newRow("under a file") << QStringLiteral("datei/a.vcd") << QStringLiteral("den Ordner gibt es nicht");
-    QTest::newRow("a fifo") << QStringLiteral("fifo") << QStringLiteral("das ist keine gewöhnliche Datei");
-    QTest::newRow("link to a fifo") << QStringLiteral("link") << QStringLiteral("das ist keine gewöhnliche Datei");
+    QTest::addColumn<int>("freeBytes"); // on the disk; -1: as much as it has
+    QTest::newRow("missing folder") << QStringLiteral("fehlt/a.vcd") << QStringLiteral("den Ordner gibt es nicht")
+                                    << -1;
+    QTest::newRow("a folder") << QStringLiteral("ordner") << QStringLiteral("das ist ein Ordner") << -1;
+    QTest::newRow("under a file") << QStringLiteral("datei/a.vcd") << QStringLiteral("den Ordner gibt es nicht") << -1;
+    QTest::newRow("a fifo") << QStringLiteral("fifo") << QStringLiteral("das ist keine gewöhnliche Datei") << -1;
+    QTest::newRow("link to a fifo") << QStringLiteral("link") << QStringLiteral("das ist keine gewöhnliche Datei")
+                                    << -1;
+    QTest::newRow("full disk, over an old file")
+        << QStringLiteral("alt.vcd") << QStringLiteral("der Datenträger ist voll") << 100;
 }
 
 void TestLogicAnalyzer::unwritablePathKeepsTheCapture()
 {
     QFETCH(QString, path);
     QFETCH(QString, reason);
+    QFETCH(int, freeBytes);
     QTemporaryDir dir;
     const auto root = dir.path().toStdString();
     std::filesystem::create_directory(root + "/ordner");
     QFile(dir.filePath(QStringLiteral("datei"))).open(QIODevice::WriteOnly);
     QCOMPARE(::mkfifo((root + "/fifo").c_str(), 0600), 0);
     std::filesystem::create_symlink(root + "/fifo", root + "/link");
+    const std::string old = "$comment die Aufnahme von gestern $end\n";
+    QVERIFY(WriteFileSafely(root + "/alt.vcd", old.data(), old.size()));
 
     const logic::Capture c = Pattern(10 * Us, Ms, 500 * Us, 125'000);
     const std::string before = logic::VcdText(c, 0);
     const QString target = dir.filePath(path);
+    if (freeBytes >= 0)
+        InjectedWriteFaults().freeBytes = freeBytes;
     const QString error = QString::fromStdString(logic::WriteVcd(c, target.toStdString(), 0));
+    InjectedWriteFaults() = {};
+    QCOMPARE(FileContents(root + "/alt.vcd"), old);
     QCOMPARE(error,
         QStringLiteral(
             "Die Aufnahme konnte nicht als \u201E%1\u201C gespeichert werden: %2. Die Aufnahme bleibt erhalten.")
@@ -351,7 +365,7 @@ void TestLogicAnalyzer::unwritablePathKeepsTheCapture()
     QCOMPARE(logic::VcdText(c, 0), before);
     // No temporary file left behind.
     QCOMPARE(
-        QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4);
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot).size(), 5);
 }
 
 void TestLogicAnalyzer::recordsWithTheWindowsClosedAndReportsSaveErrors()
