@@ -145,9 +145,15 @@ int main(int argc, char* argv[])
         view.resize(1000, 300);
         view.setCapture(&c);
         QImage image(view.size(), QImage::Format_RGB32);
-        // The process's first frame pays once for Qt's fonts and glyph caches, at any view.
+        // The process's first text pays once for Qt's font set-up, in any window; the view's
+        // first frame then fills its own caches.
+        {
+            QPainter painter(&image);
+            std::printf("first text of the process (Qt's fonts): %.2f ms\n",
+                cpuMs([&] { painter.drawText(10, 20, QStringLiteral("1 µs")); }));
+        }
         view.setView(0, 10'000 * Ms);
-        std::printf("first frame of the process: %.2f ms\n", cpuMs([&] { view.render(&image); }));
+        std::printf("first frame of the view: %.2f ms\n", cpuMs([&] { view.render(&image); }));
         for (const Picos span : {Us, 100 * Us, 10 * Ms, Ms * 1000, 10'000 * Ms}) {
             std::vector<double> frames;
             for (int i = 0; i < 20; ++i) {
