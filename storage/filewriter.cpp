@@ -68,11 +68,6 @@ WriteResult failed(WriteResult::Outcome outcome, const std::filesystem::path& pa
 
 } // namespace
 
-WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data, std::size_t size)
-{
-    return WriteFileSafely(path, [data, size](const FileSink& sink) { sink(static_cast<const char*>(data), size); });
-}
-
 #ifndef _WIN32
 
 namespace {
@@ -140,13 +135,12 @@ FileCheck CheckFile(const std::filesystem::path& path)
     return accept(FileCheck::Kind::Regular, target);
 }
 
-WriteResult WriteFileSafely(const std::filesystem::path& path, const std::function<void(const FileSink&)>& produce)
-{
-    const FileCheck check = CheckFile(path);
-    if (check.kind == FileCheck::Kind::Refused)
-        return refused(path, check);
-    const auto& target = check.kind == FileCheck::Kind::Missing ? path : check.target;
+namespace {
 
+// Writes the regular file or nothing at `target`, which `path` names; per platform.
+WriteResult replaceFile(const std::filesystem::path& path, const std::filesystem::path& target,
+    const std::function<void(const FileSink&)>& produce)
+{
     // A new file gets the permissions an ordinary create would give it, a replaced one keeps
     // its own; mkstemp alone would leave 0600.
     mode_t mode = 0;
@@ -204,6 +198,8 @@ WriteResult WriteFileSafely(const std::filesystem::path& path, const std::functi
     return {};
 }
 
+} // namespace
+
 #else
 
 namespace {
@@ -246,12 +242,12 @@ FileCheck CheckFile(const std::filesystem::path& path)
     return accept(FileCheck::Kind::Regular, target);
 }
 
-WriteResult WriteFileSafely(const std::filesystem::path& path, const std::function<void(const FileSink&)>& produce)
+namespace {
+
+// Writes the regular file or nothing at `target`, which `path` names; per platform.
+WriteResult replaceFile(const std::filesystem::path& path, const std::filesystem::path& target,
+    const std::function<void(const FileSink&)>& produce)
 {
-    const FileCheck check = CheckFile(path);
-    if (check.kind == FileCheck::Kind::Refused)
-        return refused(path, check);
-    const auto& target = check.kind == FileCheck::Kind::Missing ? path : check.target;
     auto temp = target;
     temp += L".tmp";
     const HANDLE file
@@ -283,6 +279,21 @@ WriteResult WriteFileSafely(const std::filesystem::path& path, const std::functi
     return {};
 }
 
+} // namespace
+
 #endif
+
+WriteResult WriteFileSafely(const std::filesystem::path& path, const std::function<void(const FileSink&)>& produce)
+{
+    const FileCheck check = CheckFile(path);
+    if (check.kind == FileCheck::Kind::Refused)
+        return refused(path, check);
+    return replaceFile(path, check.kind == FileCheck::Kind::Missing ? path : check.target, produce);
+}
+
+WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data, std::size_t size)
+{
+    return WriteFileSafely(path, [data, size](const FileSink& sink) { sink(static_cast<const char*>(data), size); });
+}
 
 } // namespace korvalin
