@@ -30,12 +30,12 @@ install_missing() {
     fi
 }
 
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-
 build() { # build DIR [cmake options...]
     local dir=$1
     shift
+    # Looked up here, not at the top: on a new machine install_missing has only now brought ccache.
+    local launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     cmake -S "$root" -B "$root/$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
     cmake --build "$root/$dir"
 }
