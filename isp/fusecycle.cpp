@@ -1,25 +1,33 @@
 #include "isp/fusecycle.h"
 
 #include "isp/isp.h"
+#include "isp/verify.h"
 #include "serial/rscom.h"
 
 namespace korvalin {
 
 bool FuseCycle(Isp& isp, Rscom& com, std::uint8_t high, std::uint8_t low, std::uint8_t extended,
-    const std::function<void(const char*)>& show)
+    const std::function<void(const char*)>& show, bool verify, std::string* detail)
 {
-    bool ok = isp.EnterProgramming();
+    bool ok = isp.EnterFindingPace();
     // A device that went away ends the cycle at once: nothing is left to release.
     if (com.PortLost()) {
         show(StatusError);
         return false;
     }
-    show(ok ? StatusOk : StatusError);
+    if (!ok || !verify)
+        show(ok ? StatusOk : StatusError);
     if (ok) {
         isp.CompleteEnable();
         if (!isp.WriteFuses(high, low, extended) || com.PortLost()) {
             ok = false;
             show(StatusError);
+        } else if (verify) {
+            const VerifyResult check = VerifyFuses(isp, {low, high, extended});
+            ok = check.ok() && !com.PortLost();
+            if (detail)
+                *detail = check.text();
+            show(ok ? StatusOk : StatusError);
         }
     }
     if (com.PortLost())

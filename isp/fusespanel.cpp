@@ -1,13 +1,17 @@
 #include "isp/fusespanel.h"
 
+#include "isp/chipreader.h"
 #include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
 #include "isp/fusecycle.h"
+#include "isp/isp.h"
 #include "serial/rscom.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 
@@ -19,21 +23,30 @@ FusesPanel::FusesPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     , isp_(isp)
     , gate_(gate)
 {
-    setGeometry(8, 24, 473, 297);
+    setGeometry(8, 24, 473, 337);
     GroupBox1 = new QGroupBox(this);
-    GroupBox1->setGeometry(24, 32, 425, 241);
+    GroupBox1->setGeometry(24, 8, 425, 170);
     ProgramHex = new QPushButton(QStringLiteral("Fuses 8 MHz, ZAV Bootloader"), GroupBox1);
     ProgramHex->setGeometry(24, 32, 201, 33);
     ButtonKal = new QPushButton(QStringLiteral("Fuses 1 MHz, Default Settings"), GroupBox1);
     ButtonKal->setGeometry(24, 80, 201, 33);
     Edit4 = new QLineEdit(QString::fromLatin1(StatusCleared), GroupBox1);
     Edit4->setGeometry(312, 92, 73, 21);
+    ChipRead = new QPushButton(QStringLiteral("Chip lesen"), GroupBox1);
+    ChipRead->setGeometry(24, 128, 201, 33);
+    Verify = new QCheckBox(QStringLiteral("Prüfen"), GroupBox1);
+    Verify->setGeometry(312, 40, 90, 21);
+    ChipReport = new QPlainTextEdit(this);
+    ChipReport->setGeometry(24, 186, 425, 143);
+    ChipReport->setReadOnly(true);
+    ChipReport->setLineWrapMode(QPlainTextEdit::NoWrap);
 
     connect(ProgramHex, &QPushButton::clicked, this, &FusesPanel::ProgramHexClick);
     connect(ButtonKal, &QPushButton::clicked, this, &FusesPanel::ButtonKalClick);
+    connect(ChipRead, &QPushButton::clicked, this, &FusesPanel::ChipReadClick);
 
     // No second cycle while one runs, whoever runs it.
-    DisableDuringCycles(gate_, {ProgramHex, ButtonKal});
+    DisableDuringCycles(gate_, {ProgramHex, ButtonKal, ChipRead});
 }
 
 void FusesPanel::ProgramHexClick()
@@ -70,11 +83,51 @@ void FusesPanel::presetClick(const FusePreset& preset)
 
 void FusesPanel::ProgramFuses()
 {
-    FuseCycle(isp_, com_, static_cast<std::uint8_t>(FuseHigh & 0xFF), static_cast<std::uint8_t>(FuseLow & 0xFF),
-        static_cast<std::uint8_t>(FuseExtended & 0xFF), [this](const char* status) {
+    std::string detail;
+    FuseCycle(
+        isp_, com_, static_cast<std::uint8_t>(FuseHigh & 0xFF), static_cast<std::uint8_t>(FuseLow & 0xFF),
+        static_cast<std::uint8_t>(FuseExtended & 0xFF),
+        [this](const char* status) {
             Edit4->setText(QString::fromLatin1(status));
             gate_.progress();
-        });
+        },
+        Verify->isChecked(), &detail);
+    std::vector<std::string> lines;
+    if (!detail.empty())
+        lines.push_back(detail);
+    if (isp_.slowedDown())
+        lines.push_back(SlowPaceNote);
+    showReport(lines);
+}
+
+void FusesPanel::ChipReadClick()
+{
+    const QPointer<QWidget> focused = QApplication::focusWidget();
+    {
+        const CycleGate::Cycle cycle(gate_);
+        if (!cycle)
+            return;
+        Edit4->setText(QString::fromLatin1(StatusCleared));
+        ChipReport->clear();
+        QCoreApplication::processEvents();
+        const ChipReading reading = ReadChip(isp_, com_);
+        Edit4->setText(QString::fromLatin1(reading.answered && !com_.PortLost() ? StatusOk : StatusError));
+        auto lines = DescribeReading(reading);
+        if (isp_.slowedDown())
+            lines.push_back(SlowPaceNote);
+        showReport(lines);
+        gate_.progress();
+    }
+    if (focused)
+        focused->setFocus();
+}
+
+void FusesPanel::showReport(const std::vector<std::string>& lines)
+{
+    QStringList text;
+    for (const auto& line : lines)
+        text << QString::fromStdString(line);
+    ChipReport->setPlainText(text.join(QLatin1Char('\n')));
 }
 
 } // namespace korvalin

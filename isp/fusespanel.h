@@ -2,7 +2,12 @@
 
 #include <QFrame>
 
+#include <string>
+#include <vector>
+
+class QCheckBox;
 class QGroupBox;
+class QPlainTextEdit;
 class QLineEdit;
 class QPushButton;
 
@@ -35,9 +40,17 @@ public:
     QPushButton* ProgramHex;
     QPushButton* ButtonKal;
     QLineEdit* Edit4;
+    // "Chip lesen": one cycle that reads signature, fuses, lock bits and calibration into
+    // ChipReport, with what each preset would change.
+    QPushButton* ChipRead;
+    // "Prüfen": the fuse cycle reads the fuses back.
+    QCheckBox* Verify;
+    QPlainTextEdit* ChipReport;
+    void ChipReadClick();
 
 private:
     void presetClick(const FusePreset& preset);
+    void showReport(const std::vector<std::string>& lines);
 
     Rscom& com_;
     Isp& isp_;

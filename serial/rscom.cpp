@@ -35,6 +35,7 @@ int Rscom::PortOpen(std::string_view mode)
         if (settings && line_->configure(*settings)) {
             handle_ = Handle::Open;
             settings_ = *settings;
+            target_ = *target;
             ok = 1;
         } else {
             lastOpenError_ = settings ? "Leitungseinstellung abgelehnt: " + parts.settings

@@ -58,6 +58,8 @@ public:
     // start bit, data bits, parity bit, stop bits.
     double frameMillis() const;
     const PortTable& portTable() const { return table_; }
+    // The device the last successful PortOpen reached ("/dev/ttyUSB0", "virtual"); "" before.
+    const std::string& portTarget() const { return target_; }
 
 private:
     template<class R> R noticed(R result)
@@ -76,6 +78,7 @@ private:
     std::unique_ptr<SerialLine> line_;
     Handle handle_ = Handle::None;
     std::string lastOpenError_;
+    std::string target_;
     int timeoutConstant_ = 300;
     LineSettings settings_;
     bool hangUpTold_ = false;

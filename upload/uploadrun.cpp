@@ -81,7 +81,7 @@ bool UploadRun::programImage()
         call(hooks.setProgressPosition, 0);
         return true;
     };
-    const bool ok = isp_.EnterProgramming();
+    const bool ok = isp_.EnterFindingPace();
     if (lost())
         return false;
     call(hooks.showStatus, ok ? UploadStatus::Answered : UploadStatus::Fehler);

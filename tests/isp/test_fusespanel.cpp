@@ -159,7 +159,11 @@ private Q_SLOTS:
         FusesPanel panel(b.com, b.isp, gate, nullptr);
         panel.ProgramHex->click();
         QCOMPARE(panel.Edit4->text(), QStringLiteral("  Fehler"));
-        QCOMPARE(bytesOnWire(b.port.log), (std::vector<int> {0xAC, 0x53, 0x00}));
+        // Programming Enable once on each rung of the pace ladder, nothing after it.
+        std::vector<int> enables;
+        for (std::size_t i = 0; i < Isp::PaceLadder.size(); ++i)
+            enables.insert(enables.end(), {0xAC, 0x53, 0x00});
+        QCOMPARE(bytesOnWire(b.port.log), enables);
         QVERIFY(!b.port.dtr && !b.port.rts && !b.port.brk);
     }
 
@@ -233,7 +237,8 @@ private Q_SLOTS:
         QCOMPARE(seen.t, 0.0); // before the 500 ms wait
         QCOMPARE(changes, (std::vector<bool> {true, false}));
         QVERIFY(panel.ProgramHex->isEnabled() && panel.ButtonKal->isEnabled());
-        QCOMPARE(bytesOnWire(b.port.log).size(), chipAnswers ? std::size_t {16} : std::size_t {3}); // one cycle only
+        // One cycle only: the fuse writes, or Programming Enable on each rung of the ladder.
+        QCOMPARE(bytesOnWire(b.port.log).size(), chipAnswers ? std::size_t {16} : 3 * Isp::PaceLadder.size());
     }
 
     // The whole window, started on COM9 with the virtual kit's chip in its working folder.

@@ -206,9 +206,11 @@ void TestUploadRun::noEchoNothingErased()
     rig.clock.recordPauses(true);
     rig.load(crlf({hexRecord(0, 0, {1}), EndRecord}));
 
+    // One try on each rung of the pace ladder, each with no fourth byte and no erase.
     const auto sessions = sessionsOnWire(rig.port.log);
-    QCOMPARE(sessions.size(), 1u);
-    QCOMPARE(sessions[0], (std::vector<std::uint8_t> {0xAC, 0x53, 0x00})); // no fourth byte, no erase
+    QCOMPARE(sessions.size(), Isp::PaceLadder.size());
+    for (const auto& session : sessions)
+        QCOMPARE(session, (std::vector<std::uint8_t> {0xAC, 0x53, 0x00}));
     QCOMPARE(rig.status, (QStringList {" ", "  Fehler"}));
     QVERIFY(rig.progressMax.empty());
     QCOMPARE(rig.progressPosition, std::vector<int> {0});
