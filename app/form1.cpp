@@ -41,6 +41,7 @@ TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
     , com_(com)
     , workDir_(workDir)
     , isp_(com)
+    , preferences_(inDir(workDir, PreferencesFileName))
 {
     setWindowTitle(QStringLiteral("Korvalin - ATtiny85 "));
 
@@ -104,6 +105,8 @@ TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
     connect(ber1, &QAction::triggered, this, &TForm1::ber1Click);
 
     gate_.onChange([this](bool busy) { cycleChanged(busy); });
+    connect(PanelUpload->Verify, &QCheckBox::toggled, this, &TForm1::verifyToggled);
+    connect(PanelProgram->Verify, &QCheckBox::toggled, this, &TForm1::verifyToggled);
     com_.onHangUp = [this] { portHungUp(); };
 
     // The Terminal's speed box reopens the chosen port: the menu marks it only if it is open.
@@ -185,6 +188,8 @@ void TForm1::FormCreate()
     ComPortNumber = ReadPortNumber(inDir(workDir_, SettingsFileName), &finding);
     if (!finding.empty())
         startupFindings_ << QString::fromStdString(finding);
+    if (const std::string prefFinding = preferences_.load(); !prefFinding.empty())
+        startupFindings_ << QString::fromStdString(prefFinding);
     {
         // Selecting from code must not reopen the port: only the user's choice does.
         const QSignalBlocker quiet(PanelTerminal->BaudSel);
@@ -227,6 +232,36 @@ void TForm1::showPortState(bool opened)
     else
         updatePortToolTips(
             ComPortNumber, QStringLiteral("nicht geöffnet: ") + QString::fromStdString(com_.lastOpenError()));
+    showVerifyChoice();
+}
+
+std::string TForm1::verifyKey() const
+{
+    const auto target = com_.portTable().target("COM" + std::to_string(ComPortNumber));
+    return target && *target == PortTable::Virtual ? "verify.virtualKit" : "verify.port";
+}
+
+void TForm1::showVerifyChoice()
+{
+    const std::string key = verifyKey();
+    const bool on = preferences_.getBool(key).value_or(key == "verify.virtualKit");
+    for (auto* box : {PanelUpload->Verify, PanelProgram->Verify}) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(on);
+    }
+}
+
+void TForm1::verifyToggled(bool on)
+{
+    for (auto* box : {PanelUpload->Verify, PanelProgram->Verify}) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(on);
+    }
+    // As with Velotrix.ini, a folder that takes no file is passed over in silence.
+    if (const auto written = preferences_.setBool(verifyKey(), on);
+        written.outcome == WriteResult::Outcome::Failed && reportError)
+        reportError(QStringLiteral("Die Einstellung konnte nicht gespeichert werden:\n")
+            + QString::fromStdString(written.error));
 }
 
 void TForm1::portHungUp()

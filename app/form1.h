@@ -2,6 +2,7 @@
 
 #include "isp/cyclegate.h"
 #include "isp/isp.h"
+#include "storage/preferences.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -99,11 +100,18 @@ private:
     void cycleChanged(bool busy);
     void showPendingReports();
     QList<QFrame*> panels() const;
+    // "Prüfen" on the Upload and Fuses tabs: one choice per kind of port, remembered in
+    // Korvalin.ini; on by default for the virtual kit, where it costs nothing noticeable,
+    // off for a real port, where it doubles the time.
+    std::string verifyKey() const;
+    void showVerifyChoice();
+    void verifyToggled(bool on);
 
     Rscom& com_;
     QMenu* comMenu_ = nullptr;
     QString workDir_;
     Isp isp_;
+    Preferences preferences_;
     CycleGate gate_;
     // The timers that ran when the programming cycle began, to run again at its end.
     bool timer1Before_ = false;

@@ -60,8 +60,8 @@ std::vector<std::string> DescribeReading(const ChipReading& r)
     std::vector<std::string> lines {"Signatur " + verdict.text};
     if (!r.answered || !verdict.kitChip)
         return lines;
-    lines.push_back("Fuses: Low " + hex2(r.fuses.low) + ", High " + hex2(r.fuses.high) + ", Extended "
-        + hex2(r.fuses.extended));
+    lines.push_back(
+        "Fuses: Low " + hex2(r.fuses.low) + ", High " + hex2(r.fuses.high) + ", Extended " + hex2(r.fuses.extended));
     for (const auto& field : DecodeFuses(r.fuses))
         lines.push_back("  " + field.name + ": " + field.value);
     lines.push_back("Lock-Bits " + hex2(r.lock) + ": " + LockText(r.lock));

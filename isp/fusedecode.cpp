@@ -73,9 +73,9 @@ std::string startUpText(std::uint8_t low)
     const char* const pll[4]
         = {"1K CK + 14 CK + 4 ms", "16K CK + 14 CK + 4 ms", "1K CK + 14 CK + 64 ms", "16K CK + 14 CK + 64 ms"};
     const char* const watch[4] = {"1K CK + 4 ms", "1K CK + 64 ms", "32K CK + 64 ms", "reserviert"};
-    const char* const crystal[8] = {"258 CK + 14 CK + 4 ms", "258 CK + 14 CK + 64 ms", "1K CK + 14 CK",
-        "1K CK + 14 CK + 4 ms", "1K CK + 14 CK + 64 ms", "16K CK + 14 CK", "16K CK + 14 CK + 4 ms",
-        "16K CK + 14 CK + 64 ms"};
+    const char* const crystal[8]
+        = {"258 CK + 14 CK + 4 ms", "258 CK + 14 CK + 64 ms", "1K CK + 14 CK", "1K CK + 14 CK + 4 ms",
+            "1K CK + 14 CK + 64 ms", "16K CK + 14 CK", "16K CK + 14 CK + 4 ms", "16K CK + 14 CK + 64 ms"};
     std::string text;
     if (cksel == 0x1)
         text = pll[sut];

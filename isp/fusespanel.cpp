@@ -46,7 +46,7 @@ FusesPanel::FusesPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     connect(ChipRead, &QPushButton::clicked, this, &FusesPanel::ChipReadClick);
 
     // No second cycle while one runs, whoever runs it.
-    DisableDuringCycles(gate_, {ProgramHex, ButtonKal, ChipRead});
+    DisableDuringCycles(gate_, {ProgramHex, ButtonKal, ChipRead, Verify});
 }
 
 void FusesPanel::ProgramHexClick()

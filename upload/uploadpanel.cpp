@@ -3,12 +3,16 @@
 #include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
 
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -76,6 +80,17 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     ProgressBar2->setRange(0, 10);
     ProgressBar2->setValue(0);
     ProgressBar2->setTextVisible(false);
+    Verify = new QCheckBox(QStringLiteral("Prüfen"), this);
+    Verify->setGeometry(401, 152, 80, 21);
+    Speed = new QComboBox(this);
+    Speed->addItems({QStringLiteral("wie vorgegeben"), QStringLiteral("schnell")});
+    Speed->setGeometry(401, 178, 80, 23);
+    Speed->setToolTip(QStringLiteral("schnell: Wartezeiten nach Datenblatt, immer mit Prüfung"));
+    Speed->view()->setMinimumWidth(Speed->view()->sizeHintForColumn(0) + 16);
+    Detail = new QLabel(this);
+    Detail->setGeometry(401, 206, 80, 123);
+    Detail->setWordWrap(true);
+    Detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     auto& hooks = run_.hooks;
     hooks.chooseFile = [this](const QString& lastFile) { return OpenDialog1(lastFile); };
@@ -86,11 +101,15 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     // A range of 0 to 0 is Qt's busy animation; an image without pages is an empty bar.
     hooks.setProgressMax = [this](int pages) { ProgressBar2->setMaximum(std::max(pages, 1)); };
     hooks.setProgressPosition = [this](int position) { ProgressBar2->setValue(position); };
+    hooks.verify = [this] { return Verify->isChecked(); };
+    hooks.fast = [this] { return Speed->currentIndex() == 1; };
+    hooks.fastFailed = [this] { Speed->setCurrentIndex(0); };
+    hooks.showDetail = [this](const QString& text) { Detail->setText(text); };
     showListing(run_.image.listing);
 
     connect(Upload, &QPushButton::clicked, this, &UploadPanel::UploadClick);
     connect(Button7, &QPushButton::clicked, this, &UploadPanel::Button7Click);
-    DisableDuringCycles(gate, {Upload, Button7});
+    DisableDuringCycles(gate, {Upload, Button7, Verify, Speed});
 }
 
 std::optional<QString> UploadPanel::OpenDialog1(const QString& lastFile)

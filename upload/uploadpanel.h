@@ -7,7 +7,10 @@
 
 #include <memory>
 
+class QCheckBox;
+class QComboBox;
 class QFileDialog;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -30,6 +33,12 @@ public:
     QLineEdit* Edit6;
     QPushButton* Upload;
     QPushButton* Button7;
+    // "Prüfen": every written page is read back.
+    QCheckBox* Verify;
+    // "wie vorgegeben" (index 0) or "schnell" (index 1).
+    QComboBox* Speed;
+    // What the status box has no room for: the first difference, a slow pace, a fallback.
+    QLabel* Detail;
 
     // The run behind the buttons; the window supplies the hooks for Timer1 and the Ports
     // tab, tests replace the file dialog.

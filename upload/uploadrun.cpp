@@ -1,7 +1,9 @@
 #include "upload/uploadrun.h"
 
+#include "isp/chipreader.h"
 #include "isp/cyclegate.h"
 #include "isp/isp.h"
+#include "isp/verify.h"
 #include "serial/rscom.h"
 
 namespace korvalin {
@@ -12,6 +14,9 @@ namespace {
 // "Reload" would leave an earlier version's bytes in the gaps of a file that has shrunk,
 // and they would be written into the chip with it.
 constexpr int EraseLength = FlashImageSize - 1;
+
+// SCK phases of "schnell", in the chip's clock cycles: the datasheet asks for more than two.
+constexpr double FastPhaseCycles = 4;
 
 } // namespace
 
@@ -72,6 +77,41 @@ void UploadRun::run(Source source)
 
 bool UploadRun::programImage()
 {
+    const bool fast = hooks.fast && hooks.fast();
+    const bool verify = fast || (hooks.verify && hooks.verify());
+    call(hooks.showDetail, QString());
+    QString detail;
+    Pass pass = Pass::NoAnswer;
+    if (fast) {
+        pass = writeAndCheck(true, true, detail);
+        if (pass == Pass::Mismatch) {
+            // Written too fast for this chip or line: again at the fixed timing, which is
+            // what the learner sees from now on.
+            call(hooks.fastFailed);
+            call(hooks.showStatus, UploadStatus::Cleared);
+            call(hooks.showDetail, QStringLiteral("schnell misslungen, wie vorgegeben wiederholt"));
+            const QString fastDetail = detail;
+            detail.clear();
+            pass = writeAndCheck(false, true, detail);
+            if (detail.isEmpty())
+                detail = fastDetail.isEmpty() ? QString() : QStringLiteral("schnell: ") + fastDetail;
+            detail = QStringLiteral("schnell misslungen, wie vorgegeben wiederholt")
+                + (detail.isEmpty() ? QString() : QStringLiteral("\n") + detail);
+        }
+    } else {
+        pass = writeAndCheck(false, verify, detail);
+    }
+    if (pass == Pass::Lost)
+        return false;
+    if (isp_.slowedDown())
+        detail += (detail.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromLatin1(SlowPaceNote);
+    call(hooks.showDetail, detail);
+    finishRun(pass);
+    return pass != Pass::NoAnswer;
+}
+
+UploadRun::Pass UploadRun::writeAndCheck(bool fast, bool verify, QString& detail)
+{
     // A device that went away ends the run at once: the remaining pages and waits would only
     // delay the "  Fehler".
     const auto lost = [this] {
@@ -79,53 +119,86 @@ bool UploadRun::programImage()
             return false;
         call(hooks.showStatus, UploadStatus::Fehler);
         call(hooks.setProgressPosition, 0);
+        isp_.setFastPhase(0);
         return true;
     };
+    isp_.setFastPhase(0);
     const bool ok = isp_.EnterFindingPace();
     if (lost())
-        return false;
+        return Pass::Lost;
     call(hooks.showStatus, ok ? UploadStatus::Answered : UploadStatus::Fehler);
     gate_.progress();
     call(hooks.processMessages);
-    if (ok) {
-        isp_.CompleteEnable();
-        isp_.ChipErase();
-        if (lost())
-            return false;
+    if (!ok)
+        return Pass::NoAnswer;
+    isp_.CompleteEnable();
+    if (fast) {
+        // The chip's clock sets how short SCK's phases may be: more than two of its cycles.
+        const auto hz = CpuHz(ReadFuses(isp_).low);
+        if (hz)
+            isp_.setFastPhase(FastPhaseCycles * 1000.0 / *hz);
+    }
+    isp_.ChipErase();
+    if (lost())
+        return Pass::Lost;
+    if (!isp_.fast())
         com_.SleepMillis(10);
-        const int pages = PageCount(image.ImageTop);
+    const int pages = PageCount(image.ImageTop);
+    if (!isp_.fast())
         com_.SleepMillis(100);
-        call(hooks.setProgressMax, pages);
+    call(hooks.setProgressMax, pages);
+    for (int p = 0; p < pages; ++p) {
+        // The erase left every page at 0xFF already.
+        if (image.pageBlank(p))
+            continue;
+        if (lost())
+            return Pass::Lost;
+        const auto* page = &image.FlashImage[static_cast<std::size_t>(p * PageBytes)];
+        for (int j = 0; j < PageWords; ++j)
+            isp_.LoadPageWord(j, page[2 * j], page[2 * j + 1]);
+        isp_.WritePage(p * PageWords);
+        if (!isp_.fast())
+            com_.SleepMillis(30);
+        call(hooks.setProgressPosition, p + 1);
+        gate_.progress();
+        call(hooks.processMessages);
+        com_.PortPurge();
+    }
+    if (lost())
+        return Pass::Lost;
+    VerifyResult check;
+    if (verify) {
         for (int p = 0; p < pages; ++p) {
-            // The erase left every page at 0xFF already.
             if (image.pageBlank(p))
                 continue;
-            if (lost())
-                return false;
-            const auto* page = &image.FlashImage[static_cast<std::size_t>(p * PageBytes)];
-            for (int j = 0; j < PageWords; ++j)
-                isp_.LoadPageWord(j, page[2 * j], page[2 * j + 1]);
-            isp_.WritePage(p * PageWords);
-            com_.SleepMillis(30);
-            call(hooks.setProgressPosition, p + 1);
-            gate_.progress();
+            VerifyPage(
+                isp_, p, std::span(&image.FlashImage[static_cast<std::size_t>(p * PageBytes)], PageBytes), check);
             call(hooks.processMessages);
-            com_.PortPurge();
+            if (lost())
+                return Pass::Lost;
         }
-        if (lost())
-            return false;
+    }
+    isp_.setFastPhase(0);
+    detail = QString::fromStdString(check.text());
+    return check.ok() ? Pass::Ok : Pass::Mismatch;
+}
+
+void UploadRun::finishRun(Pass pass)
+{
+    if (pass == Pass::Ok) {
         isp_.LeaveProgramming(false);
         com_.WaitMillis(10);
         com_.WaitMillis(200);
         com_.SleepMillis(500);
         call(hooks.showStatus, UploadStatus::Ok);
+    } else if (pass == Pass::Mismatch) {
+        call(hooks.showStatus, UploadStatus::Fehler);
     }
     isp_.LeaveProgramming(false);
     com_.WaitMillis(200);
     com_.SleepMillis(500);
     com_.SetDtr(0);
     call(hooks.setProgressPosition, 0);
-    return ok;
 }
 
 void UploadRun::release()

@@ -43,6 +43,14 @@ public:
         std::function<void(const QStringList&)> showListing;
         std::function<void(int)> setProgressMax;
         std::function<void(int)> setProgressPosition;
+        // "Prüfen": every written page is read back before "   ok".
+        std::function<bool()> verify;
+        // "schnell": the datasheet's timing at the chip's clock, always verified.
+        std::function<bool()> fast;
+        // "schnell" failed and the run was repeated at the fixed timing: back to it.
+        std::function<void()> fastFailed;
+        // Why the status is what it is, beside it: a verification difference, a slow pace.
+        std::function<void(const QString&)> showDetail;
     };
     Hooks hooks;
 
@@ -53,6 +61,12 @@ private:
     // Writes the image held now into the chip: enable, erase, every page that holds data.
     // Returns whether the chip answered.
     bool programImage();
+    // Enable, erase, write and, with `verify`, read back: one pass of programImage, at the
+    // fixed timing or the fast one. `detail` gets the first difference.
+    enum class Pass { Ok, NoAnswer, Mismatch, Lost };
+    Pass writeAndCheck(bool fast, bool verify, QString& detail);
+    // Shows the result and releases the chip.
+    void finishRun(Pass pass);
 
     enum class Source { AskForFile, SameFile };
     void run(Source source);
