@@ -287,11 +287,12 @@ void TForm1::updatePortToolTips(int port, const QString& reason)
     }
 }
 
-void TForm1::attachVirtualKit(VirtualKit& kit, VirtualChip& chip)
+void TForm1::attachVirtualKit(VirtualKit& kit, VirtualChip& chip, AdapterChoice* adapter)
 {
     if (VirtualKitWindow)
         return;
     VirtualKitWindow = new KitWindow(kit, chip, gate_, this);
+    VirtualKitWindow->setAdapterChoice(adapter);
     for (const auto& finding : chip.startupFindings())
         startupFindings_ << QString::fromStdString(finding);
     comMenu_->addSeparator();

@@ -24,6 +24,7 @@ inline const QString AboutText
     = QStringLiteral("Korvalin " KORVALIN_VERSION ", herausgegeben vom Korvalin-Projekt, 2026, "
                      "geschrieben von den Korvalin-Entwicklern");
 
+struct AdapterChoice;
 class FusesPanel;
 class InterfacePanel;
 class KitWindow;
@@ -71,7 +72,9 @@ public:
     std::array<QAction*, 9> ComItems {}; // Com11, COM21 ... COM91
 
     // Adds "Virtuelles Kit ..." below the port items; it opens the window that shows the kit.
-    void attachVirtualKit(VirtualKit& kit, VirtualChip& chip);
+    // `adapter`, when given, is the USB adapter model the kit's lines are opened behind; the
+    // kit window chooses it.
+    void attachVirtualKit(VirtualKit& kit, VirtualChip& chip, AdapterChoice* adapter = nullptr);
     QAction* VirtualKitItem = nullptr;
     KitWindow* VirtualKitWindow = nullptr;
 

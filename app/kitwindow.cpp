@@ -5,10 +5,12 @@
 #include "gdbserver/gdbtransport.h"
 #include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
+#include "serial/adaptermodel.h"
 #include "virtualkit/chip.h"
 #include "virtualkit/gdbtarget.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -180,6 +182,20 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
     Logic = new LogicWindow(kit, chip, this);
     connect(LogicButton, &QPushButton::clicked, Logic, &LogicWindow::showAndRaise);
     layout->addLayout(buttons);
+
+    auto* adapterRow = new QHBoxLayout;
+    adapterRow->addWidget(new QLabel(QStringLiteral("Anschluss:"), this));
+    AdapterBox = new QComboBox(this);
+    for (const char* name : AdapterModelNames)
+        AdapterBox->addItem(QString::fromUtf8(name));
+    AdapterBox->setEnabled(false);
+    adapterRow->addWidget(AdapterBox);
+    adapterRow->addStretch(1);
+    layout->addLayout(adapterRow);
+    connect(AdapterBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (adapter_ && index >= 0)
+            adapter_->model = static_cast<AdapterModel>(index);
+    });
 
     auto* gdbRow = new QHBoxLayout;
     GdbCheck = new QCheckBox(QStringLiteral("avr-gdb an Port"), this);
@@ -388,6 +404,16 @@ void KitWindow::newChipClick()
     if (!error.empty())
         reportError(QStringLiteral("Die Dateien des alten Chips bleiben: ") + QString::fromStdString(error));
     refresh();
+}
+
+void KitWindow::setAdapterChoice(AdapterChoice* choice)
+{
+    adapter_ = choice;
+    AdapterBox->setEnabled(choice != nullptr);
+    if (choice) {
+        const QSignalBlocker quiet(AdapterBox);
+        AdapterBox->setCurrentIndex(static_cast<int>(choice->model));
+    }
 }
 
 } // namespace korvalin

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -20,6 +21,7 @@ class QTimer;
 namespace korvalin {
 
 class ChipView;
+struct AdapterChoice;
 class CycleGate;
 class GdbServer;
 class KitGdbTarget;
@@ -71,6 +73,10 @@ public:
     std::function<void(const QString&)> reportError;
 
     // "avr-gdb an Port": the chip as avr-gdb's remote target on 127.0.0.1, off by default.
+    // The USB adapter the kit sits behind: one of AdapterModelNames, while a choice is given.
+    QComboBox* AdapterBox;
+    void setAdapterChoice(AdapterChoice* choice);
+
     QCheckBox* GdbCheck;
     QSpinBox* GdbPort;
     GdbServer* Gdb;
@@ -89,6 +95,7 @@ private:
     void sweepToggled(bool on);
     void newChipClick();
     void gdbToggled(bool on);
+    AdapterChoice* adapter_ = nullptr;
 
     VirtualChip& chip_;
     std::unique_ptr<KitGdbTarget> gdbTarget_;

@@ -4,6 +4,7 @@
 #include "app/kitwindow.h"
 #include "app/qtgerman.h"
 #include "app/settings.h"
+#include "serial/adaptermodel.h"
 #include "serial/clock.h"
 #include "serial/rscom.h"
 #include "serial/systemlines.h"
@@ -58,7 +59,11 @@ int main(int argc, char* argv[])
     // whatever program was written into it; a new one comes with the kit firmware.
     korvalin::VirtualChip chip(".", kit.pins(), korvalin::KitFirmwareImage());
     kit.attach(&chip);
-    korvalin::SystemLineFactory lines(korvalin::VirtualKitOpener(kit));
+    // The kit window can put the kit behind a model of a USB adapter's modem lines.
+    korvalin::AdapterChoice adapter;
+    korvalin::SystemLineFactory lines([&kit, &clock, &adapter](std::string& error) {
+        return korvalin::BehindAdapter(korvalin::OpenVirtualKitLine(kit, error), clock, adapter);
+    });
     korvalin::PortTable ports;
     ports.loadOverrides(korvalin::PortsFileName);
     korvalin::Rscom com(clock, lines, std::move(ports));
@@ -67,7 +72,7 @@ int main(int argc, char* argv[])
     chip.onStorageError = [&form](const std::string& error) { form.reportStorageError(QString::fromStdString(error)); };
     korvalin::StartKitTicker(kit, &form);
     form.show();
-    form.attachVirtualKit(kit, chip);
+    form.attachVirtualKit(kit, chip, &adapter);
     if (gdbPort)
         form.VirtualKitWindow->startGdb(gdbPort);
     return QApplication::exec();
