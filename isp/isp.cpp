@@ -23,6 +23,7 @@ void Isp::IspTransfer(std::uint8_t value)
                 IspReply += 1;
             com_.SetTxd(1);
         }
+        com_.WaitMillis(fastPhase_); // SCK's low phase before whatever comes next
         return;
     }
     for (int mask = 0x80; mask != 0; mask >>= 1) {
@@ -52,6 +53,7 @@ void Isp::IspSend(std::uint8_t value)
             com_.WaitMillis(fastPhase_);
             com_.SetTxd(1);
         }
+        com_.WaitMillis(fastPhase_); // SCK's low phase before whatever comes next
         return;
     }
     for (int mask = 0x80; mask != 0; mask >>= 1) {

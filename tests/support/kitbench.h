@@ -1,6 +1,7 @@
 #pragma once
 
 #include "isp/isp.h"
+#include "serial/adaptermodel.h"
 #include "serial/clock.h"
 #include "serial/rscom.h"
 #include "upload/heximage.h"
@@ -16,15 +17,19 @@
 
 namespace korvalin::test {
 
-// COM9 reaches the virtual kit; every other port name is a device that is not there.
+// COM9 reaches the virtual kit, behind the adapter model chosen (direct unless changed);
+// every other port name is a device that is not there.
 class KitOnlyLines final : public LineFactory {
 public:
-    explicit KitOnlyLines(VirtualKit& kit)
+    explicit KitOnlyLines(VirtualKit& kit, const AdapterChoice* adapter = nullptr)
         : kit_(kit)
+        , adapter_(adapter)
     {
     }
     std::unique_ptr<SerialLine> openLine(const std::string& target, std::string& error) override
     {
+        if (target == PortTable::Virtual && adapter_)
+            return BehindAdapter(OpenVirtualKitLine(kit_, error), kit_.clock(), *adapter_);
         if (target == PortTable::Virtual)
             return OpenVirtualKitLine(kit_, error);
         error = target + ": not present";
@@ -33,6 +38,7 @@ public:
 
 private:
     VirtualKit& kit_;
+    const AdapterChoice* adapter_;
 };
 
 inline PortTable kitOnCom9()
@@ -130,7 +136,8 @@ struct KitBench {
     TestClock clock;
     VirtualKit kit {clock};
     std::unique_ptr<VirtualChip> chip;
-    KitOnlyLines lines {kit};
+    AdapterChoice adapter;
+    KitOnlyLines lines {kit, &adapter};
     Rscom com {clock, lines, kitOnCom9()};
     Isp isp {com};
 };
