@@ -2,6 +2,7 @@
 // calls in order and time, the bytes a chip would take from them, and every wait.
 
 #include "tests/isp/recbench.h"
+#include "tests/upload/wire.h"
 
 #include <QTest>
 
@@ -240,6 +241,43 @@ private Q_SLOTS:
         b.answer({{0, 0x53}, {1, 0x53}, {2, static_cast<std::uint8_t>(reply)}});
         QCOMPARE(b.isp.EnterProgramming(), entered);
         QCOMPARE(b.isp.IspReply, reply);
+    }
+
+    // A line whose CTS shows the chip's bit only 5 ms after SCK rose, and the bit before it
+    // until then: the echo fails at 0.15 and 1 ms and comes right at 5 ms, the pace the port
+    // keeps; another port starts from the fixed timing again.
+    void paceLadderFindsTheLinesPaceAndKeepsItPerPort()
+    {
+        RecBench b;
+        b.port.ctsSource = [&b, chip = korvalin::test::EchoingChip(b.port), before = 0, now = 0]() mutable {
+            double rose = 0;
+            for (const auto& c : b.port.log)
+                if (c.op == "txd" && c.arg == 0)
+                    rose = c.t;
+            before = std::exchange(now, chip());
+            return b.clock.ClockMillis() - rose >= 5 - 1e-9 ? now : before;
+        };
+        QVERIFY(b.isp.EnterFindingPace());
+        QCOMPARE(b.isp.paceStep(), 2);
+        QVERIFY(b.isp.slowedDown());
+        QCOMPARE(korvalin::test::sessionsOnWire(b.port.log).size(), std::size_t {3});
+
+        b.port.clearLog();
+        QVERIFY(b.isp.EnterFindingPace()); // straight at 5 ms
+        QCOMPARE(korvalin::test::sessionsOnWire(b.port.log).size(), std::size_t {1});
+        const auto rises = b.port.calls("txd");
+        const auto samples = b.port.calls("cts");
+        QCOMPARE(samples.front().t - rises[1].t, 5.0); // the first txd raises the break
+
+        b.com.PortOpen("COM2:9600,N,8,1");
+        QVERIFY(b.isp.EnterFindingPace());
+        QCOMPARE(b.isp.paceStep(), 2);
+        b.port.clearLog();
+        b.com.PortOpen("COM3:9600,N,8,1"); // a port not tried yet: nothing answers there
+        b.port.ctsSource = nullptr;
+        QVERIFY(!b.isp.EnterFindingPace());
+        QCOMPARE(korvalin::test::sessionsOnWire(b.port.log).size(), Isp::PaceLadder.size());
+        QVERIFY(!b.isp.slowedDown());
     }
 
     void writeFusesReportsTheHighFuseEchoButWritesAll_data()
