@@ -17,6 +17,7 @@ constexpr int EraseLength = FlashImageSize - 1;
 
 // SCK phases of "schnell", in the chip's clock cycles: the datasheet asks for more than two.
 constexpr double FastPhaseCycles = 4;
+constexpr double FastStartUpMs = 70;
 
 } // namespace
 
@@ -82,9 +83,11 @@ bool UploadRun::programImage()
     call(hooks.showDetail, QString());
     QString detail;
     Pass pass = Pass::NoAnswer;
+    bool fellBack = false;
     if (fast) {
         pass = writeAndCheck(true, true, detail);
         if (pass == Pass::Mismatch) {
+            fellBack = true;
             // Written too fast for this chip or line: again at the fixed timing, which is
             // what the learner sees from now on.
             call(hooks.fastFailed);
@@ -106,7 +109,7 @@ bool UploadRun::programImage()
     if (isp_.slowedDown())
         detail += (detail.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromLatin1(SlowPaceNote);
     call(hooks.showDetail, detail);
-    finishRun(pass);
+    finishRun(pass, fast && pass == Pass::Ok && !fellBack);
     return pass != Pass::NoAnswer;
 }
 
@@ -183,8 +186,18 @@ UploadRun::Pass UploadRun::writeAndCheck(bool fast, bool verify, QString& detail
     return check.ok() ? Pass::Ok : Pass::Mismatch;
 }
 
-void UploadRun::finishRun(Pass pass)
+void UploadRun::finishRun(Pass pass, bool fast)
 {
+    if (fast) {
+        // The program starts after the longest start-up the fuses can ask for, 64 ms and 14
+        // clocks; the fixed timing's two half-second pauses are for the learner's eye.
+        isp_.LeaveProgramming(false);
+        com_.WaitMillis(FastStartUpMs);
+        call(hooks.showStatus, UploadStatus::Ok);
+        com_.SetDtr(0);
+        call(hooks.setProgressPosition, 0);
+        return;
+    }
     if (pass == Pass::Ok) {
         isp_.LeaveProgramming(false);
         com_.WaitMillis(10);

@@ -65,8 +65,9 @@ private:
     // fixed timing or the fast one. `detail` gets the first difference.
     enum class Pass { Ok, NoAnswer, Mismatch, Lost };
     Pass writeAndCheck(bool fast, bool verify, QString& detail);
-    // Shows the result and releases the chip.
-    void finishRun(Pass pass);
+    // Shows the result and releases the chip; after a fast pass that was right at once,
+    // without the fixed timing's pauses.
+    void finishRun(Pass pass, bool fast);
 
     enum class Source { AskForFile, SameFile };
     void run(Source source);

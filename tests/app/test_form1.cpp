@@ -181,6 +181,33 @@ private Q_SLOTS:
         QCOMPARE(QByteArray::fromStdString(f.saved()), savedAtExit);
     }
 
+    // "Prüfen" is one choice per kind of port, on both tabs at once: on for the virtual kit
+    // and off for a real port until the learner changes it, then as remembered.
+    void verifyChoiceFollowsThePortKindAndIsRemembered()
+    {
+        Fixture f("COM2\r\n");
+        auto* upload = f.form().PanelUpload->Verify;
+        auto* fuses = f.form().PanelProgram->Verify;
+        QVERIFY(!upload->isChecked() && !fuses->isChecked());
+        f.form().ComItems[8]->trigger(); // COM9: the virtual kit
+        QVERIFY(upload->isChecked() && fuses->isChecked());
+        upload->setChecked(false);
+        QVERIFY(!fuses->isChecked());
+        f.form().ComItems[2]->trigger(); // COM3
+        fuses->setChecked(true);
+        QVERIFY(upload->isChecked());
+
+        f.window.reset();
+        f.form(); // COM2 again, in a new window
+        QVERIFY(f.form().PanelUpload->Verify->isChecked());
+        f.form().ComItems[8]->trigger();
+        QVERIFY(!f.form().PanelProgram->Verify->isChecked());
+        std::ifstream in(f.path().parent_path() / PreferencesFileName, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        QCOMPARE(text.str(), std::string("verify.port=1\nverify.virtualKit=0\n"));
+    }
+
     void portFromSettingsThatFailsIsKept()
     {
         Fixture f("COM4\r\n");
