@@ -8,6 +8,7 @@
 #include "tests/support/kitbench.h"
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -165,6 +166,38 @@ private Q_SLOTS:
             enables.insert(enables.end(), {0xAC, 0x53, 0x00});
         QCOMPARE(bytesOnWire(b.port.log), enables);
         QVERIFY(!b.port.dtr && !b.port.rts && !b.port.brk);
+    }
+
+    // "Chip lesen" shows the status in the box and the reading below the buttons; without a
+    // chip the box says "  Fehler" and the reading says why nothing answered.
+    void chipReadShowsStatusAndReading_data()
+    {
+        QTest::addColumn<bool>("withChip");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("new chip") << true << "   ok"
+                                  << "Signatur 1E 93 0B: ATtiny85";
+        QTest::newRow("no chip") << false << "  Fehler"
+                                 << "Signatur FF FF FF: keine Antwort: Kit nicht angeschlossen, ohne Strom, oder "
+                                    "RESET als Port-Pin (RSTDISBL) abgeschaltet";
+    }
+    void chipReadShowsStatusAndReading()
+    {
+        QFETCH(bool, withChip);
+        QFETCH(QString, status);
+        QFETCH(QString, firstLine);
+        KitBench b(path(), withChip);
+        CycleGate gate;
+        FusesPanel panel(b.com, b.isp, gate, nullptr);
+        bool buttonsOffMeanwhile = false;
+        gate.onProgress([&] { buttonsOffMeanwhile = !panel.ChipRead->isEnabled() && !panel.ProgramHex->isEnabled(); });
+        panel.ChipRead->click();
+        QCOMPARE(panel.Edit4->text(), status);
+        QCOMPARE(panel.ChipReport->toPlainText().split(QLatin1Char('\n')).first(), firstLine);
+        QVERIFY(buttonsOffMeanwhile);
+        QVERIFY(panel.ChipRead->isEnabled());
+        if (withChip)
+            QCOMPARE(b.chip->fuses(), VirtualChip::Fuses {}); // reading writes nothing
     }
 
     void missingDeviceShowsFehler()
