@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -170,6 +171,26 @@ private Q_SLOTS:
             QCOMPARE(states[page + 2], QStringLiteral("Zustand: Programmiermodus, Seite %1").arg(page));
         QCOMPARE(f.window.lastFrame().lamps[5].glow, 1.0); // RESET high again: the program runs
         QCOMPARE(f.window.StateLabel->text(), QStringLiteral("Zustand: läuft, 1 MHz"));
+    }
+
+    // The adapter box acts on the line that is open already: from the next call on, each
+    // modem-line call takes its round trip on the clock.
+    void adapterBoxActsOnTheOpenLine()
+    {
+        Fixture f;
+        QVERIFY(!f.window.AdapterBox->isEnabled()); // no adapter model behind this kit
+        f.window.setAdapterChoice(&f.b.bench->adapter);
+        QVERIFY(f.window.AdapterBox->isEnabled());
+        QCOMPARE(f.window.AdapterBox->currentText(), QStringLiteral("direkt (RS-232)"));
+        const auto callMs = [&] {
+            const double t = f.b.bench->clock.Now();
+            f.b.bench->com.SetRts(1);
+            return f.b.bench->clock.Now() - t;
+        };
+        QCOMPARE(callMs(), 0.0);
+        f.window.AdapterBox->setCurrentIndex(1);
+        QCOMPARE(f.window.AdapterBox->currentText(), QStringLiteral("USB: jeder Aufruf ~1 ms"));
+        QCOMPARE(callMs(), 1.0);
     }
 
     void resetButtonHoldsResetLow()
