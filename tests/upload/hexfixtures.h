@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +23,19 @@ inline QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The ATtiny85's whole flash.
+using Flash = std::array<std::uint8_t, 8192>;
+
+// The whole flash a file must leave: the toolchain's binary image, 0xFF above it.
+inline Flash flashOf(const QString& binFile)
+{
+    Flash flash;
+    flash.fill(0xFF);
+    const QByteArray bin = readFile(binFile);
+    std::copy(bin.begin(), bin.end(), flash.begin());
+    return flash;
 }
 
 // One Intel HEX record with its checksum; lengthField and checksumDelta spoil it on purpose.

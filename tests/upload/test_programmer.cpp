@@ -20,17 +20,6 @@ using namespace korvalin::test;
 
 namespace {
 
-using Flash = std::array<std::uint8_t, VirtualChip::FlashBytes>;
-
-Flash flashOf(const QString& binFile)
-{
-    Flash flash;
-    flash.fill(0xFF);
-    const QByteArray bin = readFile(binFile);
-    std::copy(bin.begin(), bin.end(), flash.begin());
-    return flash;
-}
-
 // Eight pages, 0x0000 to 0x01FF, every byte its address's low eight bits plus one.
 QByteArray eightPages()
 {

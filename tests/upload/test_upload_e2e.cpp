@@ -20,18 +20,6 @@ using namespace korvalin::test;
 
 namespace {
 
-using Flash = std::array<std::uint8_t, VirtualChip::FlashBytes>;
-
-// The whole flash a file must leave: the toolchain's binary image, 0xFF above it.
-Flash flashOf(const QString& binFile)
-{
-    Flash flash;
-    flash.fill(0xFF);
-    const QByteArray bin = readFile(binFile);
-    std::copy(bin.begin(), bin.end(), flash.begin());
-    return flash;
-}
-
 Flash flashFile(const QTemporaryDir& dir)
 {
     const QByteArray bytes = readFile(dir.filePath(QString::fromLatin1(VirtualChip::FlashFileName)));
