@@ -36,10 +36,10 @@ ChipReading ReadChip(Isp& isp, Rscom& com)
     using namespace ispcode;
     ChipReading r;
     r.answered = isp.EnterFindingPace();
-    if (com.PortLost())
+    if (com.portLost())
         return r;
     if (r.answered)
-        isp.CompleteEnable();
+        isp.completeEnable();
     for (std::uint8_t i = 0; i < 3; ++i)
         r.signature[i] = isp.Read(ReadSignature, 0x00, i);
     if (r.answered) {
@@ -47,10 +47,10 @@ ChipReading ReadChip(Isp& isp, Rscom& com)
         r.lock = isp.Read(ReadLockOrFuseHigh, SelectFirst, 0x00);
         r.calibration = isp.Read(ReadCalibration, 0x00, 0x00);
     }
-    if (com.PortLost())
+    if (com.portLost())
         return r;
-    com.WaitMillis(10);
-    isp.LeaveProgramming(true);
+    com.waitMillis(10);
+    isp.leaveProgramming(true);
     return r;
 }
 

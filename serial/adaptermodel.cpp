@@ -49,15 +49,15 @@ private:
         case AdapterModel::Direct: return call();
         case AdapterModel::CallTakesMs: {
             // The request reaches the adapter half way through the round trip.
-            clock_.WaitMillis(AdapterCallMs / 2);
+            clock_.waitMillis(AdapterCallMs / 2);
             const auto result = call();
-            clock_.WaitMillis(AdapterCallMs / 2);
+            clock_.waitMillis(AdapterCallMs / 2);
             return result;
         }
         case AdapterModel::StaleCts:
             // The PC's own calls are the only changes on the lines since the last one, so
             // CTS now is what it was at the status tick that passed since then.
-            if (const double now = clock_.Now(); now >= nextStatus_) {
+            if (const double now = clock_.now(); now >= nextStatus_) {
                 status_ = line_->cts();
                 nextStatus_ = (std::floor(now / AdapterStatusPeriodMs) + 1) * AdapterStatusPeriodMs;
             }

@@ -44,9 +44,9 @@ void UploadRun::run(Source source)
         return;
 
     call(hooks.stopReceiveTimer);
-    com_.SetRts(0);
-    com_.SetDtr(0);
-    com_.SetTxd(0);
+    com_.setRts(0);
+    com_.setDtr(0);
+    com_.setTxd(0);
     // The boxes' own handlers may switch RTS and the break on again: the lines then show
     // what the boxes showed until the programming takes them over.
     call(hooks.uncheckPortsBoxes);
@@ -56,20 +56,20 @@ void UploadRun::run(Source source)
     call(hooks.showStatus, UploadStatus::Cleared);
 
     if (source == Source::AskForFile) {
-        const auto chosen = hooks.chooseFile ? hooks.chooseFile(image.HexFile) : std::nullopt;
+        const auto chosen = hooks.chooseFile ? hooks.chooseFile(image.hexFile) : std::nullopt;
         if (!chosen || chosen->isEmpty()) {
             release();
             return;
         }
-        image.HexFile = *chosen;
+        image.hexFile = *chosen;
         call(hooks.showCaption, *chosen);
     }
-    const auto read = image.ReadHexFile(EraseLength, source == Source::SameFile);
+    const auto read = image.readHexFile(EraseLength, source == Source::SameFile);
     call(hooks.showListing, image.listing);
     call(hooks.processMessages);
     if (read != HexImage::ReadResult::Read) {
         // The chip keeps its program: only a file read whole and sound is written.
-        call(hooks.showStatus, UploadStatus::Fehler);
+        call(hooks.showStatus, UploadStatus::Failed);
         release();
         return;
     }
@@ -118,9 +118,9 @@ UploadRun::Pass UploadRun::writeAndCheck(bool fast, bool verify, QString& detail
     // A device that went away ends the run at once: the remaining pages and waits would only
     // delay the "  Fehler".
     const auto lost = [this] {
-        if (!com_.PortLost())
+        if (!com_.portLost())
             return false;
-        call(hooks.showStatus, UploadStatus::Fehler);
+        call(hooks.showStatus, UploadStatus::Failed);
         call(hooks.setProgressPosition, 0);
         isp_.setFastPhase(0);
         return true;
@@ -129,26 +129,26 @@ UploadRun::Pass UploadRun::writeAndCheck(bool fast, bool verify, QString& detail
     const bool ok = isp_.EnterFindingPace();
     if (lost())
         return Pass::Lost;
-    call(hooks.showStatus, ok ? UploadStatus::Answered : UploadStatus::Fehler);
+    call(hooks.showStatus, ok ? UploadStatus::Answered : UploadStatus::Failed);
     gate_.progress();
     call(hooks.processMessages);
     if (!ok)
         return Pass::NoAnswer;
-    isp_.CompleteEnable();
+    isp_.completeEnable();
     if (fast) {
         // The chip's clock sets how short SCK's phases may be: more than two of its cycles.
         const auto hz = CpuHz(ReadFuses(isp_).low);
         if (hz)
             isp_.setFastPhase(FastPhaseCycles * 1000.0 / *hz);
     }
-    isp_.ChipErase();
+    isp_.chipErase();
     if (lost())
         return Pass::Lost;
     if (!isp_.fast())
-        com_.SleepMillis(10);
+        com_.sleepMillis(10);
     const int pages = PageCount(image.ImageTop);
     if (!isp_.fast())
-        com_.SleepMillis(100);
+        com_.sleepMillis(100);
     call(hooks.setProgressMax, pages);
     for (int p = 0; p < pages; ++p) {
         // The erase left every page at 0xFF already.
@@ -158,14 +158,14 @@ UploadRun::Pass UploadRun::writeAndCheck(bool fast, bool verify, QString& detail
             return Pass::Lost;
         const auto* page = &image.FlashImage[static_cast<std::size_t>(p * PageBytes)];
         for (int j = 0; j < PageWords; ++j)
-            isp_.LoadPageWord(j, page[2 * j], page[2 * j + 1]);
-        isp_.WritePage(p * PageWords);
+            isp_.loadPageWord(j, page[2 * j], page[2 * j + 1]);
+        isp_.writePage(p * PageWords);
         if (!isp_.fast())
-            com_.SleepMillis(30);
+            com_.sleepMillis(30);
         call(hooks.setProgressPosition, p + 1);
         gate_.progress();
         call(hooks.processMessages);
-        com_.PortPurge();
+        com_.portPurge();
     }
     if (lost())
         return Pass::Lost;
@@ -191,33 +191,33 @@ void UploadRun::finishRun(Pass pass, bool fast)
     if (fast) {
         // The program starts after the longest start-up the fuses can ask for, 64 ms and 14
         // clocks; the fixed timing's two half-second pauses are for the learner's eye.
-        isp_.LeaveProgramming(false);
-        com_.WaitMillis(FastStartUpMs);
+        isp_.leaveProgramming(false);
+        com_.waitMillis(FastStartUpMs);
         call(hooks.showStatus, UploadStatus::Ok);
-        com_.SetDtr(0);
+        com_.setDtr(0);
         call(hooks.setProgressPosition, 0);
         return;
     }
     if (pass == Pass::Ok) {
-        isp_.LeaveProgramming(false);
-        com_.WaitMillis(10);
-        com_.WaitMillis(200);
-        com_.SleepMillis(500);
+        isp_.leaveProgramming(false);
+        com_.waitMillis(10);
+        com_.waitMillis(200);
+        com_.sleepMillis(500);
         call(hooks.showStatus, UploadStatus::Ok);
     } else if (pass == Pass::Mismatch) {
-        call(hooks.showStatus, UploadStatus::Fehler);
+        call(hooks.showStatus, UploadStatus::Failed);
     }
-    isp_.LeaveProgramming(false);
-    com_.WaitMillis(200);
-    com_.SleepMillis(500);
-    com_.SetDtr(0);
+    isp_.leaveProgramming(false);
+    com_.waitMillis(200);
+    com_.sleepMillis(500);
+    com_.setDtr(0);
     call(hooks.setProgressPosition, 0);
 }
 
 void UploadRun::release()
 {
     // Nothing was programmed: free the lines the preparation may have left on, and go.
-    isp_.LeaveProgramming(false);
+    isp_.leaveProgramming(false);
     call(hooks.setProgressPosition, 0);
 }
 

@@ -183,9 +183,9 @@ private Q_SLOTS:
         QVERIFY(f.window.AdapterBox->isEnabled());
         QCOMPARE(f.window.AdapterBox->currentText(), QStringLiteral("direkt (RS-232)"));
         const auto callMs = [&] {
-            const double t = f.b.bench->clock.Now();
-            f.b.bench->com.SetRts(1);
-            return f.b.bench->clock.Now() - t;
+            const double t = f.b.bench->clock.now();
+            f.b.bench->com.setRts(1);
+            return f.b.bench->clock.now() - t;
         };
         QCOMPARE(callMs(), 0.0);
         f.window.AdapterBox->setCurrentIndex(1);

@@ -128,9 +128,9 @@ private Q_SLOTS:
         for (const bool fast : {false, true}) {
             Rig rig(dir);
             rig.fast = fast;
-            rig.bench.com.ClockStart();
+            rig.bench.com.clockStart();
             QCOMPARE(rig.load(eightPages()), QStringLiteral("   ok"));
-            ms[fast] = rig.bench.com.ClockMillis();
+            ms[fast] = rig.bench.com.clockMillis();
         }
         QVERIFY2(ms[1] * 4 < ms[0], QByteArray::number(ms[1]) + " ms against " + QByteArray::number(ms[0]));
     }
