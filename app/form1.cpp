@@ -108,8 +108,8 @@ TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
 
     // The Terminal's speed box reopens the chosen port: the menu marks it only if it is open.
     PanelTerminal->portNumber = [this] { return ComPortNumber; };
-    connect(PanelTerminal, &TerminalPanel::portReopened, this, [this](int opened) {
-        showPortState(opened != 0);
+    connect(PanelTerminal, &TerminalPanel::portReopened, this, [this](bool opened) {
+        showPortState(opened);
         Timer1->start();
     });
 
@@ -191,7 +191,7 @@ void TForm1::FormCreate()
         PanelTerminal->BaudSel->setCurrentIndex(5);
     }
     SelectPort();
-    com_.ClockStart();
+    com_.clockStart();
     for (auto* panel : panels()) {
         panel->setFrameShape(QFrame::NoFrame);
         panel->setVisible(panel == PanelStart);
@@ -205,15 +205,15 @@ QList<QFrame*> TForm1::panels() const
 
 int TForm1::SelectPort()
 {
-    com_.PortClose();
+    com_.portClose();
     for (auto* item : ComItems)
         item->setChecked(false);
     int opened = 0;
     if (ComPortNumber >= 1 && ComPortNumber <= 9)
-        opened = com_.PortOpen(QStringLiteral("COM%1:9600,N,8,1").arg(ComPortNumber).toStdString());
+        opened = com_.portOpen(QStringLiteral("COM%1:9600,N,8,1").arg(ComPortNumber).toStdString());
     showPortState(opened != 0);
-    com_.PortSetTimeouts(300);
-    com_.SetRts(0);
+    com_.portSetTimeouts(300);
+    com_.setRts(false);
     return opened;
 }
 
@@ -324,12 +324,12 @@ void TForm1::TabControl1Change(int index)
     case 4:
         PanelTerminal->ClearClick();
         Timer1->start();
-        com_.PortPurge();
+        com_.portPurge();
         Timer2->stop();
         break;
     case 5:
         Timer1->stop();
-        com_.PortPurge();
+        com_.portPurge();
         PanelInterface->uncheckRegisterBoxes();
         Timer2->start();
         break;
@@ -346,8 +346,8 @@ void TForm1::TabControl1Change(int index)
 void TForm1::Timer1Timer()
 {
     PanelTerminal->receive();
-    PanelTerminal->CTSin->setChecked(com_.GetCts() == 1);
-    PanelPorts->CheckBoxCTS->setChecked(com_.GetCts() == 0); // checked is PB1 high
+    PanelTerminal->CTSin->setChecked(com_.cts());
+    PanelPorts->CheckBoxCTS->setChecked(!com_.cts()); // checked is PB1 high
 }
 
 void TForm1::Timer2Timer()

@@ -108,7 +108,7 @@ void InterfacePanel::showPoll()
     CheckBox9->setChecked(tab_.pinbBit(4));
     Edit2->setText(tab_.Edit2Text);
     Edit3->setText(tab_.Edit3Text);
-    LabelSilent->setVisible(tab_.FirmwareSilent);
+    LabelSilent->setVisible(tab_.firmwareSilent);
 }
 
 } // namespace korvalin

@@ -35,6 +35,15 @@ std::string ToHex(std::string_view bytes)
     return out;
 }
 
+// An "O" packet: text for the user's GDB console, hex-encoded. Built by appending, as GCC 12
+// at -O3 misreads a literal prefixed to a temporary string as an overlapping copy.
+std::string ConsoleOutput(std::string_view text)
+{
+    std::string out = "O";
+    out += ToHex(text);
+    return out;
+}
+
 // Pairs of hex digits to bytes; nothing on an odd length or a non-hex character.
 std::optional<std::string> FromHex(std::string_view hex)
 {
@@ -359,7 +368,7 @@ void Session::stopped(const StopEvent& event)
         return;
     running_ = false;
     if (event.kind == StopEvent::Reset)
-        sendPacket("O" + ToHex("Der Chip wurde neu programmiert und startet von vorn.\n"));
+        sendPacket(ConsoleOutput("Der Chip wurde neu programmiert und startet von vorn.\n"));
     lastStop_ = stopReply(event);
     sendPacket(lastStop_);
 }
@@ -636,7 +645,9 @@ std::string Session::memoryMap(std::string_view args)
         return "l";
     const std::size_t n = std::min<std::size_t>({*len, MaxPacket - 1, MemoryMapXml.size() - *offset});
     const bool last = *offset + n >= MemoryMapXml.size();
-    return (last ? "l" : "m") + MemoryMapXml.substr(*offset, n);
+    std::string reply(1, last ? 'l' : 'm');
+    reply.append(MemoryMapXml, *offset, n);
+    return reply;
 }
 
 std::string Session::monitor(std::string_view hex)
@@ -647,10 +658,10 @@ std::string Session::monitor(std::string_view hex)
     if (*text == "reset") {
         target_.reset();
         lastStop_ = "T05";
-        sendPacket("O" + ToHex("Chip zurückgesetzt, angehalten bei 0x0000\n"));
+        sendPacket(ConsoleOutput("Chip zurückgesetzt, angehalten bei 0x0000\n"));
         return Ok;
     }
-    sendPacket("O" + ToHex("Unbekannter Befehl. Bekannt ist: monitor reset\n"));
+    sendPacket(ConsoleOutput("Unbekannter Befehl. Bekannt ist: monitor reset\n"));
     return Error;
 }
 

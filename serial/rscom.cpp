@@ -12,7 +12,7 @@ Rscom::Rscom(Clock& clock, LineFactory& lines, PortTable table)
 {
 }
 
-int Rscom::PortOpen(std::string_view mode)
+bool Rscom::portOpen(std::string_view mode)
 {
     line_.reset();
     handle_ = Handle::Invalid;
@@ -27,7 +27,7 @@ int Rscom::PortOpen(std::string_view mode)
         line_ = lines_.openLine(*target, lastOpenError_);
     }
 
-    int ok = 0;
+    bool ok = false;
     if (line_) {
         // Settings that do not parse, or that the device refuses, leave no half-configured
         // port behind: it is released, as if it had never opened.
@@ -35,45 +35,45 @@ int Rscom::PortOpen(std::string_view mode)
         if (settings && line_->configure(*settings)) {
             handle_ = Handle::Open;
             settings_ = *settings;
-            ok = 1;
+            ok = true;
         } else {
             lastOpenError_ = settings ? "Leitungseinstellung abgelehnt: " + parts.settings
                                       : "keine Leitungseinstellung: " + parts.settings;
             line_.reset();
         }
     }
-    PortSetTimeouts(300);
+    portSetTimeouts(300);
     return ok;
 }
 
-void Rscom::PortClose()
+void Rscom::portClose()
 {
     line_.reset();
     handle_ = Handle::None;
 }
 
-int Rscom::PortSetTimeouts(int constantMs)
+bool Rscom::portSetTimeouts(int constantMs)
 {
     timeoutConstant_ = constantMs < 0 ? 0 : constantMs;
-    return line_ && line_->setTimeouts(constantMs) ? 1 : 0;
+    return line_ && line_->setTimeouts(constantMs);
 }
 
-int Rscom::PortWriteByte(int value)
+bool Rscom::portWriteByte(int value)
 {
-    return noticed(line_ && line_->writeByte(static_cast<std::uint8_t>(value & 0xFF)) ? 1 : 0);
+    return noticed(line_ && line_->writeByte(static_cast<std::uint8_t>(value & 0xFF)));
 }
 
-int Rscom::PortReadByte()
+int Rscom::portReadByte()
 {
     return noticed(line_ ? line_->readByte() : -1);
 }
 
-int Rscom::PortReadByteWithin(double ms)
+int Rscom::portReadByteWithin(double ms)
 {
     // A read waits its constant plus 1 ms: the smallest constant that covers `ms`.
     const int constant = std::clamp(static_cast<int>(std::ceil(ms)) - 1, 0, timeoutConstant_);
     if (!line_ || constant == timeoutConstant_)
-        return PortReadByte();
+        return portReadByte();
     line_->setTimeouts(constant);
     const int b = line_->readByte();
     line_->setTimeouts(timeoutConstant_);
@@ -86,35 +86,35 @@ double Rscom::frameMillis() const
     return 1000.0 * bits / settings_.baud;
 }
 
-void Rscom::PortPurge()
+void Rscom::portPurge()
 {
     if (line_)
         line_->purge();
 }
 
-int Rscom::PortPendingInput()
+int Rscom::portPendingInput()
 {
     return noticed(line_ ? line_->pendingInput() : 0);
 }
 
-int Rscom::SetDtr(int flag)
+bool Rscom::setDtr(bool on)
 {
-    return noticed(line_ && line_->setDtr(flag != 0) ? 1 : 0);
+    return noticed(line_ && line_->setDtr(on));
 }
 
-int Rscom::SetRts(int flag)
+bool Rscom::setRts(bool on)
 {
-    return noticed(line_ && line_->setRts(flag != 0) ? 1 : 0);
+    return noticed(line_ && line_->setRts(on));
 }
 
-int Rscom::SetTxd(int flag)
+bool Rscom::setTxd(bool on)
 {
-    return noticed(line_ && line_->setBreak(flag != 0) ? 1 : 0);
+    return noticed(line_ && line_->setBreak(on));
 }
 
-int Rscom::GetCts()
+bool Rscom::cts()
 {
-    return noticed(line_ ? line_->cts() : 0);
+    return noticed(line_ && line_->cts());
 }
 
 } // namespace korvalin

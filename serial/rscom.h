@@ -12,7 +12,7 @@
 namespace korvalin {
 
 // The system's only access to the serial port and its clock. Results are plain values:
-// success flags (1 or 0) that callers may ignore, a byte or -1 for a read, a count.
+// success flags that callers may ignore, a byte or -1 for a read, a count.
 // With no port, or after an open that failed, every routine fails without effect.
 class Rscom {
 public:
@@ -20,26 +20,26 @@ public:
     Rscom(const Rscom&) = delete;
     Rscom& operator=(const Rscom&) = delete;
 
-    int PortOpen(std::string_view mode);
-    void PortClose();
-    int PortSetTimeouts(int constantMs);
-    int PortWriteByte(int value);
-    int PortReadByte();
+    bool portOpen(std::string_view mode);
+    void portClose();
+    bool portSetTimeouts(int constantMs);
+    bool portWriteByte(int value);
+    int portReadByte();
     // One byte, waiting at most `ms` instead of the read time-out, which stays as it was set.
     // The port counts whole milliseconds: the wait is rounded up, and never longer than the
     // read time-out.
-    int PortReadByteWithin(double ms);
-    void PortPurge();
-    int PortPendingInput();
-    int SetDtr(int flag);
-    int SetRts(int flag);
-    int SetTxd(int flag);
-    int GetCts();
+    int portReadByteWithin(double ms);
+    void portPurge();
+    int portPendingInput();
+    bool setDtr(bool on);
+    bool setRts(bool on);
+    bool setTxd(bool on);
+    bool cts();
 
-    void ClockStart() { clock_.ClockStart(); }
-    double ClockMillis() { return clock_.ClockMillis(); }
-    void WaitMillis(double ms) { clock_.WaitMillis(ms); }
-    void SleepMillis(int ms) { clock_.SleepMillis(ms); }
+    void clockStart() { clock_.clockStart(); }
+    double clockMillis() { return clock_.clockMillis(); }
+    void waitMillis(double ms) { clock_.waitMillis(ms); }
+    void sleepMillis(int ms) { clock_.sleepMillis(ms); }
     Clock& clock() { return clock_; }
 
     enum class Handle { None, Open, Invalid };
@@ -49,8 +49,8 @@ public:
     bool hungUp() const { return line_ && line_->hungUp(); }
     // hungUp() for a programming cycle, which asks between its steps: onHangUp is told too,
     // should no call on the line have found it yet.
-    bool PortLost() { return noticed(hungUp()); }
-    // Why the last PortOpen failed ("" after a success), for the port menu's tool tips.
+    bool portLost() { return noticed(hungUp()); }
+    // Why the last portOpen failed ("" after a success), for the port menu's tool tips.
     const std::string& lastOpenError() const { return lastOpenError_; }
     // How long a read waits for a byte: the last time-out constant plus 1 ms.
     double readTimeoutMillis() const { return timeoutConstant_ + 1.0; }

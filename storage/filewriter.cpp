@@ -156,7 +156,12 @@ WriteResult replaceFile(const std::filesystem::path& path, const std::filesystem
     auto dir = target.parent_path();
     if (dir.empty())
         dir = ".";
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Appended, not a literal prefixed to a temporary: GCC 12 at -O3 misreads that as an
+    // overlapping copy.
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX";
+    std::string temp = (dir / name).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return failed(WriteResult::Outcome::NotCreated, path, std::strerror(errno), errno);

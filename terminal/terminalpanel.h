@@ -37,7 +37,7 @@ public:
     void RTSselClick();
     void TXDselClick();
 
-    int DecimalEntry() const { return entry_.DecimalEntry; }
+    int decimalEntry() const { return entry_.decimalEntry; }
     const TerminalReceiver& receiver() const { return receiver_; }
 
     QLabel* Label8;
@@ -59,7 +59,7 @@ public:
 Q_SIGNALS:
     // The speed box reopened the port: 1 when it is open now, 0 when the text was no rate
     // it could take and the port is closed. The window marks its port menu and starts Timer1.
-    void portReopened(int opened);
+    void portReopened(bool opened);
 
 private:
     void showReceived();

@@ -38,9 +38,9 @@ void UploadRun::run(Source source)
         return;
 
     call(hooks.stopReceiveTimer);
-    com_.SetRts(0);
-    com_.SetDtr(0);
-    com_.SetTxd(0);
+    com_.setRts(false);
+    com_.setDtr(false);
+    com_.setTxd(false);
     // The boxes' own handlers may switch RTS and the break on again: the lines then show
     // what the boxes showed until the programming takes them over.
     call(hooks.uncheckPortsBoxes);
@@ -50,20 +50,20 @@ void UploadRun::run(Source source)
     call(hooks.showStatus, UploadStatus::Cleared);
 
     if (source == Source::AskForFile) {
-        const auto chosen = hooks.chooseFile ? hooks.chooseFile(image.HexFile) : std::nullopt;
+        const auto chosen = hooks.chooseFile ? hooks.chooseFile(image.hexFile) : std::nullopt;
         if (!chosen || chosen->isEmpty()) {
             release();
             return;
         }
-        image.HexFile = *chosen;
+        image.hexFile = *chosen;
         call(hooks.showCaption, *chosen);
     }
-    const auto read = image.ReadHexFile(EraseLength, source == Source::SameFile);
+    const auto read = image.readHexFile(EraseLength, source == Source::SameFile);
     call(hooks.showListing, image.listing);
     call(hooks.processMessages);
     if (read != HexImage::ReadResult::Read) {
         // The chip keeps its program: only a file read whole and sound is written.
-        call(hooks.showStatus, UploadStatus::Fehler);
+        call(hooks.showStatus, UploadStatus::Failed);
         release();
         return;
     }
@@ -75,26 +75,26 @@ bool UploadRun::programImage()
     // A device that went away ends the run at once: the remaining pages and waits would only
     // delay the "  Fehler".
     const auto lost = [this] {
-        if (!com_.PortLost())
+        if (!com_.portLost())
             return false;
-        call(hooks.showStatus, UploadStatus::Fehler);
+        call(hooks.showStatus, UploadStatus::Failed);
         call(hooks.setProgressPosition, 0);
         return true;
     };
-    const bool ok = isp_.EnterProgramming();
+    const bool ok = isp_.enterProgramming();
     if (lost())
         return false;
-    call(hooks.showStatus, ok ? UploadStatus::Answered : UploadStatus::Fehler);
+    call(hooks.showStatus, ok ? UploadStatus::Answered : UploadStatus::Failed);
     gate_.progress();
     call(hooks.processMessages);
     if (ok) {
-        isp_.CompleteEnable();
-        isp_.ChipErase();
+        isp_.completeEnable();
+        isp_.chipErase();
         if (lost())
             return false;
-        com_.SleepMillis(10);
+        com_.sleepMillis(10);
         const int pages = PageCount(image.ImageTop);
-        com_.SleepMillis(100);
+        com_.sleepMillis(100);
         call(hooks.setProgressMax, pages);
         for (int p = 0; p < pages; ++p) {
             // The erase left every page at 0xFF already.
@@ -104,26 +104,26 @@ bool UploadRun::programImage()
                 return false;
             const auto* page = &image.FlashImage[static_cast<std::size_t>(p * PageBytes)];
             for (int j = 0; j < PageWords; ++j)
-                isp_.LoadPageWord(j, page[2 * j], page[2 * j + 1]);
-            isp_.WritePage(p * PageWords);
-            com_.SleepMillis(30);
+                isp_.loadPageWord(j, page[2 * j], page[2 * j + 1]);
+            isp_.writePage(p * PageWords);
+            com_.sleepMillis(30);
             call(hooks.setProgressPosition, p + 1);
             gate_.progress();
             call(hooks.processMessages);
-            com_.PortPurge();
+            com_.portPurge();
         }
         if (lost())
             return false;
-        isp_.LeaveProgramming(false);
-        com_.WaitMillis(10);
-        com_.WaitMillis(200);
-        com_.SleepMillis(500);
+        isp_.leaveProgramming(false);
+        com_.waitMillis(10);
+        com_.waitMillis(200);
+        com_.sleepMillis(500);
         call(hooks.showStatus, UploadStatus::Ok);
     }
-    isp_.LeaveProgramming(false);
-    com_.WaitMillis(200);
-    com_.SleepMillis(500);
-    com_.SetDtr(0);
+    isp_.leaveProgramming(false);
+    com_.waitMillis(200);
+    com_.sleepMillis(500);
+    com_.setDtr(false);
     call(hooks.setProgressPosition, 0);
     return ok;
 }
@@ -131,7 +131,7 @@ bool UploadRun::programImage()
 void UploadRun::release()
 {
     // Nothing was programmed: free the lines the preparation may have left on, and go.
-    isp_.LeaveProgramming(false);
+    isp_.leaveProgramming(false);
     call(hooks.setProgressPosition, 0);
 }
 

@@ -293,11 +293,13 @@ private Q_SLOTS:
         QVERIFY2(form.ComItems[1]->toolTip().endsWith(QStringLiteral("Gerät getrennt")),
             qPrintable(form.ComItems[1]->toolTip()));
         QCOMPARE(form.ComPortNumber, 2); // written at exit as before
-        // The poll of "Interface" finds every read failing at once, not after 301 ms each.
+        // The poll of "Interface" finds every read failing at once: with a 10 s time-out a
+        // single read that waited would overrun a bound that leaves a loaded machine room.
+        com.portSetTimeouts(10'000);
         QElapsedTimer t;
         t.start();
         form.Timer2Timer();
-        QVERIFY2(t.elapsed() < 301, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < 5'000, qPrintable(QString::number(t.elapsed())));
     }
 
     // The adapter is pulled in the middle of a programming cycle: the port is marked as gone
@@ -331,14 +333,14 @@ private Q_SLOTS:
         hooks.processMessages = [&, process = hooks.processMessages, pages = 0]() mutable {
             if (atSample == 0 && f.port.hungUp == false && ++pages == 3) {
                 f.port.hungUp = true;
-                goneAt = f.clock.Now();
+                goneAt = f.clock.now();
             }
             process();
         };
         f.port.ctsSource = [&, answer = chipAnswering({{2, 0x53}, {6, 0xA8}}), n = 0]() mutable {
             if (++n == atSample) {
                 f.port.hungUp = true;
-                goneAt = f.clock.Now();
+                goneAt = f.clock.now();
             }
             return answer();
         };
@@ -349,7 +351,7 @@ private Q_SLOTS:
         QVERIFY2(form.ComItems[1]->toolTip().endsWith(QStringLiteral("Gerät getrennt")),
             qPrintable(form.ComItems[1]->toolTip()));
         // The steps after the hang-up return at once; only the wait already begun remains.
-        QVERIFY2(f.clock.Now() - goneAt < 100, qPrintable(QString::number(f.clock.Now() - goneAt)));
+        QVERIFY2(f.clock.now() - goneAt < 100, qPrintable(QString::number(f.clock.now() - goneAt)));
     }
 
     void portsFileProblemsShowInTheirItems()

@@ -4,10 +4,12 @@
 
 #include "gdbserver/gdbtransport.h"
 #include "tests/support/kitbench.h"
+#include "tests/support/oracle.h"
 #include "virtualkit/gdbtarget.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -110,9 +112,9 @@ struct Direct {
     QByteArray received(double ms)
     {
         QByteArray text;
-        const double end = clock.Now() + ms;
-        while (clock.Now() < end) {
-            const int b = kit.hostRead(end - clock.Now());
+        const double end = clock.now() + ms;
+        while (clock.now() < end) {
+            const int b = kit.hostRead(end - clock.now());
             if (b >= 0)
                 text += static_cast<char>(b);
         }
@@ -171,8 +173,8 @@ void TestGdbSession::resetUnderTheDebuggerIsReported()
 void TestGdbSession::avrGdbDebugsTheKitProgram()
 {
     const QString gdbPath = QStringLiteral(AVR_GDB);
-    if (gdbPath.isEmpty() || !QFile::exists(AvrElf("gdbdemo/counter")))
-        QSKIP("avr-gdb or the debug program is not there");
+    if (!QFileInfo(gdbPath).isExecutable() || !QFile::exists(AvrElf("gdbdemo/counter")))
+        KORVALIN_ORACLE_MISSING("avr-gdb or the debug program (avr-gcc) is not there");
     Rig rig("gdbdemo/counter");
     QVERIFY(rig.ready);
     rig.kit.configure({9600, 'N', 8, 10});

@@ -11,6 +11,7 @@
 #include "storage/filewriter.h"
 #include "tests/support/filecontents.h"
 #include "tests/support/kitbench.h"
+#include "tests/support/oracle.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -163,7 +164,7 @@ void TestLogicAnalyzer::sigrokReadsHalloFromTheVcd()
     r.recorder.start();
     r.idle(700); // start-up and at least one greeting
     for (char ch : {'O', 'K'})
-        r.bench.com.PortWriteByte(ch);
+        r.bench.com.portWriteByte(ch);
     r.idle(10);
     r.recorder.stop();
 
@@ -192,7 +193,7 @@ void TestLogicAnalyzer::sigrokReadsHalloFromTheVcd()
         QString());
     const QString sigrok = QStandardPaths::findExecutable(QStringLiteral("sigrok-cli"));
     if (sigrok.isEmpty())
-        QSKIP("sigrok-cli is not installed (scripts/dev.sh setup installs it)");
+        KORVALIN_ORACLE_MISSING("sigrok-cli is not installed (scripts/dev.sh installs it)");
     // The file holds nanoseconds; sigrok takes every unit as a sample, so it reads them at
     // 1 MHz, plenty for 9600 baud.
     QProcess p;

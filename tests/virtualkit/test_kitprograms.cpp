@@ -56,7 +56,7 @@ struct Rig {
     std::vector<UartChar> sent()
     {
         bench.kit.catchUp();
-        return wire.take(bench.clock.Now());
+        return wire.take(bench.clock.now());
     }
     QString load(const QString& hexFile)
     {
@@ -109,7 +109,7 @@ private Q_SLOTS:
         r.sent();
 
         // A register write is the four bytes 5 ms apart, and the chip takes them.
-        const double start = r.bench.clock.Now();
+        const double start = r.bench.clock.now();
         r.link.writeRegistersDdrbFirst(0x19, 0x08);
         const auto sent = r.sent();
         QCOMPARE(Bytes(sent), (std::vector<int> {17, 0x19, 16, 0x08}));
@@ -154,7 +154,7 @@ private Q_SLOTS:
         QFETCH(bool, readable);
         Rig r("kitdemo/hallo");
         QVERIFY(r.programmed);
-        r.bench.com.PortOpen(qPrintable(mode));
+        r.bench.com.portOpen(qPrintable(mode));
         r.resetByDtr();
         r.idle(1200);
         const QString text = r.received();
