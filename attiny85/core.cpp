@@ -397,28 +397,68 @@ Picos Core::now() const
     return timeOfCycle(cycles_);
 }
 
+namespace {
+
+// The first cycle that starts at or after t, cycles lasting `period` from `base` at `baseTime`.
+Cycle firstCycleFrom(Cycle base, Picos baseTime, Picos period, Picos t)
+{
+    const Picos d = t - baseTime;
+    if (d <= 0)
+        return base + d / period; // rounds towards zero: at or after t
+    return base + (d + period - 1) / period;
+}
+
+} // namespace
+
 Picos Core::timeOfCycle(Cycle c) const
 {
-    return basePs_ + (c - baseCycle_) * cyclePs_;
+    if (c <= switchCycle_)
+        return basePs_ + (c - baseCycle_) * cyclePs_;
+    return basePs_ + (switchCycle_ - baseCycle_) * cyclePs_ + (c - switchCycle_) * switchPs_;
 }
 
 Cycle Core::cycleAt(Picos t) const
 {
-    const Picos d = t - basePs_;
-    if (d <= 0)
-        return baseCycle_ + d / cyclePs_; // rounds towards zero: at or after t
-    return baseCycle_ + (d + cyclePs_ - 1) / cyclePs_;
+    if (switchCycle_ != Never) {
+        const Picos switchAt = timeOfCycle(switchCycle_);
+        if (t > switchAt)
+            return firstCycleFrom(switchCycle_, switchAt, switchPs_, t);
+    }
+    return firstCycleFrom(baseCycle_, basePs_, cyclePs_, t);
 }
 
 void Core::setCyclePicos(Picos p)
 {
-    if (p <= 0 || p == cyclePs_)
+    setCyclePicos(p, cycles_);
+}
+
+void Core::setCyclePicos(Picos p, Cycle from)
+{
+    if (p <= 0)
         return;
-    basePs_ = now();
-    baseCycle_ = cycles_;
-    cyclePs_ = p;
-    for (Peripheral* per : peripherals_)
-        per->clockChanged(*this);
+    switchCycle_ = std::max(from, cycles_);
+    switchPs_ = p;
+    // The run stops at the switch (and at once for a change now): a run to a point in time
+    // counts its cycles anew from there.
+    limit_ = 0;
+    if (switchCycle_ == cycles_)
+        commitClockSwitch();
+    else
+        recomputeNextEvent();
+}
+
+void Core::commitClockSwitch()
+{
+    if (cycles_ < switchCycle_)
+        return;
+    basePs_ = timeOfCycle(switchCycle_);
+    baseCycle_ = switchCycle_;
+    const bool changed = switchPs_ != cyclePs_;
+    cyclePs_ = switchPs_;
+    switchCycle_ = Never;
+    if (changed)
+        for (Peripheral* per : peripherals_)
+            per->clockChanged(*this);
     recomputeNextEvent();
 }
 
@@ -507,8 +547,9 @@ void Core::recomputeNextEvent()
     for (const Event* e : events_)
         if (first < 0 || e->at_ < first)
             first = e->at_;
+    nextEventAt_ = first;
     nextEventCycle_ = first < 0 ? Never : cycleAt(first);
-    limit_ = std::min(limit_, nextEventCycle_);
+    limit_ = std::min({limit_, nextEventCycle_, switchCycle_});
 }
 
 // Fires every event due at the current cycle, earliest first (ties in the order scheduled).
@@ -516,19 +557,31 @@ void Core::recomputeNextEvent()
 // it fired.
 void Core::fireDueEvents()
 {
-    while (nextEventCycle_ <= cycles_) {
-        Event* due = nullptr;
-        for (Event* e : events_)
-            if (!due || e->at_ < due->at_)
-                due = e;
-        const Picos when = due->at_;
-        due->at_ = -1;
-        events_.erase(std::find(events_.begin(), events_.end(), due));
-        firing_ = true;
-        due->fire(*this, when);
-        firing_ = false;
-        recomputeNextEvent();
-    }
+    while (nextEventCycle_ <= cycles_)
+        fireEarliest();
+}
+
+void Core::fireEventsBefore(Picos t)
+{
+    if (firing_)
+        return;
+    while (nextEventAt_ >= 0 && nextEventAt_ < t)
+        fireEarliest();
+}
+
+void Core::fireEarliest()
+{
+    Event* due = nullptr;
+    for (Event* e : events_)
+        if (!due || e->at_ < due->at_)
+            due = e;
+    const Picos when = due->at_;
+    due->at_ = -1;
+    events_.erase(std::find(events_.begin(), events_.end(), due));
+    firing_ = true;
+    due->fire(*this, when);
+    firing_ = false;
+    recomputeNextEvent();
 }
 
 void Core::stall(Cycle n)
@@ -576,6 +629,7 @@ void Core::reset()
     setSp(RamEnd);
     raised_ = 0;
     sleep_ = SleepMode::Awake;
+    switchCycle_ = Never; // the clock the reset chooses is set by the system part
     stallUntil_ = 0;
     afterIEnable_ = false;
     lpmOverrideUntil_ = -1;
@@ -642,6 +696,7 @@ void Core::push(std::uint8_t v)
 // interrupt. Returns the vector that would be served now (0: none).
 int Core::attend()
 {
+    commitClockSwitch();
     fireDueEvents();
     const int vector = pendingVector();
     if (vector && sleep_ != SleepMode::Awake && !halted_)
@@ -656,15 +711,16 @@ bool Core::blocked() const
 
 void Core::runUntil(Picos t)
 {
-    const Cycle target = cycleAt(t);
     for (;;) {
         if (debugStop_.kind != DebugStop::None)
             break;
         const int vector = attend();
+        // Counted anew each time: the program may have changed the clock.
+        const Cycle target = cycleAt(t);
         if (cycles_ >= target)
             break;
         if (blocked()) {
-            Cycle to = std::min(target, nextEventCycle_);
+            Cycle to = std::min({target, nextEventCycle_, switchCycle_});
             if (!halted_ && sleep_ == SleepMode::Awake)
                 to = std::min(to, stallUntil_);
             cycles_ = to;
@@ -675,7 +731,7 @@ void Core::runUntil(Picos t)
             continue;
         }
         // One instruction runs after SEI or RETI before any interrupt is served.
-        limit_ = afterIEnable_ ? cycles_ + 1 : std::min(target, nextEventCycle_);
+        limit_ = afterIEnable_ ? cycles_ + 1 : std::min({target, nextEventCycle_, switchCycle_});
         afterIEnable_ = false;
         execute();
     }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -130,9 +131,12 @@ public:
 
     // --- clock ---
     // The length of one system clock cycle. Changing it keeps now() continuous and tells
-    // every peripheral.
+    // every peripheral. With `from` after cycles(), cycles before it keep the old length and
+    // the peripherals hear of the change when the CPU reaches `from` (CLKPR's switch time).
     void setCyclePicos(Picos p);
-    Picos cyclePicos() const { return cyclePs_; }
+    void setCyclePicos(Picos p, Cycle from);
+    // The length of the current cycle.
+    Picos cyclePicos() const { return cycles_ >= switchCycle_ ? switchPs_ : cyclePs_; }
     // The first cycle that starts at or after engine time t.
     Cycle cycleAt(Picos t) const;
     Picos timeOfCycle(Cycle c) const;
@@ -140,12 +144,15 @@ public:
     // --- interrupts ---
     // A peripheral's interrupt condition (flag and enable both set) for `vector` 1..14.
     void setInterrupt(int vector, bool raised);
-    bool interruptRaised(int vector) const { return (raised_ >> vector) & 1; }
 
     // --- events ---
     void schedule(Event& e, Picos when); // replaces an earlier schedule of e
     void cancel(Event& e);
     bool scheduled(const Event& e) const { return e.at_ >= 0; }
+    // Fires now every event due before t, so that what they change is heard before a change
+    // at t: a register write takes effect at the end of its cycle, after a faster clock's
+    // edges earlier in that cycle. Does nothing while an event fires (events fire in order).
+    void fireEventsBefore(Picos t);
 
     // --- reset and running ---
     // Reset: PC 0, SREG and the I/O space cleared, SP = RAMEND, every peripheral reset.
@@ -213,6 +220,9 @@ private:
     Picos basePs_ = 0;
     Cycle baseCycle_ = 0;
     Picos cyclePs_ = 1'000'000; // 1 MHz
+    Cycle switchCycle_ = std::numeric_limits<Cycle>::max(); // a pending clock change: from here
+    Picos switchPs_ = 0; // ... cycles last this long
+    Picos nextEventAt_ = -1;
     SleepMode sleep_ = SleepMode::Awake;
     bool halted_ = false;
     std::uint16_t raised_ = 0;
@@ -259,6 +269,8 @@ private:
     void push(std::uint8_t v);
     void recomputeNextEvent();
     void fireDueEvents();
+    void fireEarliest();
+    void commitClockSwitch();
     int pendingVector() const;
     void serviceInterrupt(int vector);
     int attend();

@@ -58,6 +58,10 @@ void PortB::update(Picos t)
         again_ = true;
         return;
     }
+    // A faster clock (Timer1 on the PLL) may have edges earlier in this cycle than a register
+    // write, which takes effect at its end: they go out first, so that every listener hears
+    // the pins in time order.
+    core_.fireEventsBefore(t);
     updating_ = true;
     recompute(t);
     while (again_) {
@@ -87,7 +91,8 @@ void PortB::recompute(Picos t)
     // only the pins that changed are looked at one by one.
     std::uint8_t high = ddr & out & ~over.openDrain;
     std::uint8_t low = ddr & ~out;
-    std::uint8_t pullUp = pud ? 0 : static_cast<std::uint8_t>(~ddr & port);
+    // Open-drain pins (the USI's two-wire mode) have no pull-up whatever PORTB says.
+    std::uint8_t pullUp = pud ? 0 : static_cast<std::uint8_t>(~ddr & port & ~over.openDrain);
     if (!resetIsIo_) { // RESET keeps its pull-up whatever PORTB and DDRB say
         high &= static_cast<std::uint8_t>(~ResetPin);
         low &= static_cast<std::uint8_t>(~ResetPin);

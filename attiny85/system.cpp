@@ -151,12 +151,12 @@ void System::clockFromFuses()
     }
 }
 
-void System::applyClock()
+void System::applyClock(Cycle from)
 {
     if (sourceHz_ <= 0)
         return;
     const auto period = static_cast<Picos>(1e12 / sourceHz_ + 0.5);
-    core_.setCyclePicos(period << clkps_);
+    core_.setCyclePicos(period << clkps_, from);
 }
 
 double System::clockHz() const
@@ -208,7 +208,11 @@ void System::writeClkpr(std::uint8_t value)
         clkpceUntil_ = -1;
         // Reserved settings 1001..1111 divide by 256, the largest defined factor.
         clkps_ = std::min(value & 0x0F, 8);
-        applyClock();
+        // The datasheet's switch time: T1 + T2 to T1 + 2 T2 from the write (the end of the
+        // writing cycle), with two clock edges in between. The prescaler switches on the first
+        // edge of the new division after the old clock's next edge: one more cycle of the old
+        // length T1, then the new period T2.
+        applyClock(c.cycles() + 2);
     }
     c.data()[reg::CLKPR] = static_cast<std::uint8_t>(clkps_);
 }

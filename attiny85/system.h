@@ -67,7 +67,7 @@ private:
 
     void restart(std::uint8_t mcusrFlags);
     void clockFromFuses();
-    void applyClock();
+    void applyClock(Cycle from = -1); // -1: now
     Picos resetDelay() const;
     Cycle powerDownStartup() const;
     int cksel() const { return latched_.low & 0x0F; }
