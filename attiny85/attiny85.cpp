@@ -132,10 +132,11 @@ Attiny85::Attiny85()
         if (!reg::name(a))
             core_->setUnmodelled(a);
     core_->setUnmodelled(reg::DWDR); // debugWIRE
-    core_->onWrite(reg::MCUCR, [](Core& c, std::uint16_t a, std::uint8_t value, std::uint8_t) {
+    core_->onWrite(reg::MCUCR, [](Core& c, const IoWrite& w, std::uint8_t store) {
         // No brown-out detector: its sleep-time switch-off does nothing here.
-        if (writtenOnes(c, value) & (reg::bit(reg::BODS) | reg::bit(reg::BODSE)))
-            c.noteUnmodelled(a);
+        if (w.ones() & (reg::bit(reg::BODS) | reg::bit(reg::BODSE)))
+            c.noteUnmodelled(w.addr);
+        return store;
     });
 }
 
