@@ -1,8 +1,12 @@
 #include "isp/isp.h"
 
+#include "attiny85/serialprogramming.h"
 #include "serial/rscom.h"
 
 namespace korvalin {
+
+namespace prog = avr::prog;
+using prog::Op;
 
 void Isp::IspTransfer(std::uint8_t value)
 {
@@ -53,10 +57,11 @@ bool Isp::EnterProgramming()
     com_.WaitMillis(50);
     com_.SetDtr(1);
     com_.WaitMillis(50);
-    IspTransfer(0xAC);
-    IspTransfer(0x53);
-    IspTransfer(0x00);
-    return IspReply == 0x53;
+    const auto enable = prog::Encode(Op::Enable);
+    IspTransfer(enable[0]);
+    IspTransfer(enable[1]);
+    IspTransfer(enable[2]);
+    return IspReply == prog::EnableEcho;
 }
 
 void Isp::CompleteEnable()
@@ -67,30 +72,29 @@ void Isp::CompleteEnable()
 
 void Isp::ChipErase()
 {
-    IspTransfer(0xAC);
-    IspTransfer(0x80);
-    IspTransfer(0x00);
-    IspTransfer(0x00);
+    for (const std::uint8_t byte : prog::Encode(Op::ChipErase))
+        IspTransfer(byte);
     com_.WaitMillis(10); // tWD_ERASE is 9 ms
 }
 
 bool Isp::WriteFuses(std::uint8_t high, std::uint8_t low, std::uint8_t extended)
 {
-    IspTransfer(0xAC);
-    IspTransfer(0xA8);
+    const auto& writeHigh = prog::Of(Op::WriteFuseHigh);
+    IspTransfer(writeHigh.first);
+    IspTransfer(*writeHigh.second);
     IspTransfer(high);
-    const bool echoed = IspReply == 0xA8;
+    const bool echoed = IspReply == *writeHigh.second;
     IspTransfer(high);
     com_.WaitMillis(10); // tWD_FUSE is 4.5 ms
 
-    IspTransfer(0xAC);
-    IspTransfer(0xA0);
+    IspTransfer(prog::Of(Op::WriteFuseLow).first);
+    IspTransfer(*prog::Of(Op::WriteFuseLow).second);
     IspTransfer(low);
     IspTransfer(low);
     com_.WaitMillis(10);
 
-    IspTransfer(0xAC);
-    IspTransfer(0xA4);
+    IspTransfer(prog::Of(Op::WriteFuseExtended).first);
+    IspTransfer(*prog::Of(Op::WriteFuseExtended).second);
     IspTransfer(extended);
     IspTransfer(extended);
     com_.WaitMillis(10);
@@ -100,11 +104,11 @@ bool Isp::WriteFuses(std::uint8_t high, std::uint8_t low, std::uint8_t extended)
 void Isp::LoadPageWord(int index, std::uint8_t low, std::uint8_t high)
 {
     const auto i = static_cast<std::uint8_t>(index & 0xFF);
-    IspSend(0x40);
+    IspSend(prog::Of(Op::LoadFlashLow).first);
     IspSend(0x00);
     IspSend(i);
     IspSend(low);
-    IspSend(0x48);
+    IspSend(prog::Of(Op::LoadFlashHigh).first);
     IspSend(0x00);
     IspSend(i);
     IspSend(high);
@@ -113,7 +117,7 @@ void Isp::LoadPageWord(int index, std::uint8_t low, std::uint8_t high)
 void Isp::WritePage(int wordAddress)
 {
     com_.WaitMillis(5);
-    IspSend(0x4C);
+    IspSend(prog::Of(Op::WriteFlashPage).first);
     IspSend(static_cast<std::uint8_t>((wordAddress / 256) & 0xFF));
     IspSend(static_cast<std::uint8_t>(wordAddress % 256));
     IspSend(0x00);
