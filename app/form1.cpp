@@ -8,9 +8,9 @@
 #include "isp/fusespanel.h"
 #include "isp/portspanel.h"
 #include "serial/rscom.h"
+#include "station/station.h"
 #include "terminal/terminalpanel.h"
 #include "upload/uploadpanel.h"
-#include "virtualkit/chip.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTabBar>
 #include <QTimer>
 
@@ -36,11 +37,12 @@ std::filesystem::path inDir(const QString& dir, const char* name)
 
 } // namespace
 
-TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
+TForm1::TForm1(Rscom& com, CycleGate& gate, const QString& workDir, QWidget* parent)
     : QMainWindow(parent)
     , com_(com)
     , workDir_(workDir)
     , isp_(com)
+    , gate_(gate)
 {
     setWindowTitle(QStringLiteral("Korvalin - ATtiny85 "));
 
@@ -103,7 +105,12 @@ TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
     ber1 = hilfe->addAction(QStringLiteral("über..."));
     connect(ber1, &QAction::triggered, this, &TForm1::ber1Click);
 
-    gate_.onChange([this](bool busy) { cycleChanged(busy); });
+    // The gate outlives the window.
+    QPointer<TForm1> self(this);
+    gate_.onChange([self](bool busy) {
+        if (self)
+            self->cycleChanged(busy);
+    });
     com_.onHangUp = [this] { portHungUp(); };
 
     // The Terminal's speed box reopens the chosen port: the menu marks it only if it is open.
@@ -252,12 +259,12 @@ void TForm1::updatePortToolTips(int port, const QString& reason)
     }
 }
 
-void TForm1::attachVirtualKit(VirtualKit& kit, VirtualChip& chip)
+void TForm1::attachVirtualKit(Station& station)
 {
     if (VirtualKitWindow)
         return;
-    VirtualKitWindow = new KitWindow(kit, chip, gate_, this);
-    for (const auto& finding : chip.startupFindings())
+    VirtualKitWindow = new KitWindow(station, this);
+    for (const auto& finding : station.chip().startupFindings())
         startupFindings_ << QString::fromStdString(finding);
     comMenu_->addSeparator();
     VirtualKitItem = comMenu_->addAction(QStringLiteral("Virtuelles Kit ..."));

@@ -29,17 +29,17 @@ class KitWindow;
 class PortsPanel;
 class Rscom;
 class ScopePanel;
+class Station;
 class TerminalPanel;
 class UploadPanel;
-class VirtualChip;
-class VirtualKit;
 
 // The main window: owns every control and every piece of state but the port and the clock.
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
     // workDir holds the settings file; the window does FormCreate while it is constructed.
-    TForm1(Rscom& com, const QString& workDir, QWidget* parent = nullptr);
+    // `gate` is the one every programming cycle on `com` holds.
+    TForm1(Rscom& com, CycleGate& gate, const QString& workDir, QWidget* parent = nullptr);
     ~TForm1() override;
 
     // Opens ComPortNumber at 9600 baud and marks it in the menu; 1 when it opened.
@@ -70,7 +70,7 @@ public:
     std::array<QAction*, 9> ComItems {}; // Com11, COM21 ... COM91
 
     // Adds "Virtuelles Kit ..." below the port items; it opens the window that shows the kit.
-    void attachVirtualKit(VirtualKit& kit, VirtualChip& chip);
+    void attachVirtualKit(Station& station);
     QAction* VirtualKitItem = nullptr;
     KitWindow* VirtualKitWindow = nullptr;
 
@@ -104,7 +104,7 @@ private:
     QMenu* comMenu_ = nullptr;
     QString workDir_;
     Isp isp_;
-    CycleGate gate_;
+    CycleGate& gate_;
     // The timers that ran when the programming cycle began, to run again at its end.
     bool timer1Before_ = false;
     bool timer2Before_ = false;

@@ -316,9 +316,9 @@ void LogicView::mouseReleaseEvent(QMouseEvent* event)
     changed();
 }
 
-LogicWindow::LogicWindow(VirtualKit& kit, VirtualChip& chip, QWidget* parent, std::size_t maxBytes)
+LogicWindow::LogicWindow(logic::Recorder& recorder, QWidget* parent)
     : QWidget(parent, Qt::Window)
-    , recorder_(kit, chip, maxBytes)
+    , recorder_(recorder)
     , toChip_(2, recorder_.portFormat())
     , toPc_(1, recorder_.portFormat())
 {

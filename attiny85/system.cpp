@@ -1,5 +1,7 @@
 #include "attiny85/system.h"
 
+#include "attiny85/serialprogramming.h"
+
 #include <algorithm>
 
 namespace korvalin::avr {
@@ -13,7 +15,6 @@ constexpr std::uint8_t Spmen = bit(reg::SPMEN), Pgers = bit(reg::PGERS), Pgwrt =
 constexpr std::uint8_t PrrBits = bit(reg::PRTIM1) | bit(reg::PRTIM0) | bit(reg::PRUSI) | bit(reg::PRADC);
 constexpr int PageBytes = 64;
 constexpr Picos FlashWriteTime = 4'500'000'000; // tWD_FLASH, 4.5 ms: the CPU halts meanwhile
-constexpr std::array<std::uint8_t, 3> Signature = {0x1E, 0x93, 0x0B};
 
 } // namespace
 

@@ -5,11 +5,11 @@
 // that leaves replies out; and the CPU the idle window spends keeping the chip running in
 // real time.
 
-#include "app/kitticker.h"
 #include "firmware/monitorlink.h"
 #include "firmware/paintbox.h"
 #include "firmware/scopetab.h"
 #include "serial/systemlines.h"
+#include "station/kitticker.h"
 #include "tests/support/kitbench.h"
 
 #include <QApplication>

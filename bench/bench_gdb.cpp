@@ -3,9 +3,9 @@
 // and real avr-gdb), and the time from "c" to the stop reply of a breakpoint 1 ms of chip
 // time later on the kit running in real time.
 
-#include "app/kitticker.h"
 #include "gdbserver/gdbtransport.h"
 #include "serial/clock.h"
+#include "station/kitticker.h"
 #include "tests/support/avrprogram.h"
 #include "tests/support/kitbench.h"
 #include "virtualkit/gdbtarget.h"
@@ -152,7 +152,7 @@ struct Kit {
         kit = std::make_unique<VirtualKit>(clock);
         chip = std::make_unique<VirtualChip>(dir.path().toStdString(), kit->pins());
         kit->attach(chip.get());
-        target = std::make_unique<KitGdbTarget>(*kit, *chip);
+        target = std::make_unique<KitGdbTarget>(*kit, DebugPort(*chip));
         server = std::make_unique<GdbServer>(*target);
         server->start(0);
     }

@@ -67,7 +67,7 @@ double chipRun(bool recording, double ms, std::size_t& edges)
     if (!test::WriteFlashFile(dir.path().toStdString(), test::AvrHex("tests/logic_pll_pwm")))
         std::exit((std::fprintf(stderr, "logic_pll_pwm.hex is missing\n"), 1));
     test::KitBench bench(dir.path().toStdString());
-    logic::Recorder recorder(bench.kit, *bench.chip);
+    logic::Recorder& recorder = bench.station.recorder();
     bench.clock.advance(100); // start-up and the PLL's lock
     bench.kit.catchUp();
     if (recording)

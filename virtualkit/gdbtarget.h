@@ -1,17 +1,16 @@
 #pragma once
 
 #include "gdbserver/target.h"
+#include "virtualkit/debugport.h"
 
 namespace korvalin {
 
-class VirtualChip;
 class VirtualKit;
 
-// The virtual kit's chip as avr-gdb's target: halts and steps go through the chip in its
-// socket, so that the board's time stands still with it.
+// The virtual kit's chip as avr-gdb's target, through the chip's debug port.
 class KitGdbTarget final : public gdb::Target {
 public:
-    KitGdbTarget(VirtualKit& kit, VirtualChip& chip);
+    KitGdbTarget(VirtualKit& kit, DebugPort port);
     ~KitGdbTarget() override;
 
     void attach() override;
@@ -36,7 +35,7 @@ private:
     gdb::StopEvent lastStop() const;
 
     VirtualKit& kit_;
-    VirtualChip& chip_;
+    DebugPort port_;
 };
 
 } // namespace korvalin

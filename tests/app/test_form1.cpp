@@ -62,7 +62,7 @@ struct Fixture {
     TForm1& form()
     {
         if (!window)
-            window = std::make_unique<TForm1>(com, dir.path());
+            window = std::make_unique<TForm1>(com, gate, dir.path());
         return *window;
     }
     std::vector<int> checkedItems()
@@ -79,6 +79,7 @@ struct Fixture {
     TestClock clock;
     RecordingPort port {clock};
     Rscom com {clock, port};
+    CycleGate gate;
     std::unique_ptr<TForm1> window;
 };
 
@@ -284,7 +285,8 @@ private Q_SLOTS:
         SystemClock clock;
         SystemLineFactory lines;
         Rscom com {clock, lines, table};
-        TForm1 form(com, dir.path());
+        CycleGate gate;
+        TForm1 form(com, gate, dir.path());
         QVERIFY(form.ComItems[1]->isChecked());
         pty.hangUp();
         form.TabControl1->setCurrentIndex(4);
@@ -364,7 +366,8 @@ private Q_SLOTS:
         TestClock clock;
         RecordingPort port {clock};
         Rscom com {clock, port, table};
-        TForm1 form(com, dir.path());
+        CycleGate gate;
+        TForm1 form(com, gate, dir.path());
         QVERIFY(form.ComItems[2]->toolTip().contains(QStringLiteral("Zeile 1 nicht verstanden: COM3=")));
         QVERIFY(!form.ComItems[1]->toolTip().contains(QStringLiteral("Zeile 1")));
         for (auto* item : form.ComItems)

@@ -30,15 +30,15 @@ namespace {
 // The program as main() puts it together, on the test clock, with COM9 on the virtual kit.
 struct App {
     explicit App(const fs::path& dir)
-        : chip(dir, kit.pins())
+        : station(KitOnlySetup(dir))
     {
-        kit.attach(&chip);
-        form = std::make_unique<TForm1>(com, QString::fromStdString(dir.string()));
-        chip.onStorageError = [this](const std::string& e) { form->reportStorageError(QString::fromStdString(e)); };
+        form = std::make_unique<TForm1>(station.com(), station.gate(), QString::fromStdString(dir.string()));
+        station.chip().onStorageError
+            = [this](const std::string& e) { form->reportStorageError(QString::fromStdString(e)); };
         form->reportError = [this](const QString& text) { errors << text; };
         form->reportStartup = [this](const QString& text) { startup << text; };
         form->show();
-        form->attachVirtualKit(kit, chip);
+        form->attachVirtualKit(station);
         QCoreApplication::processEvents(); // the start-up report comes on the first turn
     }
     QString upload(const QString& hex)
@@ -57,11 +57,7 @@ struct App {
         return status;
     }
 
-    TestClock clock;
-    VirtualKit kit {clock};
-    VirtualChip chip;
-    KitOnlyLines lines {kit};
-    Rscom com {clock, lines, kitOnCom9()};
+    Station station;
     std::unique_ptr<TForm1> form;
     QStringList errors;
     QStringList startup;
@@ -191,7 +187,7 @@ private Q_SLOTS:
                 QCOMPARE(fs::read_symlink(path), elsewhere / f.name);
                 const std::string now = FileContents(elsewhere / f.name);
                 if (f.name == std::string(VirtualChip::FlashFileName))
-                    QVERIFY(now == std::string(app.chip.flash().begin(), app.chip.flash().end()));
+                    QVERIFY(now == std::string(app.station.chip().flash().begin(), app.station.chip().flash().end()));
                 else if (f.name == std::string(VirtualChip::EepromFileName))
                     QVERIFY(now == std::string(VirtualChip::EepromBytes, '\xFF'));
                 else

@@ -95,9 +95,12 @@ private Q_SLOTS:
         // The program started in `folder`: its kit, and the chip that finds its files there.
         struct Start {
             explicit Start(const std::filesystem::path& f)
-                : chip(f, bench.kit.pins(), KitFirmwareImage())
+                : bench([&] {
+                    auto setup = KitOnlySetup(f);
+                    setup.newChipFlash = KitFirmwareImage();
+                    return setup;
+                }())
             {
-                bench.kit.attach(&chip);
             }
             bool answers()
             {
@@ -107,8 +110,8 @@ private Q_SLOTS:
                 const auto in = link.poll();
                 return !link.timedOut() && (in.pinb & 8) != 0;
             }
-            KitBench bench {{}, false};
-            VirtualChip chip;
+            KitBench bench;
+            VirtualChip& chip = *bench.chip;
             MonitorLink link {bench.com};
         };
         {

@@ -45,7 +45,7 @@ struct Rig {
         kit.attach(chip.get());
         clock.advance(100); // past the start-up time
         kit.catchUp();
-        target = std::make_unique<KitGdbTarget>(kit, *chip);
+        target = std::make_unique<KitGdbTarget>(kit, DebugPort(*chip));
         server = std::make_unique<GdbServer>(*target);
         ready = server->start(0);
     }
@@ -99,7 +99,7 @@ struct Direct {
         kit.attach(chip.get());
         kit.configure({9600, 'N', 8, 10});
         idle(100);
-        target = std::make_unique<KitGdbTarget>(kit, *chip);
+        target = std::make_unique<KitGdbTarget>(kit, DebugPort(*chip));
         session = std::make_unique<gdb::Session>(*target);
         session->send = [this](std::string_view b) { out += b; };
         target->onStop = [this](const gdb::StopEvent& e) { session->stopped(e); };

@@ -241,7 +241,7 @@ private Q_SLOTS:
     {
         std::ofstream(path() / "Velotrix.ini", std::ios::binary) << "COM9\r\n";
         KitBench b(path());
-        TForm1 form(b.com, dir_.path());
+        TForm1 form(b.com, b.station.gate(), dir_.path());
         QVERIFY(form.ComItems[8]->isChecked());
         form.TabControl1->setCurrentIndex(2);
 

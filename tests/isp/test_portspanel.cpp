@@ -111,7 +111,8 @@ private Q_SLOTS:
         QFETCH(int, cts);
         QTemporaryDir dir;
         RecBench b;
-        TForm1 form(b.com, dir.path());
+        CycleGate gate;
+        TForm1 form(b.com, gate, dir.path());
         b.port.ctsSource = [&] { return cts; };
         form.PanelPorts->CheckBoxCTS->setChecked(cts == 1); // the wrong way round
 

@@ -1,3 +1,4 @@
+#include "app/kitstatetext.h"
 #include "firmware/monitorlink.h"
 #include "tests/kitview/kitviewbench.h"
 
@@ -64,9 +65,9 @@ private Q_SLOTS:
         QVERIFY(f.averaged[0]);
         QVERIFY2(std::abs(f.pb0Volts - 1.25) < 0.05, qPrintable(QString::number(f.pb0Volts)));
         const QLocale german(QLocale::German, QLocale::Germany);
-        QCOMPARE(KitMonitor::pinVoltsText(f.pb0Volts, f.averaged[0], german).left(4), QStringLiteral("Ø 1,"));
+        QCOMPARE(PinVoltsText(f.pb0Volts, f.averaged[0], german).left(4), QStringLiteral("Ø 1,"));
         QVERIFY(!f.averaged[4]);
-        QCOMPARE(KitMonitor::pinVoltsText(f.pb4Volts, f.averaged[4], german), QStringLiteral("5,00 V"));
+        QCOMPARE(PinVoltsText(f.pb4Volts, f.averaged[4], german), QStringLiteral("5,00 V"));
     }
 
     void glowCoversOnlyTheLastFrame()
@@ -128,7 +129,7 @@ private Q_SLOTS:
             b.run(100); // the start-up delay
         }
         const auto f = b.frameAfter(10);
-        QCOMPARE(KitMonitor::stateText(f, QLocale(QLocale::German, QLocale::Germany)), words);
+        QCOMPARE(KitStateText(f, QLocale(QLocale::German, QLocale::Germany)), words);
     }
 
     void unmodelledAccessesAreNamed_data()
@@ -146,7 +147,7 @@ private Q_SLOTS:
         KitViewBench b(program);
         QVERIFY2(b.error.isEmpty(), qPrintable(b.error));
         b.run(100);
-        QCOMPARE(KitMonitor::unmodelledText(b.frameAfter(10)), words);
+        QCOMPARE(UnmodelledText(b.frameAfter(10)), words);
     }
 
     void resetButtonRestartsTheProgram()

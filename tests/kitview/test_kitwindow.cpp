@@ -24,16 +24,17 @@ using namespace korvalin::test;
 
 namespace {
 
-// The window on its own gate, over a kit whose chip runs window_pins.
+// The window over a kit whose chip runs window_pins.
 struct Fixture {
     explicit Fixture(const QString& program = QStringLiteral("window_pins"))
         : b(program)
-        , window(b.bench->kit, *b.bench->chip, gate)
+        , gate(b.bench->station.gate())
+        , window(b.bench->station)
     {
     }
     bool watched() const { return static_cast<bool>(b.bench->chip->onPinsChanged); }
     KitViewBench b;
-    CycleGate gate;
+    CycleGate& gate;
     KitWindow window;
 };
 
@@ -76,7 +77,7 @@ private Q_SLOTS:
     {
         Fixture f;
         QWidget main;
-        KitWindow window(f.b.bench->kit, *f.b.bench->chip, f.gate, &main);
+        KitWindow window(f.b.bench->station, &main);
         window.show();
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&window);
         QVERIFY(a);
@@ -88,8 +89,8 @@ private Q_SLOTS:
     void comMenuOpensOneWindow()
     {
         KitViewBench b;
-        TForm1 form(b.bench->com, b.dir.path());
-        form.attachVirtualKit(b.bench->kit, *b.bench->chip);
+        TForm1 form(b.bench->com, b.bench->station.gate(), b.dir.path());
+        form.attachVirtualKit(b.bench->station);
         QMenu* com = nullptr;
         for (auto* action : form.menuBar()->actions())
             if (action->text() == QLatin1String("COM"))

@@ -65,7 +65,7 @@ struct Rig {
     QTemporaryDir dir;
     bool ok;
     KitBench bench {dir.path().toStdString()};
-    logic::Recorder recorder {bench.kit, *bench.chip};
+    logic::Recorder& recorder = bench.station.recorder();
 };
 
 // A VCD's changes of one identifier code, in the file's time units.
@@ -374,8 +374,7 @@ void TestLogicAnalyzer::recordsWithTheWindowsClosedAndReportsSaveErrors()
     QTemporaryDir dir;
     QVERIFY(WriteFlashFile(dir.path().toStdString(), AvrHex("tests/logic_pwm")));
     KitBench bench(dir.path().toStdString());
-    CycleGate gate;
-    KitWindow kitWindow(bench.kit, *bench.chip, gate);
+    KitWindow kitWindow(bench.station);
     kitWindow.show();
     QCOMPARE(kitWindow.LogicButton->text(), QStringLiteral("Logikanalysator ..."));
     kitWindow.LogicButton->click();

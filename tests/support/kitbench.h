@@ -3,6 +3,7 @@
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/rscom.h"
+#include "station/station.h"
 #include "upload/heximage.h"
 #include "virtualkit/chip.h"
 #include "virtualkit/virtualkit.h"
@@ -62,15 +63,31 @@ inline bool WriteFlashFile(const std::filesystem::path& dir, const QString& hexF
     return bool(out);
 }
 
+// The station on the test clock with the virtual kit on COM9, the only port that is there.
+inline StationSetup KitOnlySetup(const std::filesystem::path& dir)
+{
+    StationSetup setup;
+    setup.clock = std::make_unique<TestClock>();
+    setup.dir = dir;
+    setup.lines = [](VirtualKit& kit) { return std::make_unique<KitOnlyLines>(kit); };
+    setup.ports = kitOnCom9();
+    return setup;
+}
+
 // The virtual kit and its chip on the test clock, reached through the port routines on COM9
 // as the program reaches it.
 struct KitBench {
     explicit KitBench(const std::filesystem::path& dir, bool withChip = true)
+        : KitBench([&] {
+            auto setup = KitOnlySetup(dir);
+            setup.chipInSocket = withChip;
+            return setup;
+        }())
     {
-        if (withChip) {
-            chip = std::make_unique<VirtualChip>(dir, kit.pins());
-            kit.attach(chip.get());
-        }
+    }
+    explicit KitBench(StationSetup setup)
+        : station(std::move(setup))
+    {
         com.portOpen("COM9:9600,N,8,1");
         com.clockStart();
     }
@@ -127,11 +144,11 @@ struct KitBench {
         return isp.ispReply;
     }
 
-    TestClock clock;
-    VirtualKit kit {clock};
-    std::unique_ptr<VirtualChip> chip;
-    KitOnlyLines lines {kit};
-    Rscom com {clock, lines, kitOnCom9()};
+    Station station;
+    TestClock& clock = static_cast<TestClock&>(station.clock());
+    VirtualKit& kit = station.kit();
+    VirtualChip* chip = &station.chip();
+    Rscom& com = station.com();
     Isp isp {com};
 };
 

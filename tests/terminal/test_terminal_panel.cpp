@@ -481,7 +481,8 @@ private Q_SLOTS:
         RecordingPort port(clock);
         port.refusedBauds = {250000};
         Rscom com(clock, port);
-        TForm1 form(com, dir.path());
+        CycleGate gate;
+        TForm1 form(com, gate, dir.path());
         QVERIFY(form.ComItems[1]->isChecked()); // COM2: no settings file
         QVERIFY(!form.Timer1->isActive());
 

@@ -40,7 +40,7 @@ struct Window {
         settings.open(QIODevice::WriteOnly);
         settings.write("COM9\r\n");
         settings.close();
-        form = std::make_unique<TForm1>(bench.com, dir.path());
+        form = std::make_unique<TForm1>(bench.com, bench.station.gate(), dir.path());
         panel = form->PanelUpload;
         auto& hooks = panel->upload().hooks;
         hooks.chooseFile = [this](const QString&) {

@@ -2,8 +2,9 @@
 // OCR1C = 1, toggling OC1A) in the chip: the window's event loop keeps turning, and a
 // programming cycle still ends.
 
-#include "app/kitticker.h"
+#include "app/kitstatetext.h"
 #include "isp/cyclegate.h"
+#include "station/kitticker.h"
 #include "tests/support/kitbench.h"
 #include "tests/upload/hexfixtures.h"
 #include "upload/uploadrun.h"
@@ -86,7 +87,7 @@ private Q_SLOTS:
         const auto frame = monitor.frame();
         QCOMPARE(frame.state, KitMonitor::State::Running);
         QVERIFY2(frame.slowdown > 100, qPrintable(QString::number(frame.slowdown)));
-        const QString text = KitMonitor::stateText(frame, QLocale(QLocale::German, QLocale::Germany));
+        const QString text = KitStateText(frame, QLocale(QLocale::German, QLocale::Germany));
         QVERIFY2(text.startsWith(QStringLiteral("läuft, 1 MHz, "))
                 && text.endsWith(QStringLiteral("x langsamer als Echtzeit")),
             qPrintable(text));
