@@ -253,23 +253,28 @@ private Q_SLOTS:
         QStringList reported;
         form.reportError = [&](const QString& text) { reported << text; };
         bool shownDuringCycle = true;
-        // The chip saves its files while the fuse cycle runs; the report comes from there.
+        // The chip saves its files while the cycle runs; the reports come from there, and a
+        // full disk fails each file it saves: one message for all of them.
         QMetaObject::invokeMethod(
             &form,
             [&] {
-                form.reportStorageError(QStringLiteral("VirtualKit.fuses: kein Platz"));
+                form.reportStorageError(QStringLiteral("VirtualKit.flash: voll"));
+                form.reportStorageError(QStringLiteral("VirtualKit.lock: voll"));
                 shownDuringCycle = !reported.isEmpty();
             },
             Qt::QueuedConnection);
         form.Timer1->start();
         form.PanelProgram->ProgramHex->click();
         QVERIFY(!shownDuringCycle);
-        QCOMPARE(reported, QStringList {QStringLiteral("VirtualKit.fuses: kein Platz")});
+        const QString lead
+            = QStringLiteral("Der Chip arbeitet mit dem neuen Inhalt, aber er konnte nicht gespeichert werden:\n");
+        QCOMPARE(reported, QStringList {lead + QStringLiteral("VirtualKit.flash: voll\nVirtualKit.lock: voll")});
         QVERIFY(form.Timer1->isActive());
 
         form.Timer1->stop();
-        form.reportStorageError(QStringLiteral("VirtualKit.flash: kein Platz"));
-        QCOMPARE(reported.size(), 2); // outside a cycle: at once, and nothing else happens
+        form.reportStorageError(QStringLiteral("VirtualKit.fuses: voll"));
+        // Outside a cycle: at once, and nothing else happens.
+        QCOMPARE(reported, (QStringList {reported[0], lead + QStringLiteral("VirtualKit.fuses: voll")}));
         QVERIFY(!form.Timer1->isActive());
     }
 
