@@ -493,15 +493,17 @@ private Q_SLOTS:
             form.Timer1->start(); // as if it ran: it must run again afterwards
             if (chipAnswers)
                 f.port.ctsSource = chipAnswering({{2, 0x53}, {6, 0xA8}});
-            auto pausePoint = [&] {
+            auto pausePoint = [&](bool modal = false) {
                 ++pausePoints;
                 timersRan |= form.Timer1->isActive() || form.Timer2->isActive();
-                if (press)
+                if (press && !modal)
                     pressEverything(form);
             };
             auto& hooks = form.PanelUpload->upload().hooks;
             hooks.chooseFile = [&](const QString&) {
-                pausePoint(); // the file dialog runs the window's messages too
+                // The file dialog runs the window's messages too, before the cycle starts,
+                // but it is modal: the timers stay off, and no input reaches the window.
+                pausePoint(true);
                 return std::optional<QString>(hex.path());
             };
             const auto process = hooks.processMessages;
@@ -510,7 +512,8 @@ private Q_SLOTS:
                 process();
             };
             if (!upload) // the fuse buttons handle pending messages once, inside the cycle
-                QMetaObject::invokeMethod(&form, pausePoint, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &form, [&] { pausePoint(); }, Qt::QueuedConnection);
             f.port.clearLog();
             (upload ? form.PanelUpload->Upload : form.PanelProgram->ProgramHex)->click();
 
