@@ -125,8 +125,12 @@ void VirtualKit::advance(double t, bool stopOnByte, double budgetEnd)
                 d->pinsChanged(next, pins());
         received.clear();
         receiver_.advance(next, received);
-        for (const auto& c : received)
-            toHost_.push_back({c.t, c.byte});
+        for (const auto& c : received) {
+            if (toHost_.size() < HostBufferBytes)
+                toHost_.push_back({c.t, c.byte});
+            else
+                ++bytesDropped_;
+        }
         bytesToHost_ += received.size();
         if (stopOnByte && !received.empty())
             return;

@@ -94,6 +94,11 @@ public:
     void purgeHostInput() { toHost_.clear(); }
     // Bytes that have fully arrived at the PC by now.
     int hostPending();
+    // What the PC's driver keeps of bytes nobody reads, as a real UART driver's buffer does;
+    // later ones are dropped, or a program printing to a tab that reads nothing would take
+    // memory without end.
+    static constexpr std::size_t HostBufferBytes = 4096;
+    std::uint64_t bytesDroppedForHost() const { return bytesDropped_; }
     // The oldest byte to arrive within timeoutMs, waiting for it; -1 after the time-out.
     int hostRead(double timeoutMs);
 
@@ -133,6 +138,7 @@ private:
     bool resetButton_ = false;
     std::uint64_t bytesToChip_ = 0;
     std::uint64_t bytesToHost_ = 0;
+    std::uint64_t bytesDropped_ = 0;
     std::vector<std::uint8_t> held_;
     double simTime_ = -1e300; // the board has run up to here
     BudgetClock budgetClock_;
