@@ -63,7 +63,11 @@ void VirtualKit::catchUp()
         advance(target);
         return;
     }
-    advance(target, false, budgetClock_() + CatchUpBudgetMs);
+    if (const double wall = budgetClock_(); wall >= restUntil_) {
+        advance(target, false, wall + CatchUpBudgetMs);
+        if (simTime_ < target)
+            restUntil_ = budgetClock_() + CatchUpBudgetMs;
+    }
     // What could not be run in the budget is let go: the chip runs slower than real time
     // rather than ever further behind it.
     if (simTime_ < target)

@@ -53,7 +53,9 @@ public:
 // Some legal programs cost the engine more than real time (Timer1 from the 64 MHz PLL with a
 // tiny TOP). Given a budget clock, a catch-up spends at most CatchUpBudgetMs of it and a read
 // at most its time-out; the time it could not run is let go, and from then on the kit's time
-// runs behind the clock, so the window keeps turning whatever the chip holds.
+// runs behind the clock, so the window keeps turning whatever the chip holds. A catch-up that
+// ran out of budget is followed by as long a rest, in which catch-ups let the time go: a
+// tick that asks the port once per byte would otherwise spend a budget on every call.
 class VirtualKit {
 public:
     explicit VirtualKit(Clock& clock);
@@ -143,6 +145,7 @@ private:
     double simTime_ = -1e300; // the board has run up to here
     BudgetClock budgetClock_;
     double lag_ = 0; // clock time let go because the chip could not keep up
+    double restUntil_ = -std::numeric_limits<double>::infinity(); // on the budget clock
     struct Sample {
         double clock;
         double kit;
