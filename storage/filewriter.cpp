@@ -55,7 +55,11 @@ ReadResult ReadFileStart(const std::filesystem::path& target, std::size_t limit)
         result.code = EACCES;
         return result;
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(target.string().c_str(), "rb"), &std::fclose);
+#ifdef _WIN32
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(_wfopen(target.c_str(), L"rb"), &std::fclose);
+#else
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(target.c_str(), "rb"), &std::fclose);
+#endif
     if (!f) {
         result.code = errno != 0 ? errno : EIO;
         return result;
