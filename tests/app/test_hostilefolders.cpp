@@ -224,6 +224,27 @@ private Q_SLOTS:
             QCOMPARE(FileContents(kind == "empty" ? path : elsewhere / f.name),
                 std::string(kind == "empty" ? "COM0\r\n" : "COM9\r\n"));
     }
+
+    // The chip takes the new program, but its files cannot keep it: one message after the
+    // upload, in German, for flash, EEPROM and lock bits alike.
+    void fullDiskUploadIsToldOnce()
+    {
+        QTemporaryDir tmp;
+        const fs::path dir = tmp.path().toStdString();
+        std::ofstream(dir / SettingsFileName, std::ios::binary) << "COM9\r\n";
+        App app(dir);
+        InjectedWriteFaults().freeBytes = 0;
+        const auto reset = qScopeGuard([] { InjectedWriteFaults() = {}; });
+        QCOMPARE(app.upload(fixture("blink.hex")), QStringLiteral("   ok"));
+        QCOMPARE(app.errors.size(), 1);
+        const QString& text = app.errors[0];
+        QVERIFY2(text.startsWith(QStringLiteral("Der Chip arbeitet mit dem neuen Inhalt")), qPrintable(text));
+        for (const char* name : {VirtualChip::FlashFileName, VirtualChip::EepromFileName, VirtualChip::LockFileName})
+            QVERIFY2(text.contains(QString::fromLatin1(name) + QStringLiteral(": der Datenträger ist voll")),
+                qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("nach einem Neustart hat der Chip wieder das alte Programm")),
+            qPrintable(text));
+    }
 };
 
 QTEST_MAIN(TestHostileFolders)
