@@ -181,8 +181,12 @@ QString TForm1::startupReport() const
 
 void TForm1::showPendingReports()
 {
-    for (const auto& text : std::exchange(pendingReports_, {}))
-        reportError(text);
+    // An upload saves flash, EEPROM and lock bits: a full disk fails all three in one cycle,
+    // and that is one thing to tell.
+    if (pendingReports_.isEmpty())
+        return;
+    reportError(QStringLiteral("Der Chip arbeitet mit dem neuen Inhalt, aber er konnte nicht gespeichert werden:\n")
+        + std::exchange(pendingReports_, {}).join(QLatin1Char('\n')));
 }
 
 void TForm1::FormCreate()

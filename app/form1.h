@@ -82,7 +82,8 @@ public:
     QString startupReport() const;
     std::function<void(const QString&)> reportStartup;
     // A file the virtual kit keeps could not be written. Shown through reportError once the
-    // programming cycle that wrote it has ended, so no dialog opens in the middle of one.
+    // programming cycle that wrote it has ended, so no dialog opens in the middle of one;
+    // all of a cycle's in one.
     void reportStorageError(const QString& text);
 
 protected:

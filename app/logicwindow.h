@@ -126,7 +126,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void recordClicked(bool on);
     void saveClicked();
     void serialChanged();
     void showCursors();

@@ -44,13 +44,16 @@ void UploadRun::run(Source source)
     // The boxes' own handlers may switch RTS and the break on again: the lines then show
     // what the boxes showed until the programming takes them over.
     call(hooks.uncheckPortsBoxes);
+    // The dialog comes before the cycle: while the user chooses, the kit window goes on.
+    std::optional<QString> chosen;
+    if (source == Source::AskForFile)
+        chosen = hooks.chooseFile ? hooks.chooseFile(image.hexFile) : std::nullopt;
     const CycleGate::Cycle cycle(gate_);
     if (!cycle)
         return;
     call(hooks.showStatus, UploadStatus::Cleared);
 
     if (source == Source::AskForFile) {
-        const auto chosen = hooks.chooseFile ? hooks.chooseFile(image.hexFile) : std::nullopt;
         if (!chosen || chosen->isEmpty()) {
             release();
             return;

@@ -3,7 +3,7 @@
 #include "storage/filewriter.h"
 
 #include <algorithm>
-#include <fstream>
+#include <string_view>
 #include <utility>
 
 namespace korvalin {
@@ -26,24 +26,21 @@ bool load(const std::filesystem::path& file, std::uint8_t* data, std::size_t siz
         finding = check.reason;
         return false;
     }
-    std::ifstream in(check.target, std::ios::binary);
-    std::string bytes(size + 1, '\0');
-    if (in)
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad() || !in.is_open())
+    const ReadResult read = ReadFileStart(check.target, size + 1);
+    if (!read)
         finding = "nicht lesbar";
-    else if (static_cast<std::size_t>(in.gcount()) != size)
-        finding = std::to_string(in.gcount()) + " Bytes statt " + std::to_string(size);
+    else if (read.bytes.size() != size)
+        finding = std::to_string(std::max<std::uintmax_t>(read.fileSize, read.bytes.size())) + " Bytes statt "
+            + std::to_string(size);
     else {
-        std::copy_n(bytes.begin(), size, data);
+        std::copy_n(read.bytes.begin(), size, data);
         return true;
     }
-    in.close();
     auto aside = file;
     aside += ".bad";
     std::error_code ec;
     std::filesystem::rename(file, aside, ec);
-    finding += ec ? ", nicht beiseitegelegt (" + ec.message() + ")"
+    finding += ec ? ", nicht beiseitegelegt (" + ErrorText(ec.value()) + ")"
                   : ", als " + aside.filename().string() + " beiseitegelegt";
     return false;
 }
@@ -107,8 +104,14 @@ bool ChipMemoryFiles::save(const char* name, const std::uint8_t* data, std::size
 {
     // Whole or not at all: a full disk or a crash in the middle leaves the old content.
     const auto result = WriteFileSafely(dir_ / name, data, size);
-    error_ = result.error;
     const bool ok = static_cast<bool>(result);
+    // The chip works on with what it holds now; the file decides what the next start brings.
+    const std::string_view file = name;
+    const char* kept = file == FlashFileName ? "nach einem Neustart hat der Chip wieder das alte Programm"
+        : file == EepromFileName             ? "nach einem Neustart hat das EEPROM wieder den alten Inhalt"
+        : file == FusesFileName              ? "nach einem Neustart gelten wieder die alten Fuses"
+                                             : "nach einem Neustart gelten wieder die alten Lock-Bits";
+    error_ = ok ? std::string() : result.error + "; " + kept;
     // Every page write saves the flash: one report per failing file, not one per page.
     if (ok)
         failingFiles_.erase(name);

@@ -254,23 +254,28 @@ private Q_SLOTS:
         QStringList reported;
         form.reportError = [&](const QString& text) { reported << text; };
         bool shownDuringCycle = true;
-        // The chip saves its files while the fuse cycle runs; the report comes from there.
+        // The chip saves its files while the cycle runs; the reports come from there, and a
+        // full disk fails each file it saves: one message for all of them.
         QMetaObject::invokeMethod(
             &form,
             [&] {
-                form.reportStorageError(QStringLiteral("VirtualKit.fuses: kein Platz"));
+                form.reportStorageError(QStringLiteral("VirtualKit.flash: voll"));
+                form.reportStorageError(QStringLiteral("VirtualKit.lock: voll"));
                 shownDuringCycle = !reported.isEmpty();
             },
             Qt::QueuedConnection);
         form.Timer1->start();
         form.PanelProgram->ProgramHex->click();
         QVERIFY(!shownDuringCycle);
-        QCOMPARE(reported, QStringList {QStringLiteral("VirtualKit.fuses: kein Platz")});
+        const QString lead
+            = QStringLiteral("Der Chip arbeitet mit dem neuen Inhalt, aber er konnte nicht gespeichert werden:\n");
+        QCOMPARE(reported, QStringList {lead + QStringLiteral("VirtualKit.flash: voll\nVirtualKit.lock: voll")});
         QVERIFY(form.Timer1->isActive());
 
         form.Timer1->stop();
-        form.reportStorageError(QStringLiteral("VirtualKit.flash: kein Platz"));
-        QCOMPARE(reported.size(), 2); // outside a cycle: at once, and nothing else happens
+        form.reportStorageError(QStringLiteral("VirtualKit.fuses: voll"));
+        // Outside a cycle: at once, and nothing else happens.
+        QCOMPARE(reported, (QStringList {reported[0], lead + QStringLiteral("VirtualKit.fuses: voll")}));
         QVERIFY(!form.Timer1->isActive());
     }
 
@@ -493,15 +498,17 @@ private Q_SLOTS:
             form.Timer1->start(); // as if it ran: it must run again afterwards
             if (chipAnswers)
                 f.port.ctsSource = chipAnswering({{2, 0x53}, {6, 0xA8}});
-            auto pausePoint = [&] {
+            auto pausePoint = [&](bool modal = false) {
                 ++pausePoints;
                 timersRan |= form.Timer1->isActive() || form.Timer2->isActive();
-                if (press)
+                if (press && !modal)
                     pressEverything(form);
             };
             auto& hooks = form.PanelUpload->upload().hooks;
             hooks.chooseFile = [&](const QString&) {
-                pausePoint(); // the file dialog runs the window's messages too
+                // The file dialog runs the window's messages too, before the cycle starts,
+                // but it is modal: the timers stay off, and no input reaches the window.
+                pausePoint(true);
                 return std::optional<QString>(hex.path());
             };
             const auto process = hooks.processMessages;
@@ -510,7 +517,8 @@ private Q_SLOTS:
                 process();
             };
             if (!upload) // the fuse buttons handle pending messages once, inside the cycle
-                QMetaObject::invokeMethod(&form, pausePoint, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &form, [&] { pausePoint(); }, Qt::QueuedConnection);
             f.port.clearLog();
             (upload ? form.PanelUpload->Upload : form.PanelProgram->ProgramHex)->click();
 

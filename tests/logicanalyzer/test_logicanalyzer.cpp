@@ -118,6 +118,8 @@ private Q_SLOTS:
     void unwritablePathKeepsTheCapture_data();
     void unwritablePathKeepsTheCapture();
     void recordsWithTheWindowsClosedAndReportsSaveErrors();
+    void recordFollowsTheButtonWhateverPressesIt_data();
+    void recordFollowsTheButtonWhateverPressesIt();
 };
 
 void TestLogicAnalyzer::timer0PwmEdgesAreExactInCaptureAndVcd()
@@ -412,6 +414,36 @@ void TestLogicAnalyzer::recordsWithTheWindowsClosedAndReportsSaveErrors()
     window.SaveButton->click();
     QCOMPARE(reported, QString());
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("a.vcd"))));
+}
+
+void TestLogicAnalyzer::recordFollowsTheButtonWhateverPressesIt_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("mouse click") << 0;
+    // A screen reader's toggle action sets the state without a click.
+    QTest::newRow("setChecked, as a screen reader does") << 1;
+    QTest::newRow("toggle") << 2;
+}
+
+void TestLogicAnalyzer::recordFollowsTheButtonWhateverPressesIt()
+{
+    QFETCH(int, how);
+    Rig rig("tests/logic_pwm");
+    QVERIFY(rig.ok);
+    LogicWindow window(rig.bench.station.recorder());
+    auto press = [&](bool on) {
+        switch (how) {
+        case 0: window.RecordButton->click(); break;
+        case 1: window.RecordButton->setChecked(on); break;
+        case 2: window.RecordButton->toggle(); break;
+        }
+    };
+    press(true);
+    QVERIFY(window.RecordButton->isChecked());
+    QVERIFY(window.recorder().running());
+    press(false);
+    QVERIFY(!window.RecordButton->isChecked());
+    QVERIFY(!window.recorder().running());
 }
 
 QTEST_MAIN(TestLogicAnalyzer)

@@ -236,8 +236,10 @@ void TestUploadRun::linesWhileTheDialogIsOpen()
     rig.port.rts = rig.port.dtr = rig.port.brk = true;
     rig.dtrBoxChecked = dtrBox;
     rig.txdBoxChecked = txdBox;
-    bool rts = false, dtr = true, brk = false;
+    bool rts = false, dtr = true, brk = false, cycle = true;
     rig.run.hooks.chooseFile = [&](const QString&) {
+        // The cycle is not taken yet: the kit window goes on refreshing under the dialog.
+        cycle = rig.gate.busy();
         rts = rig.port.rts;
         dtr = rig.port.dtr;
         brk = rig.port.brk;
@@ -248,6 +250,7 @@ void TestUploadRun::linesWhileTheDialogIsOpen()
     QCOMPARE(rts, dtrBox);
     QCOMPARE(dtr, false);
     QCOMPARE(brk, txdBox);
+    QVERIFY(!cycle);
     // Timer1 first, then the three lines off, then the boxes.
     std::vector<std::string> order;
     for (const auto& c : rig.port.log)

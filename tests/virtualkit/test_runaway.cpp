@@ -4,11 +4,16 @@
 
 #include "app/kitstatetext.h"
 #include "isp/cyclegate.h"
+#include "serial/rscom.h"
+#include "serial/systemlines.h"
 #include "station/kitticker.h"
+#include "terminal/terminallogic.h"
 #include "tests/support/kitbench.h"
 #include "tests/upload/hexfixtures.h"
 #include "upload/uploadrun.h"
 #include "virtualkit/kitmonitor.h"
+#include "virtualkit/uart.h"
+#include "virtualkit/virtualkitline.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
@@ -36,6 +41,33 @@ void writeRunaway(const std::filesystem::path& dir)
     }
     std::ofstream(dir / VirtualChip::FlashFileName, std::ios::binary) << flash;
 }
+
+// A board that sends on PB1 without a pause at 9600 Bd, and whose every millisecond costs
+// Cost milliseconds of the clock to run.
+struct CostlySender : KitDevice {
+    static constexpr double Cost = 10;
+    explicit CostlySender(TestClock& c)
+        : clock(c)
+    {
+    }
+    void plugged(VirtualKit& k, double t, const KitPins&) override
+    {
+        kit = &k;
+        ran = next = t;
+    }
+    void runUntil(double t) override
+    {
+        clock.advance(Cost * (t - ran));
+        ran = t;
+        for (; next < t + 2; next += 10'000.0 / 9600)
+            for (const auto& e : FrameEdges({next, static_cast<std::uint8_t>(next), {9600, 'N', 8, 10}}))
+                kit->pb1Changed(e.t, e.high);
+    }
+    TestClock& clock;
+    VirtualKit* kit = nullptr;
+    double ran = 0;
+    double next = 0;
+};
 
 double wallMillis()
 {
@@ -91,6 +123,37 @@ private Q_SLOTS:
         QVERIFY2(text.startsWith(QStringLiteral("läuft, 1 MHz, "))
                 && text.endsWith(QStringLiteral("x langsamer als Echtzeit")),
             qPrintable(text));
+    }
+
+    // The "Terminal" tab's receive tick: every count of waiting bytes and every read catches
+    // the kit up. On a board that costs ten times real time and sends without a pause, the
+    // tick found a byte after each catch-up and went on for thousands of them; it may spend
+    // one budget, and the kit falls behind instead. The clock is the budget clock: the cost
+    // of running the board is what moves it.
+    void terminalTickSpendsOneBudget()
+    {
+        TestClock clock;
+        VirtualKit kit(clock);
+        kit.setBudgetClock([&clock] { return clock.now(); });
+        CostlySender board(clock);
+        kit.attach(&board);
+        SystemLineFactory lines {VirtualKitOpener(kit)};
+        Rscom com {clock, lines};
+        QVERIFY(com.portOpen("COM9:9600,N,8,1"));
+        com.portSetTimeouts(2); // as the Terminal tab sets it
+        TerminalReceiver receiver;
+        double worst = 0;
+        for (int tick = 0; tick < 100; ++tick) {
+            clock.advance(10); // the window idles
+            kit.catchUp(); // the kit's ticker
+            const double before = clock.now();
+            receiver.drain(com);
+            worst = std::max(worst, clock.now() - before);
+        }
+        QVERIFY(kit.bytesToHost() > 10);
+        QVERIFY2(worst <= VirtualKit::CatchUpBudgetMs + 2 * VirtualKit::BudgetSliceMs * CostlySender::Cost,
+            qPrintable(QString::number(worst)));
+        QVERIFY2(kit.slowdown() > 2, qPrintable(QString::number(kit.slowdown())));
     }
 
     // A read (the "Interface" tab's poll) waits no longer than its time-out on the budget

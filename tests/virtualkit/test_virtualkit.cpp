@@ -180,6 +180,28 @@ private Q_SLOTS:
         QCOMPARE(f.com.portPendingInput(), 0);
     }
 
+    // Bytes nobody reads stay in a buffer of a real driver's size; the ones after it are lost,
+    // and the line takes new ones again once the PC reads.
+    void unreadBytesFillTheDriverBufferOnly()
+    {
+        Fixture f;
+        const int sent = int(VirtualKit::HostBufferBytes) + 1000;
+        const double frame = 10 * Bit;
+        for (int i = 0; i < sent; ++i)
+            f.probe.send(f.clock.now() + i * frame, std::uint8_t(i), 9600);
+        f.clock.advance(sent * frame + 10);
+        QCOMPARE(f.com.portPendingInput(), int(VirtualKit::HostBufferBytes));
+        QCOMPARE(f.kit.bytesDroppedForHost(), std::uint64_t(1000));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(f.com.portReadByte(), i); // the oldest are kept
+        f.probe.send(f.clock.now(), 0xA5, 9600);
+        f.clock.advance(frame + 1);
+        QCOMPARE(f.com.portPendingInput(), int(VirtualKit::HostBufferBytes) - 3 + 1);
+        for (int i = 3; i < int(VirtualKit::HostBufferBytes); ++i)
+            QCOMPARE(f.com.portReadByte(), i % 256);
+        QCOMPARE(f.com.portReadByte(), 0xA5);
+    }
+
     void onePortAtATime()
     {
         Fixture f;
