@@ -127,6 +127,8 @@ void TestGdbSession::haltedChipLosesWhatThePcSends()
     Direct d("kitdemo/echo");
     QCOMPARE(d.received(0), QByteArray());
     d.session->connected();
+    QVERIFY(!d.chip->debugHalted()); // a connection alone is no debugger yet
+    d.session->received("+");
     QVERIFY(d.chip->debugHalted());
     for (char c : std::string("lost"))
         d.kit.hostWrite(static_cast<std::uint8_t>(c));
