@@ -151,9 +151,8 @@ void GdbServer::refuse(QTcpSocket* socket)
     // its requests, which gdb shows, and closes by itself.
     auto refusal = std::make_shared<gdb::Session>(target_);
     refusal->refuse("Ein anderer Debugger ist schon mit dem Chip verbunden.");
-    refusal->send = [socket](std::string_view bytes) {
-        socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
-    };
+    refusal->send
+        = [socket](std::string_view bytes) { socket->write(bytes.data(), static_cast<qint64>(bytes.size())); };
     refusal->onClose = [socket] { socket->disconnectFromHost(); };
     const auto take = [socket, refusal] {
         refusal->received(socket->readAll().toStdString());

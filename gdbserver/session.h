@@ -2,10 +2,10 @@
 
 #include "gdbserver/target.h"
 
-#include <cstdint>
-#include <functional>
 #include <array>
 #include <compare>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
