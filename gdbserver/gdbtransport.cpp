@@ -166,8 +166,9 @@ void GdbServer::refuse(QTcpSocket* socket)
 
 void GdbServer::readClient()
 {
-    if (!client_)
+    if (!client_ || reading_)
         return;
+    reading_ = true;
     const bool wasRunning = session_.running();
     // A client that sends without reading what comes back gets no more replies queued than
     // the bound: its requests are taken in small pieces, and no more once the bound is
@@ -176,6 +177,7 @@ void GdbServer::readClient()
         const QByteArray bytes = client_->read(ReadPiece);
         session_.received(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
+    reading_ = false;
     updatePolling();
     if (wasRunning != session_.running())
         Q_EMIT stateChanged();

@@ -54,14 +54,16 @@ private:
     void clientGone();
     void updatePolling();
 
-    // What the client sent is handed to the session in pieces this large.
-    static constexpr qint64 ReadPiece = 1024;
+    // What the client sent is handed to the session in pieces this large: a few requests,
+    // so that the replies overshoot the bound by little.
+    static constexpr qint64 ReadPiece = 64;
 
     gdb::Target& target_;
     gdb::Session session_;
     QTcpServer* server_;
     QTcpSocket* client_ = nullptr;
     int others_ = 0; // connections that are not the client
+    bool reading_ = false; // a reply's write may report progress while the session works
     QTimer* poll_;
 };
 

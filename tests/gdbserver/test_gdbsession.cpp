@@ -75,6 +75,10 @@ class TestGdbSession : public QObject {
 private Q_SLOTS:
     void avrGdbDebugsTheKitProgram();
     void secondClientIsRefusedAndFirstKeepsItsSession();
+    void secondAvrGdbIsToldWhy();
+    void connectionsThatAreNoDebuggerAreClosed();
+    void quickReconnectGetsTheChip();
+    void clientThatDoesNotReadIsNotServedWithoutBound();
     void haltedChipLosesWhatThePcSends();
     void resetUnderTheDebuggerIsReported();
 };
@@ -302,18 +306,25 @@ void TestGdbSession::secondClientIsRefusedAndFirstKeepsItsSession()
     QVERIFY(rig.ready);
     QTcpSocket first;
     first.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(rig.server->port()));
+    first.write("+");
     QVERIFY(rig.runUntil([&] { return rig.server->clientConnected(); }, 5000));
     QVERIFY(rig.chip->debugHalted());
+    // A second debugger's requests are answered with the reason, and the connection stays
+    // until it leaves: no reset that would hide the reason.
     QTcpSocket second;
     second.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(rig.server->port()));
+    second.write("+");
+    second.write(gdb::Frame("qSupported:swbreak+").c_str());
     QByteArray refusal;
     QVERIFY(rig.runUntil(
         [&] {
             refusal += second.readAll();
-            return second.state() == QAbstractSocket::UnconnectedState;
+            return refusal.contains('#') || second.state() == QAbstractSocket::UnconnectedState;
         },
         5000));
-    QVERIFY(refusal.startsWith("$E.Ein anderer Debugger"));
+    QCOMPARE(refusal, QByteArray("+$E.Ein anderer Debugger ist schon mit dem Chip verbunden.#") + refusal.right(2));
+    QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
+    second.disconnectFromHost();
     // The first session goes on.
     first.write(gdb::Frame("qAttached").c_str());
     QByteArray reply;
@@ -331,6 +342,139 @@ void TestGdbSession::secondClientIsRefusedAndFirstKeepsItsSession()
     QVERIFY(rig.runUntil([&] { return !rig.server->clientConnected(); }, 5000));
     QVERIFY(!rig.chip->debugHalted());
     QVERIFY(!rig.chip->debugAttached());
+}
+
+void TestGdbSession::secondAvrGdbIsToldWhy()
+{
+    const QString gdbPath = QStringLiteral(AVR_GDB);
+    if (gdbPath.isEmpty())
+        QSKIP("avr-gdb is not there");
+    Rig rig("gdbdemo/counter");
+    QVERIFY(rig.ready);
+    QTcpSocket first;
+    first.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(rig.server->port()));
+    first.write("+");
+    QVERIFY(rig.runUntil([&] { return rig.server->clientConnected(); }, 5000));
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(gdbPath,
+        {QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-ex"),
+            QStringLiteral("target remote :%1").arg(rig.server->port())});
+    QVERIFY(gdb.waitForStarted());
+    QByteArray log;
+    QVERIFY(rig.runUntil([&] {
+        log += gdb.readAll();
+        return gdb.state() == QProcess::NotRunning;
+    }));
+    log += gdb.readAll();
+    QVERIFY2(log.contains("Ein anderer Debugger ist schon mit dem Chip verbunden."), log.constData());
+    QVERIFY2(!log.contains("reset by peer"), log.constData());
+    QVERIFY(rig.chip->debugHalted());
+}
+
+void TestGdbSession::connectionsThatAreNoDebuggerAreClosed()
+{
+    // A web page's fetch() reaches 127.0.0.1 too: an HTTP POST with a new program in its body.
+    Rig rig("gdbdemo/counter");
+    QVERIFY(rig.ready);
+    const auto flash = rig.chip->flash();
+    QTcpSocket web;
+    web.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(rig.server->port()));
+    std::string body = gdb::Frame("vFlashErase:0,2000");
+    body += gdb::Frame("vFlashWrite:0:" + std::string(64, 'U'));
+    body += gdb::Frame("vFlashDone");
+    web.write(QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: ")
+        + QByteArray::number(static_cast<int>(body.size())) + "\r\n\r\n" + body.c_str());
+    QVERIFY(rig.runUntil([&] { return web.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    QVERIFY(!rig.server->clientConnected());
+    QVERIFY(!rig.chip->debugAttached());
+    QVERIFY(rig.chip->flash() == flash);
+    // A connection that says nothing holds no place: a debugger after it gets the chip.
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(rig.server->port()));
+    QVERIFY(rig.runUntil([&] { return silent.state() == QAbstractSocket::ConnectedState; }, 5000));
+    QTcpSocket debugger;
+    debugger.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(rig.server->port()));
+    debugger.write(gdb::Frame("qAttached").c_str());
+    QByteArray reply;
+    QVERIFY(rig.runUntil(
+        [&] {
+            reply += debugger.readAll();
+            return reply.contains('#');
+        },
+        5000));
+    QCOMPARE(reply, QByteArray("+") + gdb::Frame("1").c_str());
+}
+
+void TestGdbSession::quickReconnectGetsTheChip()
+{
+    // A debugger started again right after the last one closed: its connection can come
+    // before the event loop has seen the close.
+    Rig rig("gdbdemo/counter");
+    QVERIFY(rig.ready);
+    for (int round = 0; round < 40; ++round) {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(rig.server->port()));
+        QVERIFY(client.waitForConnected(5000));
+        client.write("+");
+        client.write(gdb::Frame("qAttached").c_str());
+        QByteArray reply;
+        QVERIFY(rig.runUntil(
+            [&] {
+                reply += client.readAll();
+                return reply.contains('#') || client.state() != QAbstractSocket::ConnectedState;
+            },
+            5000));
+        QVERIFY2(reply == QByteArray("+") + gdb::Frame("1").c_str(), reply.constData());
+        client.write("+");
+        client.flush();
+        client.abort();
+    }
+}
+
+void TestGdbSession::clientThatDoesNotReadIsNotServedWithoutBound()
+{
+    // Requests without end, none of the replies read: the replies waiting for it stay below
+    // the bound, the requests wait in the connection, and none is lost once it reads.
+    Rig rig("gdbdemo/counter");
+    QVERIFY(rig.ready);
+    QTcpSocket client;
+    client.setReadBufferSize(4096); // the client's own buffer takes no more than that
+    client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(rig.server->port()));
+    QVERIFY(client.waitForConnected(5000));
+    constexpr int Requests = 5000;
+    const QByteArray request = gdb::Frame("m800000,260").c_str(); // the whole data space
+    client.write("+");
+    client.write(gdb::Frame("QStartNoAckMode").c_str());
+    for (int i = 0; i < Requests; ++i)
+        client.write(request);
+    qint64 mostQueued = 0;
+    qint64 queuedBefore = -1;
+    int still = 0;
+    // Until the replies waiting for the client stay the same over many turns of the event
+    // loop: the system's buffers are full, and the server has stopped.
+    for (int turn = 0; turn < 1000000 && still < 200; ++turn) {
+        QCoreApplication::processEvents();
+        const qint64 queued = rig.server->queuedReplyBytes();
+        mostQueued = std::max(mostQueued, queued);
+        still = queued > 0 && queued == queuedBefore ? still + 1 : 0;
+        queuedBefore = queued;
+    }
+    QCOMPARE(still, 200);
+    QVERIFY2(mostQueued <= 2 * GdbServer::MaxQueuedReplies, QByteArray::number(mostQueued).constData());
+    // The client reads: every request is answered.
+    client.setReadBufferSize(0);
+    int replies = 0;
+    QByteArray pending;
+    QVERIFY(rig.runUntil(
+        [&] {
+            pending += client.readAll();
+            replies += static_cast<int>(pending.count('#'));
+            pending = pending.mid(pending.lastIndexOf('#') + 1);
+            return replies >= Requests + 1;
+        },
+        60000));
+    QCOMPARE(replies, Requests + 1);
 }
 
 QTEST_GUILESS_MAIN(TestGdbSession)
