@@ -76,6 +76,7 @@ private Q_SLOTS:
     void avrGdbDebugsTheKitProgram();
     void secondClientIsRefusedAndFirstKeepsItsSession();
     void secondAvrGdbIsToldWhy();
+    void avrGdbInAnInterruptAndOverALongDelay();
     void connectionsThatAreNoDebuggerAreClosed();
     void quickReconnectGetsTheChip();
     void clientThatDoesNotReadIsNotServedWithoutBound();
@@ -342,6 +343,70 @@ void TestGdbSession::secondClientIsRefusedAndFirstKeepsItsSession()
     QVERIFY(rig.runUntil([&] { return !rig.server->clientConnected(); }, 5000));
     QVERIFY(!rig.chip->debugHalted());
     QVERIFY(!rig.chip->debugAttached());
+}
+
+void TestGdbSession::avrGdbInAnInterruptAndOverALongDelay()
+{
+    const QString gdbPath = QStringLiteral(AVR_GDB);
+    if (gdbPath.isEmpty() || !QFile::exists(AvrElf("gdbdemo/isr")))
+        QSKIP("avr-gdb or the debug program is not there");
+    Rig rig("gdbdemo/isr");
+    QVERIFY(rig.ready);
+    // next over _delay_ms(100) with gdb's packets logged; then in the interrupt, the
+    // backtrace ends at the top of the stack instead of at a made-up caller, and finish,
+    // which has nowhere to return to, says so instead of running on (its error ends gdb).
+    const QString script = QStringLiteral(R"(set pagination off
+set confirm off
+target remote :%1
+break isr.c:22
+continue
+next
+echo NEXT\n
+set debug remote 1
+next
+set debug remote 0
+echo NEXT DONE\n
+delete
+break __vector_5
+continue
+bt
+finish
+)")
+                               .arg(rig.server->port());
+    QFile scriptFile(rig.dir.filePath(QStringLiteral("isr.gdb")));
+    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
+    scriptFile.write(script.toUtf8());
+    scriptFile.close();
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(gdbPath,
+        {QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-x"), scriptFile.fileName(),
+            AvrElf("gdbdemo/isr")});
+    QVERIFY(gdb.waitForStarted());
+    QByteArray log;
+    const bool finished = rig.runUntil([&] {
+        log += gdb.readAll();
+        return gdb.state() == QProcess::NotRunning;
+    });
+    log += gdb.readAll();
+    QVERIFY2(finished, log.right(4000).constData());
+    const QString out = QString::fromUtf8(log);
+    if (qEnvironmentVariableIsSet("KORVALIN_GDB_LOG"))
+        qInfo().noquote() << out;
+    QVERIFY2(
+        out.contains(QRegularExpression(QStringLiteral(
+            R"(\n#0  __vector_5 \(\) at .*isr\.c:12\nBacktrace stopped: Cannot access memory at address 0x8002)"))),
+        qPrintable(out.right(3000)));
+    QVERIFY2(!out.contains(QStringLiteral("0x00000000 in ?? ()")), qPrintable(out.right(3000)));
+    QVERIFY2(
+        out.contains(QStringLiteral("\"finish\" not meaningful in the outermost frame.")), qPrintable(out.right(3000)));
+    // The delay is stepped over here, in a few exchanges rather than one per instruction.
+    const QString next = out.section(QStringLiteral("NEXT\n"), 1).section(QStringLiteral("NEXT DONE"), 0, 0);
+    const qsizetype rangeSteps = next.count(QStringLiteral("Sending packet: $vCont;r"));
+    const qsizetype singleSteps = next.count(QStringLiteral("Sending packet: $vCont;s"));
+    QVERIFY2(rangeSteps >= 1 && rangeSteps + singleSteps < 20, qPrintable(next.right(3000)));
+    QVERIFY2(
+        next.contains(QRegularExpression(QStringLiteral(R"(\n22\s+seen = overflows;)"))), qPrintable(next.right(3000)));
 }
 
 void TestGdbSession::secondAvrGdbIsToldWhy()
