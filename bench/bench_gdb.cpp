@@ -271,40 +271,44 @@ int main(int argc, char** argv)
             chipMs, latencies[latencies.size() / 2], latencies[latencies.size() * 9 / 10], latencies.back());
     }
     {
-        // next over _delay_ms(100) with avr-gdb: timed from the echo before it to the one
-        // after it.
-        TestClock clock;
-        Kit k(clock, "gdbdemo/isr");
-        clock.advance(100);
-        k.kit->catchUp();
-        QProcess gdb;
-        gdb.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args {QStringLiteral("-batch"), QStringLiteral("-nx")};
-        for (const QString& command :
-            {QStringLiteral("target remote :%1").arg(k.server->port()), QStringLiteral("break isr.c:22"),
-                QStringLiteral("continue"), QStringLiteral("next"), QStringLiteral("echo NEXT\\n"),
-                QStringLiteral("next"), QStringLiteral("echo DONE\\n"), QStringLiteral("detach")})
-            args << QStringLiteral("-ex") << command;
-        args << QStringLiteral(KORVALIN_AVR_BUILD_DIR "/gdbdemo/isr.elf");
-        gdb.start(QStringLiteral("avr-gdb"), args);
-        QByteArray out;
-        QElapsedTimer t;
-        double seconds = -1;
-        while (gdb.state() != QProcess::NotRunning || gdb.waitForStarted(0)) {
-            if (k.server->session().running()) {
-                clock.advance(1.0);
-                k.kit->catchUp();
+        // next over _delay_ms(100) with avr-gdb: a session with it against the same without.
+        auto session = [](bool overTheDelay) {
+            TestClock clock;
+            Kit k(clock, "gdbdemo/isr");
+            clock.advance(100);
+            k.kit->catchUp();
+            QStringList args {QStringLiteral("-batch"), QStringLiteral("-nx")};
+            QStringList commands {QStringLiteral("target remote :%1").arg(k.server->port()),
+                QStringLiteral("break isr.c:22"), QStringLiteral("continue"), QStringLiteral("next")};
+            if (overTheDelay)
+                commands << QStringLiteral("next");
+            commands << QStringLiteral("detach");
+            for (const QString& command : commands)
+                args << QStringLiteral("-ex") << command;
+            args << QStringLiteral(KORVALIN_AVR_BUILD_DIR "/gdbdemo/isr.elf");
+            QProcess gdb;
+            QElapsedTimer t;
+            t.start();
+            gdb.start(QStringLiteral("avr-gdb"), args);
+            while (gdb.state() != QProcess::NotRunning || gdb.waitForStarted(0)) {
+                if (k.server->session().running()) {
+                    clock.advance(1.0);
+                    k.kit->catchUp();
+                }
+                QCoreApplication::processEvents(QEventLoop::AllEvents, k.server->session().running() ? 0 : 5);
+                if (gdb.state() == QProcess::NotRunning)
+                    break;
             }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, k.server->session().running() ? 0 : 5);
-            out += gdb.readAll();
-            if (!t.isValid() && out.contains("NEXT"))
-                t.start();
-            if (seconds < 0 && out.contains("DONE"))
-                seconds = t.elapsed() / 1000.0;
-            if (gdb.state() == QProcess::NotRunning)
-                break;
+            return t.elapsed() / 1000.0;
+        };
+        double with = 1e9, without = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            with = std::min(with, session(true));
+            without = std::min(without, session(false));
         }
-        std::printf("avr-gdb's next over _delay_ms(100) at 1 MHz: %.3f s\n", seconds);
+        std::printf("avr-gdb's next over _delay_ms(100) at 1 MHz: %.3f s (gdb's session with it %.2f s, without it "
+                    "%.2f s, best of 3)\n",
+            with - without, with, without);
     }
 
     {
@@ -375,7 +379,7 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         qint64 mostQueued = 0;
-        while (t.elapsed() < 2000 && !sent) {
+        while (t.elapsed() < 2000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             mostQueued = std::max(mostQueued, k.server->queuedReplyBytes());
         }

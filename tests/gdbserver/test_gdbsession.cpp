@@ -211,6 +211,8 @@ file %2
 load
 break tx_byte
 continue
+monitor help
+monitor explode
 monitor reset
 maint flush register-cache
 print $pc
@@ -280,7 +282,10 @@ detach
     // Another program loaded and running.
     QVERIFY(expect(R"(Start address 0x0+, load size \d+)"));
     QVERIFY(expect(R"(Breakpoint 4, 0x[0-9a-f]+ in tx_byte \(\))"));
-    // monitor reset.
+    // monitor: its help, a command it does not know, reset; no protocol error.
+    QVERIFY(expect(R"(Befehle des virtuellen Kits:\n.*monitor help.*\n.*monitor reset)"));
+    QVERIFY(expect(R"(Unbekannter Befehl\. "monitor help" zeigt die bekannten\.)"));
+    QVERIFY(!out.contains(QStringLiteral("Protocol error")));
     QVERIFY(expect(R"(Chip zurückgesetzt)"));
     QVERIFY(expect(R"(\$4 = \(void \(\*\)\(\)\) 0x0 <__vectors>)"));
     QVERIFY(expect(R"(\[Inferior 1 \(Remote target\) detached\])"));
