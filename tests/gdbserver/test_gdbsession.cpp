@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 
 using namespace korvalin;
 
@@ -67,6 +68,34 @@ struct Rig {
         return true;
     }
 };
+
+// avr-gdb in batch mode on `script`, with `program`'s symbols, while the rig runs; `watch`
+// sees the output so far at every turn. False when it did not end.
+bool RunAvrGdb(Rig& rig, const QString& script, const char* program, QByteArray& log,
+    const std::function<void(QProcess&, const QByteArray&)>& watch = {})
+{
+    QFile scriptFile(rig.dir.filePath(QStringLiteral("session.gdb")));
+    if (!scriptFile.open(QIODevice::WriteOnly) || scriptFile.write(script.toUtf8()) < 0)
+        return false;
+    scriptFile.close();
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(QStringLiteral(AVR_GDB),
+        {QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-x"), scriptFile.fileName(),
+            AvrElf(program)});
+    if (!gdb.waitForStarted())
+        return false;
+    const bool finished = rig.runUntil([&] {
+        log += gdb.readAll();
+        if (watch)
+            watch(gdb, log);
+        return gdb.state() == QProcess::NotRunning;
+    });
+    log += gdb.readAll();
+    if (qEnvironmentVariableIsSet("KORVALIN_GDB_LOG"))
+        qInfo().noquote() << log;
+    return finished;
+}
 
 } // namespace
 
@@ -220,34 +249,18 @@ detach
 )")
                                .arg(rig.server->port())
                                .arg(AvrElf("kitdemo/hallo"));
-    QFile scriptFile(rig.dir.filePath(QStringLiteral("session.gdb")));
-    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write(script.toUtf8());
-    scriptFile.close();
-
-    QProcess gdb;
-    gdb.setProcessChannelMode(QProcess::MergedChannels);
-    gdb.start(gdbPath,
-        {QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-x"), scriptFile.fileName(),
-            AvrElf("gdbdemo/counter")});
-    QVERIFY(gdb.waitForStarted());
     QByteArray log;
     bool interrupted = false;
-    const bool finished = rig.runUntil([&] {
-        log += gdb.readAll();
+    const bool finished = RunAvrGdb(rig, script, "gdbdemo/counter", log, [&](QProcess& gdb, const QByteArray& sofar) {
         // The loop without breakpoints or watchpoints is stopped as by Ctrl-C.
         if (!interrupted && rig.server->session().running() && !rig.server->session().pointsSet()
-            && log.contains("LOOP")) {
+            && sofar.contains("LOOP")) {
             interrupted = true;
             ::kill(static_cast<pid_t>(gdb.processId()), SIGINT);
         }
-        return gdb.state() == QProcess::NotRunning;
     });
-    log += gdb.readAll();
     QVERIFY2(finished, log.constData());
     const QString out = QString::fromUtf8(log);
-    if (qEnvironmentVariableIsSet("KORVALIN_GDB_LOG"))
-        qInfo().noquote() << out;
     auto expect = [&](const char* pattern) {
         if (QRegularExpression(QString::fromUtf8(pattern)).match(out).hasMatch())
             return true;
@@ -378,26 +391,9 @@ bt
 finish
 )")
                                .arg(rig.server->port());
-    QFile scriptFile(rig.dir.filePath(QStringLiteral("isr.gdb")));
-    QVERIFY(scriptFile.open(QIODevice::WriteOnly));
-    scriptFile.write(script.toUtf8());
-    scriptFile.close();
-    QProcess gdb;
-    gdb.setProcessChannelMode(QProcess::MergedChannels);
-    gdb.start(gdbPath,
-        {QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-x"), scriptFile.fileName(),
-            AvrElf("gdbdemo/isr")});
-    QVERIFY(gdb.waitForStarted());
     QByteArray log;
-    const bool finished = rig.runUntil([&] {
-        log += gdb.readAll();
-        return gdb.state() == QProcess::NotRunning;
-    });
-    log += gdb.readAll();
-    QVERIFY2(finished, log.right(4000).constData());
+    QVERIFY2(RunAvrGdb(rig, script, "gdbdemo/isr", log), log.right(4000).constData());
     const QString out = QString::fromUtf8(log);
-    if (qEnvironmentVariableIsSet("KORVALIN_GDB_LOG"))
-        qInfo().noquote() << out;
     QVERIFY2(
         out.contains(QRegularExpression(QStringLiteral(
             R"(\n#0  __vector_5 \(\) at .*isr\.c:12\nBacktrace stopped: Cannot access memory at address 0x8002)"))),
