@@ -67,6 +67,20 @@ struct Rig {
         }
         return true;
     }
+    // Writes `bytes` and runs until a whole packet came back or the connection ended.
+    QByteArray ask(QTcpSocket& socket, const QByteArray& bytes)
+    {
+        socket.write(bytes);
+        QByteArray reply;
+        runUntil(
+            [&] {
+                reply += socket.readAll();
+                const auto hash = reply.indexOf('#');
+                return (hash >= 0 && reply.size() >= hash + 3) || socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            5000);
+        return reply;
+    }
 };
 
 // avr-gdb in batch mode on `script`, with `program`'s symbols, while the rig runs; `watch`
@@ -332,27 +346,12 @@ void TestGdbSession::secondClientIsRefusedAndFirstKeepsItsSession()
     // until it leaves: no reset that would hide the reason.
     QTcpSocket second;
     second.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(rig.server->port()));
-    second.write("+");
-    second.write(gdb::Frame("qSupported:swbreak+").c_str());
-    QByteArray refusal;
-    QVERIFY(rig.runUntil(
-        [&] {
-            refusal += second.readAll();
-            return refusal.contains('#') || second.state() == QAbstractSocket::UnconnectedState;
-        },
-        5000));
+    const QByteArray refusal = rig.ask(second, "+" + QByteArray(gdb::Frame("qSupported:swbreak+").c_str()));
     QCOMPARE(refusal, QByteArray("+$E.Ein anderer Debugger ist schon mit dem Chip verbunden.#") + refusal.right(2));
     QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
     second.disconnectFromHost();
     // The first session goes on.
-    first.write(gdb::Frame("qAttached").c_str());
-    QByteArray reply;
-    QVERIFY(rig.runUntil(
-        [&] {
-            reply += first.readAll();
-            return reply.contains('#');
-        },
-        5000));
+    const QByteArray reply = rig.ask(first, gdb::Frame("qAttached").c_str());
     QCOMPARE(reply, QByteArray("+") + gdb::Frame("1").c_str());
     QVERIFY(rig.chip->debugHalted());
     // Its end, even in the middle of a packet, lets the chip run.
@@ -461,14 +460,7 @@ void TestGdbSession::connectionsThatAreNoDebuggerAreClosed()
     QVERIFY(rig.runUntil([&] { return silent.state() == QAbstractSocket::ConnectedState; }, 5000));
     QTcpSocket debugger;
     debugger.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(rig.server->port()));
-    debugger.write(gdb::Frame("qAttached").c_str());
-    QByteArray reply;
-    QVERIFY(rig.runUntil(
-        [&] {
-            reply += debugger.readAll();
-            return reply.contains('#');
-        },
-        5000));
+    const QByteArray reply = rig.ask(debugger, gdb::Frame("qAttached").c_str());
     QCOMPARE(reply, QByteArray("+") + gdb::Frame("1").c_str());
 }
 
@@ -482,15 +474,7 @@ void TestGdbSession::quickReconnectGetsTheChip()
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(rig.server->port()));
         QVERIFY(client.waitForConnected(5000));
-        client.write("+");
-        client.write(gdb::Frame("qAttached").c_str());
-        QByteArray reply;
-        QVERIFY(rig.runUntil(
-            [&] {
-                reply += client.readAll();
-                return reply.contains('#') || client.state() != QAbstractSocket::ConnectedState;
-            },
-            5000));
+        const QByteArray reply = rig.ask(client, "+" + QByteArray(gdb::Frame("qAttached").c_str()));
         QVERIFY2(reply == QByteArray("+") + gdb::Frame("1").c_str(), reply.constData());
         client.write("+");
         client.flush();
