@@ -122,6 +122,8 @@ void GdbServer::admit(QTcpSocket* socket)
         socket->abort();
         return;
     }
+    if (client_ && session_.closed())
+        clientGone(); // it detached or killed: its connection is on its way out
     if (client_) {
         refuse(socket);
         return;

@@ -417,7 +417,7 @@ std::optional<std::string> Session::resume(bool step)
 }
 
 // gdb's "next" over a line: steps here while the PC stays in [start, end), instead of a round
-// trip per instruction; a delay loop of 100 ms is some 200,000 of them. A breakpoint or a
+// trip per instruction; a delay of 100 ms is tens of thousands of them. A breakpoint or a
 // watchpoint in the range stops it. After a bounded number of steps the stop is reported
 // inside the range, where gdb goes on stepping, so that the window stays responsive.
 std::string Session::rangeStep(std::uint32_t start, std::uint32_t end)

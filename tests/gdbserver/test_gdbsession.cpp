@@ -466,8 +466,8 @@ void TestGdbSession::connectionsThatAreNoDebuggerAreClosed()
 
 void TestGdbSession::quickReconnectGetsTheChip()
 {
-    // A debugger started again right after the last one closed: its connection can come
-    // before the event loop has seen the close.
+    // A debugger started again right after the last one closed, or detached: its connection
+    // can come before the event loop has seen the close.
     Rig rig("gdbdemo/counter");
     QVERIFY(rig.ready);
     for (int round = 0; round < 40; ++round) {
@@ -476,8 +476,12 @@ void TestGdbSession::quickReconnectGetsTheChip()
         QVERIFY(client.waitForConnected(5000));
         const QByteArray reply = rig.ask(client, "+" + QByteArray(gdb::Frame("qAttached").c_str()));
         QVERIFY2(reply == QByteArray("+") + gdb::Frame("1").c_str(), reply.constData());
-        client.write("+");
-        client.flush();
+        if (round % 2) {
+            QCOMPARE(rig.ask(client, "+" + QByteArray(gdb::Frame("D").c_str())), QByteArray("+$OK#9a"));
+        } else {
+            client.write("+");
+            client.flush();
+        }
         client.abort();
     }
 }
