@@ -67,6 +67,13 @@ struct Rig {
         }
         return true;
     }
+    // A debugger's connection with its first byte: the session is under way.
+    bool takeChip(QTcpSocket& socket)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(server->port()));
+        socket.write("+");
+        return runUntil([&] { return server->clientConnected(); }, 5000);
+    }
     // Writes `bytes` and runs until a whole packet came back or the connection ended.
     QByteArray ask(QTcpSocket& socket, const QByteArray& bytes)
     {
@@ -82,6 +89,12 @@ struct Rig {
         return reply;
     }
 };
+
+// avr-gdb and the ELF file of `program`, which a test with avr-gdb needs.
+bool HaveAvrGdb(const char* program)
+{
+    return !QStringLiteral(AVR_GDB).isEmpty() && QFile::exists(AvrElf(program));
+}
 
 // avr-gdb in batch mode on `script`, with `program`'s symbols, while the rig runs; `watch`
 // sees the output so far at every turn. False when it did not end.
@@ -220,8 +233,7 @@ void TestGdbSession::resetUnderTheDebuggerIsReported()
 
 void TestGdbSession::avrGdbDebugsTheKitProgram()
 {
-    const QString gdbPath = QStringLiteral(AVR_GDB);
-    if (gdbPath.isEmpty() || !QFile::exists(AvrElf("gdbdemo/counter")))
+    if (!HaveAvrGdb("gdbdemo/counter"))
         QSKIP("avr-gdb or the debug program is not there");
     Rig rig("gdbdemo/counter");
     QVERIFY(rig.ready);
@@ -338,9 +350,7 @@ void TestGdbSession::secondClientIsRefusedAndFirstKeepsItsSession()
     Rig rig("gdbdemo/counter");
     QVERIFY(rig.ready);
     QTcpSocket first;
-    first.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(rig.server->port()));
-    first.write("+");
-    QVERIFY(rig.runUntil([&] { return rig.server->clientConnected(); }, 5000));
+    QVERIFY(rig.takeChip(first));
     QVERIFY(rig.chip->debugHalted());
     // A second debugger's requests are answered with the reason, and the connection stays
     // until it leaves: no reset that would hide the reason.
@@ -364,8 +374,7 @@ void TestGdbSession::secondClientIsRefusedAndFirstKeepsItsSession()
 
 void TestGdbSession::avrGdbInAnInterruptAndOverALongDelay()
 {
-    const QString gdbPath = QStringLiteral(AVR_GDB);
-    if (gdbPath.isEmpty() || !QFile::exists(AvrElf("gdbdemo/isr")))
+    if (!HaveAvrGdb("gdbdemo/isr"))
         QSKIP("avr-gdb or the debug program is not there");
     Rig rig("gdbdemo/isr");
     QVERIFY(rig.ready);
@@ -417,9 +426,7 @@ void TestGdbSession::secondAvrGdbIsToldWhy()
     Rig rig("gdbdemo/counter");
     QVERIFY(rig.ready);
     QTcpSocket first;
-    first.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(rig.server->port()));
-    first.write("+");
-    QVERIFY(rig.runUntil([&] { return rig.server->clientConnected(); }, 5000));
+    QVERIFY(rig.takeChip(first));
     QProcess gdb;
     gdb.setProcessChannelMode(QProcess::MergedChannels);
     gdb.start(gdbPath,
