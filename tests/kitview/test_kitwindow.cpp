@@ -245,6 +245,7 @@ private Q_SLOTS:
         QVERIFY(!f.window.GdbPort->isEnabled());
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, port);
+        client.write("+"); // avr-gdb's first byte: a connection alone halts nothing
         QTRY_VERIFY(f.b.bench->chip->debugHalted());
         f.window.refresh();
         QVERIFY(f.window.StateLabel->text().startsWith(QStringLiteral("Zustand: angehalten (avr-gdb), PC 0x")));

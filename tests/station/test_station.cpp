@@ -105,6 +105,8 @@ private Q_SLOTS:
         QVERIFY(w.station.startGdb(0));
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(w.station.gdb().port()));
+        QVERIFY(client.waitForConnected());
+        client.write("+"); // a debugger's first byte: only then is the chip halted
         QTRY_VERIFY(w.station.chip().debugHalted());
         w.station.gdb().stop();
         QVERIFY(!w.station.chip().debugAttached());
