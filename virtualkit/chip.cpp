@@ -109,6 +109,18 @@ VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins, std::sp
     blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
+VirtualChip::VirtualChip(InMemory, const KitPins& pins, std::span<const std::uint8_t> newChipFlash)
+    : files_(false)
+    , newChipFlash_(newChipFlash.first(std::min(newChipFlash.size(), std::size_t {FlashBytes})))
+    , pins_(pins)
+{
+    fillNewChipFlash(false);
+    eeprom_.fill(0xFF);
+    lock_ = 0xFF;
+    pageBuffer_.fill(0xFF);
+    blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
 bool VirtualChip::runsProgram() const
 {
     return (pins_.reset || !(fuses_.high & Rstdisbl)) && !blank_;
@@ -607,6 +619,8 @@ std::string VirtualChip::insertNewChip(bool blank)
 {
     std::string error;
     for (const char* name : {FlashFileName, FusesFileName, EepromFileName, LockFileName}) {
+        if (!files_)
+            break;
         // A folder, FIFO or link to a device in a file's place is not the chip's to remove.
         if (const auto check = CheckFile(dir_ / name); check.kind == FileCheck::Kind::Refused) {
             if (error.empty())
@@ -740,6 +754,8 @@ void VirtualChip::saveLock()
 
 bool VirtualChip::save(const char* name, const std::uint8_t* data, std::size_t size)
 {
+    if (!files_)
+        return true;
     // Whole or not at all: a full disk or a crash in the middle leaves the old content.
     const auto result = WriteFileSafely(dir_ / name, data, size);
     storageError_ = result.error;

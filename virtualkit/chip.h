@@ -94,6 +94,10 @@ public:
     // with, or nothing.
     explicit VirtualChip(
         std::filesystem::path dir, const KitPins& pins = {}, std::span<const std::uint8_t> newChipFlash = {});
+    // A new chip whose memories live in memory only: it reads and writes no file, so a run
+    // without the window never touches a folder's chip.
+    struct InMemory { };
+    explicit VirtualChip(InMemory, const KitPins& pins = {}, std::span<const std::uint8_t> newChipFlash = {});
 
     void plugged(VirtualKit& kit, double t, const KitPins& pins) override;
     void runUntil(double t) override;
@@ -220,6 +224,7 @@ private:
     void fillNewChipFlash(bool blank);
 
     std::filesystem::path dir_;
+    bool files_ = true; // false: in memory only
     std::span<const std::uint8_t> newChipFlash_;
     avr::Attiny85 mcu_;
     std::array<std::uint8_t, FlashBytes>& flash_ = mcu_.flash();
