@@ -160,6 +160,8 @@ public:
             clock_.advance(target - clock_.Now());
             kit_.catchUp();
             t = target;
+            if (programStart_ < 0 && chip_.mcu().core().instructions() > 0)
+                programStart_ = t;
             if (!take(t))
                 break; // a forbidden text
             while (next < events_.size() && events_[next].at <= t)
@@ -283,7 +285,9 @@ private:
     {
         recorder_->poll();
         const logic::Capture& c = recorder_->capture();
-        const auto a = static_cast<logic::Picos>(std::llround(s.from * 1e9));
+        // Without a span: from the program's start, past the pins' settling at power-on.
+        const double from = std::isnan(s.at) ? std::max(programStart_, 0.0) : s.from;
+        const auto a = static_cast<logic::Picos>(std::llround(from * 1e9));
         const auto b = static_cast<logic::Picos>(std::llround((std::isnan(s.at) ? end_ : s.at) * 1e9));
         if (c.dropped() > 0 && c.firstTime() > a) {
             failStep(s,
@@ -368,6 +372,7 @@ private:
     OrderedTexts expects_;
     OrderedTexts waits_;
     std::vector<const Step*> waitSteps_;
+    double programStart_ = -1; // the step in which the first instruction ran
     int checksOpen_ = 0; // scenario expectations not decided yet
     RunResult result_;
 };

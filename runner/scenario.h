@@ -34,7 +34,8 @@ struct Step {
     int line = 0;
     std::string source; // the line as written, for messages
     double at = 0; // when it happens, is checked, or the span ends; NaN: the run's end
-    double from = 0; // the span's start for period, frequency and duty cycle
+    // The span's start for period, frequency and duty cycle; with `at` NaN, the program's start.
+    double from = 0;
     int pin = 0;
     bool high = true;
     std::string text;
