@@ -32,46 +32,46 @@ std::size_t Utf8Length(const std::string& s, std::size_t i)
 }
 
 // Valid UTF-8 for a text format: a garbled serial line's stray bytes become the Latin-1
-// characters of the same code, and control characters go through `control`.
-template<class Control> std::string Clean(const std::string& bytes, Control control)
+// characters of the same code.
+std::string Clean(const std::string& bytes)
 {
     std::string out;
     for (std::size_t i = 0; i < bytes.size();) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        const std::size_t n = Utf8Length(bytes, i);
-        if (n == 1 && b < 0x20) {
-            out += control(b);
-        } else if (n > 0) {
+        if (const std::size_t n = Utf8Length(bytes, i)) {
             out.append(bytes, i, n);
             i += n;
             continue;
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
         }
-        ++i;
+        const auto b = static_cast<unsigned char>(bytes[i++]);
+        out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+        out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
     }
     return out;
+}
+
+std::string Escaped(unsigned char b, const char* format)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, format, b);
+    return text;
 }
 
 std::string Xml(const std::string& bytes)
 {
     std::string out;
-    for (const char c : Clean(bytes, [](unsigned char b) -> std::string {
-             // XML 1.0 has no way to carry other control characters.
-             if (b == '\n' || b == '\r' || b == '\t')
-                 return std::string(1, static_cast<char>(b));
-             char hex[8];
-             std::snprintf(hex, sizeof hex, "\\x%02X", b);
-             return hex;
-         })) {
+    for (const char c : Clean(bytes)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\r': out += "&#13;"; break;
-        default: out.push_back(c);
+        case '\n':
+        case '\t': out.push_back(c); break;
+        default:
+            // XML 1.0 has no way to carry the other control characters.
+            out += static_cast<unsigned char>(c) < 0x20 ? Escaped(static_cast<unsigned char>(c), "\\x%02X")
+                                                        : std::string(1, c);
         }
     }
     return out;
@@ -80,14 +80,11 @@ std::string Xml(const std::string& bytes)
 std::string Json(const std::string& bytes)
 {
     std::string out = "\"";
-    for (const char c : Clean(bytes, [](unsigned char b) {
-             char hex[8];
-             std::snprintf(hex, sizeof hex, "\\u%04X", b);
-             return std::string(hex);
-         })) {
+    for (const char c : Clean(bytes)) {
         if (c == '"' || c == '\\')
             out.push_back('\\');
-        out.push_back(c);
+        out += static_cast<unsigned char>(c) < 0x20 ? Escaped(static_cast<unsigned char>(c), "\\u%04X")
+                                                    : std::string(1, c);
     }
     return out + "\"";
 }
