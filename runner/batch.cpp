@@ -136,9 +136,14 @@ std::vector<RunResult> RunBatch(const RunSetup& setup, const std::vector<std::st
 
 std::string ResultLine(const std::string& file, const RunResult& r)
 {
+    if (r.outcome == RunResult::Outcome::Refused) {
+        // The reason names the file already, and the HEX reader's says "Abgelehnt" itself.
+        std::string why = r.refusal;
+        if (why.starts_with(file + ": "))
+            why.erase(0, file.size() + 2);
+        return file + (why.starts_with("Abgelehnt") ? ": " : ": abgelehnt: ") + why + "\n";
+    }
     std::string line = file + ": " + OutcomeWord(r);
-    if (r.outcome == RunResult::Outcome::Refused)
-        return line + ": " + r.refusal + "\n";
     if (!r.failures.empty())
         line += ": " + r.failures.front();
     line += " (" + Seconds(r.reachedMs) + ")\n";

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -328,9 +329,11 @@ std::string LoadInputs(Options& o)
                         + ": liegt nach dem Ende der Laufzeit (--time " + std::to_string(s.timeMs / 1000).substr(0, 6)
                         + " s)";
     }
-    for (const auto& send : s.sends)
+    for (const auto& send : s.sends) {
         if (o.timeGiven && send.atMs > s.timeMs)
-            return "--send-at: liegt nach dem Ende der Laufzeit";
+            return "--send-at: liegt nach dem Ende der Laufzeit (--time)";
+        s.timeMs = std::max(s.timeMs, send.atMs);
+    }
     if (o.eepromFile) {
         const auto content = ReadInput(*o.eepromFile, error);
         const auto bytes = content ? ParseEeprom(*o.eepromFile, *content, error) : std::nullopt;

@@ -372,6 +372,7 @@ private Q_SLOTS:
         QCOMPARE(Summary(results), std::string("2 von 4 bestanden, 1 nicht bestanden, 1 abgelehnt\n"));
         QCOMPARE(ResultLine("b.hex", results[1]),
             std::string("b.hex: nicht bestanden: \"Hallo\" nicht empfangen; nichts empfangen (2.000 s)\n"));
+        QCOMPARE(ResultLine(files[2], results[2]), files[2] + ": abgelehnt: Datei nicht gefunden\n");
     }
 
     // What a garbled line delivers (stray bytes, controls, markup) still makes well-formed XML
