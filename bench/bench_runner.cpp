@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,26 +22,42 @@ using namespace korvalin::runner;
 
 namespace {
 
-double WallMs(const std::function<void()>& f)
+// Wall and CPU time of the best of a few tries. The CPU time is what the code costs; on a
+// machine that other jobs share, the wall time also holds their share of the cores.
+struct Cost {
+    double wallMs = 1e300;
+    double cpuMs = 1e300;
+};
+
+double CpuMs()
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3)
+        + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-// The best of a few tries: what the code costs, not what the other helpers on the machine do.
-double BestMs(int tries, const std::function<void()>& f)
+Cost Best(int tries, const std::function<void()>& f)
 {
-    double best = 1e300;
-    for (int i = 0; i < tries; ++i)
-        best = std::min(best, WallMs(f));
+    Cost best;
+    for (int i = 0; i < tries; ++i) {
+        const double cpu0 = CpuMs();
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        best.wallMs = std::min(
+            best.wallMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        best.cpuMs = std::min(best.cpuMs, CpuMs() - cpu0);
+    }
     return best;
 }
 
-void Report(const char* what, double ms, double chipMs, double goalMs)
+void Report(const char* what, const Cost& c, double chipMs, double goalMs)
 {
-    std::printf("%-52s %8.1f ms  %7.0fx real time  goal < %.0f ms: %s\n", what, ms, chipMs / ms, goalMs,
-        ms < goalMs ? "ok" : "MISSED");
+    std::printf("%-40s wall %7.1f ms (%5.0fx)  cpu %7.1f ms (%5.0fx)  goal < %.0f ms: %s\n", what, c.wallMs,
+        chipMs / c.wallMs, c.cpuMs, chipMs / c.cpuMs, goalMs,
+        c.wallMs < goalMs      ? "ok"
+            : c.cpuMs < goalMs ? "ok in cpu time (machine loaded)"
+                               : "MISSED");
 }
 
 } // namespace
@@ -56,18 +73,18 @@ int main()
     std::size_t bytes = 0;
     RunHooks hooks;
     hooks.received = [&bytes](std::string_view b) { bytes += b.size(); };
-    const double hallo10 = BestMs(5, [&] { RunFile(setup, hallo, hooks); });
+    const Cost hallo10 = Best(5, [&] { RunFile(setup, hallo, hooks); });
     Report("hallo.hex, 10 s with output", hallo10, setup.timeMs, 50);
     std::printf("    %zu bytes received in all tries\n", bytes);
 
     RunSetup eight = setup;
     eight.fuses = {0xE2, 0xD6, 0xFE};
-    const double busy10 = BestMs(3, [&] { RunFile(eight, busy, {}); });
+    const Cost busy10 = Best(3, [&] { RunFile(eight, busy, {}); });
     Report("busy loop at 8 MHz, 10 s", busy10, eight.timeMs, 10'000.0 / 30);
 
-    // A class: 30 programs, half of them greet and half blink, against one scenario.
-    const ScenarioParse task = ParseScenario("warte auf \"Hallo\" bis 1 s\n"
-                                             "erwarte PB0 Periode 500 ms ± 2 % von 0.1 s bis 2 s\n"
+    // A class: 30 programs, half of them blink as the task asks and half greet instead.
+    const ScenarioParse task = ParseScenario("erwarte PB0 Periode 500 ms ± 2 % von 0.1 s bis 2 s\n"
+                                             "erwarte PB0 Tastgrad 50 % ± 2 %\n"
                                              "bei 1.5 s: poti 2 V\n");
     RunSetup scenario;
     scenario.scenario = task.scenario;
@@ -78,9 +95,9 @@ int main()
         files.push_back(i % 2 ? blink : hallo);
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     std::vector<RunResult> results;
-    const double batch = BestMs(3, [&] { results = RunBatch(scenario, files, cores, {}); });
-    std::printf("%-52s %8.1f ms  on %d cores  goal < 3000 ms: %s\n", "30 programs x 2 s with a scenario", batch, cores,
-        batch < 3000 ? "ok" : "MISSED");
+    const Cost batch = Best(3, [&] { results = RunBatch(scenario, files, cores, {}); });
+    std::printf("%-40s wall %7.1f ms on %d cores, cpu %7.1f ms  goal < 3000 ms: %s\n", "30 programs x 2 s, scenario",
+        batch.wallMs, cores, batch.cpuMs, batch.wallMs < 3000 ? "ok" : "MISSED");
     std::printf("    %s", Summary(results).c_str());
 
     // The program itself, as a teacher runs it: its peak resident memory.
@@ -92,7 +109,7 @@ int main()
     rusage usage {};
     getrusage(RUSAGE_CHILDREN, &usage);
     const double mib = static_cast<double>(usage.ru_maxrss) / 1024;
-    std::printf("%-52s %8.1f MiB  goal < 30 MiB: %s\n", "peak memory of korvalin-run hallo.hex --time 10", mib,
+    std::printf("%-40s %7.1f MiB  goal < 30 MiB: %s\n", "peak memory, korvalin-run hallo --time 10", mib,
         mib < 30 ? "ok" : "MISSED");
     return 0;
 }

@@ -152,6 +152,15 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args)
 
     const auto text
         = [&error](const std::string& value) -> std::optional<std::string> { return Unescape(value, error); };
+    // A text to look for in what arrives: an empty one would match at once.
+    const auto searched = [&](const std::string& value, const char* option, std::vector<std::string>& into) {
+        const auto bytes = text(value);
+        if (bytes && bytes->empty())
+            error = std::string(option) + " braucht einen Text";
+        else if (bytes)
+            into.push_back(*bytes);
+        return bytes && !bytes->empty();
+    };
     using Handler = std::function<bool(const std::string&)>;
     // Options that take a value; the handler says whether the value is sound.
     const std::map<std::string, Handler> valued {
@@ -223,24 +232,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args)
             }},
         {"--vcd", [&](const std::string& v) { return o.vcdFile = v, true; }},
         {"--serial-log", [&](const std::string& v) { return o.serialLogFile = v, true; }},
-        {"--expect",
-            [&](const std::string& v) {
-                const auto bytes = text(v);
-                if (bytes && bytes->empty())
-                    error = "--expect braucht einen Text";
-                else if (bytes)
-                    s.expects.push_back(*bytes);
-                return bytes && !bytes->empty();
-            }},
-        {"--fail",
-            [&](const std::string& v) {
-                const auto bytes = text(v);
-                if (bytes && bytes->empty())
-                    error = "--fail braucht einen Text";
-                else if (bytes)
-                    s.fails.push_back(*bytes);
-                return bytes && !bytes->empty();
-            }},
+        {"--expect", [&](const std::string& v) { return searched(v, "--expect", s.expects); }},
+        {"--fail", [&](const std::string& v) { return searched(v, "--fail", s.fails); }},
         {"--scenario", [&](const std::string& v) { return o.scenarioFile = v, true; }},
         {"--junit", [&](const std::string& v) { return o.junitFile = v, true; }},
         {"--jobs",

@@ -1,5 +1,6 @@
 #include "runner/scenario.h"
 
+#include "upload/heximage.h"
 #include "virtualkit/kitboard.h"
 
 #include <algorithm>
@@ -12,17 +13,6 @@
 namespace korvalin::runner {
 
 namespace {
-
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string Lower(std::string_view s)
 {
@@ -390,13 +380,12 @@ std::optional<std::string> Unescape(std::string_view text, std::string& error)
         case '\\': out.push_back('\\'); break;
         case '"': out.push_back('"'); break;
         case 'x': {
-            const int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
-            if (high < 0 || low < 0) {
+            const auto byte = HexToByte(text.substr(i + 1, 2));
+            if (!byte) {
                 error = "\\x braucht zwei Hex-Ziffern";
                 return std::nullopt;
             }
-            out.push_back(static_cast<char>(high * 16 + low));
+            out.push_back(static_cast<char>(*byte));
             i += 2;
             break;
         }
