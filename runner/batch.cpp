@@ -195,10 +195,13 @@ std::string JunitXml(
         + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" time=\"" + seconds(wall) + "\">\n";
     x += "  <testsuite name=\"" + Xml(suite) + "\" tests=\"" + std::to_string(results.size()) + "\" failures=\""
         + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" time=\"" + seconds(wall) + "\">\n";
+    // CI systems read dots in a class name as packages: "aufgabe1.txt" would be "txt" in "aufgabe1".
+    std::string classname = suite;
+    std::replace(classname.begin(), classname.end(), '.', '_');
     for (std::size_t i = 0; i < results.size(); ++i) {
         const RunResult& r = results[i];
-        x += "    <testcase classname=\"" + Xml(suite) + "\" name=\"" + Xml(files[i]) + "\" time=\"" + seconds(r.wallMs)
-            + "\">\n";
+        x += "    <testcase classname=\"" + Xml(classname) + "\" name=\"" + Xml(files[i]) + "\" time=\""
+            + seconds(r.wallMs) + "\">\n";
         if (r.outcome == RunResult::Outcome::Refused) {
             x += "      <error message=\"" + Xml(r.refusal) + "\"/>\n";
         } else if (r.outcome == RunResult::Outcome::Failed) {

@@ -197,12 +197,12 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args)
             [&](const std::string& v) {
                 const auto bytes = text(v);
                 if (bytes)
-                    s.sends.push_back({0, *bytes});
+                    s.sends.push_back({RunSetup::Send::AtStart, *bytes});
                 return bytes.has_value();
             }},
         {"--send-file",
             [&](const std::string& v) {
-                return o.sendFiles.push_back({0, v}), true;
+                return o.sendFiles.push_back({RunSetup::Send::AtStart, v}), true;
             }},
         {"--send-at",
             [&](const std::string& v) {
@@ -362,8 +362,9 @@ Ein Lauf:
                         sonst gelöscht
   --baud N              Rate der seriellen Leitung, 8N1 (Vorgabe 9600)
   --hex                 empfangene Bytes als Hex ausgeben
-  --send TEXT           TEXT am Anfang an den Chip senden (PB2); \n \r \t \\ \" \xHH
-  --send-file DATEI     den Inhalt der Datei am Anfang senden
+  --send TEXT           TEXT an den Chip senden (PB2), sobald das Programm läuft;
+                        \n \r \t \\ \" \xHH
+  --send-file DATEI     den Inhalt der Datei senden, sobald das Programm läuft
   --send-at SEK:TEXT    TEXT bei SEK Sekunden senden
   --pot VOLT            Poti (PB3) fest auf VOLT; sonst dreht es sich wie im Fenster
   --vcd DATEI           Aufnahme der Pins als VCD schreiben (wie der Logikanalysator)

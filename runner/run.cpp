@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace korvalin::runner {
 
@@ -132,7 +133,10 @@ public:
         for (const auto& text : setup.expects)
             expects_.add(text);
         for (const auto& s : setup.sends)
-            events_.push_back({s.atMs, -1, nullptr, &s});
+            if (s.atMs == RunSetup::Send::AtStart)
+                startSends_.push_back(&s);
+            else
+                events_.push_back({s.atMs, -1, nullptr, &s});
         for (const auto& step : setup.scenario.steps) {
             const double at = std::isnan(step.at) ? end_ : step.at;
             end_ = std::max(end_, at);
@@ -159,9 +163,14 @@ public:
                 target = std::min(target, events_[next].at);
             clock_.advance(target - clock_.Now());
             kit_.catchUp();
-            t = target;
+            // It started within this step: its first edges belong to it.
             if (programStart_ < 0 && chip_.mcu().core().instructions() > 0)
                 programStart_ = t;
+            t = target;
+            if (programStart_ >= 0 && !startSends_.empty()) {
+                for (const auto* send : std::exchange(startSends_, {}))
+                    perform({t, -1, nullptr, send}, t);
+            }
             if (!take(t))
                 break; // a forbidden text
             while (next < events_.size() && events_[next].at <= t)
@@ -369,10 +378,11 @@ private:
     std::unique_ptr<logic::Recorder> recorder_;
     double end_ = 0;
     std::vector<Event> events_;
+    std::vector<const RunSetup::Send*> startSends_;
     OrderedTexts expects_;
     OrderedTexts waits_;
     std::vector<const Step*> waitSteps_;
-    double programStart_ = -1; // the step in which the first instruction ran
+    double programStart_ = -1; // the start of the step in which the first instruction ran
     int checksOpen_ = 0; // scenario expectations not decided yet
     RunResult result_;
 };

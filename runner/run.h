@@ -31,8 +31,11 @@ struct RunSetup {
     std::optional<std::vector<std::uint8_t>> eeprom; // erased unless given
     int baud = 9600; // the PC's port, 8N1
     struct Send {
+        // Chip time; AtStart: as soon as the program runs, after the chip's start-up time,
+        // during which nothing listens on PB2.
         double atMs;
         std::string bytes;
+        static constexpr double AtStart = -1;
     };
     std::vector<Send> sends;
     std::optional<double> potVolts; // held still; otherwise it turns as in the window

@@ -129,6 +129,9 @@ private Q_SLOTS:
             << "erwarte PB0 Periode 400 ms ± 5 % von 0,1 s bis 2 s" << false
             << "Zeile 1 \u201Eerwarte PB0 Periode 400 ms ± 5 % von 0,1 s bis 2 s\u201C: gemessen 500.010 ms über 2 "
                "Perioden";
+        QTest::newRow("blink: without a span, from the program's first edge")
+            << "blink.hex"
+            << "erwarte PB0 Periode 400 ms ± 1 %" << false << "gemessen 500.010 ms über 3 Perioden";
         QTest::newRow("blink: 2 Hz, duty cycle 50 %")
             << "blink.hex"
             << "erwarte PB0 Frequenz 2 Hz +- 0.01 Hz\nerwarte PB0 Tastgrad 50 % ± 0.5 %" << false << "";

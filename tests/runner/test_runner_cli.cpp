@@ -65,6 +65,9 @@ private Q_SLOTS:
         QTest::newRow("an expectation failed")
             << QStringList {Hex("kitdemo/hallo"), "--expect", "Tschüss", "--time", "0.4"} << 1 << "Hallo vom ATtiny85\r"
             << "nicht bestanden: \"Tschüss\" nicht empfangen; zuletzt empfangen: \"Hallo vom ATtiny85\"";
+        QTest::newRow("sent as soon as the program runs, and echoed")
+            << QStringList {Hex("kitdemo/echo"), "--send", "K", "--expect", "K"} << 0 << "K"
+            << "bestanden";
         QTest::newRow("bytes in hex") << QStringList {Hex("kitdemo/hallo"), "--hex", "--expect", "Hal"} << 0
                                       << "48 61 6C\n"
                                       << "";
