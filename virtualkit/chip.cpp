@@ -48,6 +48,14 @@ VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins, std::sp
     blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
 
+VirtualChip::VirtualChip(InMemory, const KitPins& pins, std::span<const std::uint8_t> newChipFlash)
+    : files_(InMemory {}, mcu_, newChipFlash)
+    , pins_(pins)
+{
+    pageBuffer_.fill(0xFF);
+    blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
 bool VirtualChip::runsProgram() const
 {
     return (pins_.reset || !(fuses_.high & Rstdisbl)) && !blank_;

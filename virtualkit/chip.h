@@ -95,6 +95,10 @@ public:
     // with, or nothing.
     explicit VirtualChip(
         std::filesystem::path dir, const KitPins& pins = {}, std::span<const std::uint8_t> newChipFlash = {});
+    // A new chip whose memories live in memory only: it reads and writes no file, so a run
+    // without the window never touches a folder's chip.
+    using InMemory = ChipMemoryFiles::InMemory;
+    explicit VirtualChip(InMemory, const KitPins& pins = {}, std::span<const std::uint8_t> newChipFlash = {});
 
     void plugged(VirtualKit& kit, double t, const KitPins& pins) override;
     void runUntil(double t) override;

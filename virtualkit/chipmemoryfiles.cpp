@@ -79,6 +79,16 @@ ChipMemoryFiles::ChipMemoryFiles(
         mcu_.lockBits() = 0xFF;
 }
 
+ChipMemoryFiles::ChipMemoryFiles(InMemory, avr::Attiny85& mcu, std::span<const std::uint8_t> newChipFlash)
+    : inMemory_(true)
+    , mcu_(mcu)
+    , newChipFlash_(newChipFlash.first(std::min(newChipFlash.size(), std::size_t {avr::FlashBytes})))
+{
+    fillNewChipFlash(false);
+    mcu_.eeprom().fill(0xFF);
+    mcu_.lockBits() = 0xFF;
+}
+
 void ChipMemoryFiles::saveFlash()
 {
     save(FlashFileName, mcu_.flash().data(), mcu_.flash().size());
@@ -102,6 +112,8 @@ void ChipMemoryFiles::saveLock()
 
 bool ChipMemoryFiles::save(const char* name, const std::uint8_t* data, std::size_t size)
 {
+    if (inMemory_)
+        return true;
     // Whole or not at all: a full disk or a crash in the middle leaves the old content.
     const auto result = WriteFileSafely(dir_ / name, data, size);
     const bool ok = static_cast<bool>(result);
@@ -123,6 +135,8 @@ bool ChipMemoryFiles::save(const char* name, const std::uint8_t* data, std::size
 std::string ChipMemoryFiles::removeAll()
 {
     std::string error;
+    if (inMemory_)
+        return error;
     for (const char* name : {FlashFileName, FusesFileName, EepromFileName, LockFileName}) {
         // A folder, FIFO or link to a device in a file's place is not the chip's to remove.
         if (const auto check = CheckFile(dir_ / name); check.kind == FileCheck::Kind::Refused) {

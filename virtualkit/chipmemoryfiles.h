@@ -27,6 +27,10 @@ public:
     // Loads the memories of `mcu` from `dir`. `newChipFlash` is what a new chip's flash holds
     // from address 0 (the rest erased): the program it comes with, or nothing.
     ChipMemoryFiles(std::filesystem::path dir, avr::Attiny85& mcu, std::span<const std::uint8_t> newChipFlash);
+    // A new chip whose memories live in memory only: no file is read, written or removed, so
+    // a run without the window never touches a folder's chip.
+    struct InMemory { };
+    ChipMemoryFiles(InMemory, avr::Attiny85& mcu, std::span<const std::uint8_t> newChipFlash);
 
     void saveFlash();
     void saveFuses();
@@ -54,6 +58,7 @@ private:
     bool save(const char* name, const std::uint8_t* data, std::size_t size);
 
     std::filesystem::path dir_;
+    bool inMemory_ = false;
     avr::Attiny85& mcu_;
     std::span<const std::uint8_t> newChipFlash_;
     std::string error_;
