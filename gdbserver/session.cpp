@@ -44,6 +44,17 @@ std::string ConsoleOutput(std::string_view text)
     return out;
 }
 
+// What the user is told when the chip was reset under the debugger (the kit's button, RESET
+// on the line) or at the end of a programming cycle; the chip then halts at the reset vector.
+std::string_view RestartNotice(StopEvent::Kind kind, bool whileHalted)
+{
+    if (kind == StopEvent::Programmed)
+        return whileHalted ? "Der Chip wurde neu programmiert, während er angehalten war, und startet von vorn.\n"
+                           : "Der Chip wurde neu programmiert und startet von vorn.\n";
+    return whileHalted ? "Der Chip wurde zurückgesetzt, während er angehalten war, und startet von vorn.\n"
+                       : "Der Chip wurde zurückgesetzt und startet von vorn.\n";
+}
+
 // Pairs of hex digits to bytes; nothing on an odd length or a non-hex character.
 std::optional<std::string> FromHex(std::string_view hex)
 {
@@ -207,6 +218,7 @@ void Session::connected()
     lastPacket_.clear();
     lastSent_.clear();
     lastStop_ = "S05";
+    unseenRestart_.reset();
 }
 
 void Session::refuse(std::string reason)
@@ -416,6 +428,13 @@ std::optional<std::string> Session::command(std::string_view p)
 
 std::optional<std::string> Session::resume(bool step)
 {
+    if (const auto restart = std::exchange(unseenRestart_, std::nullopt)) {
+        // gdb still shows the chip as it was before the reset: this stop shows the reset
+        // vector instead of running from a PC that no longer holds.
+        sendPacket(ConsoleOutput(RestartNotice(*restart, true)));
+        lastStop_ = stopReply({*restart, 0});
+        return lastStop_;
+    }
     if (step) {
         lastStop_ = stopReply(target_.step());
         return lastStop_;
@@ -462,11 +481,16 @@ void Session::interrupt()
 
 void Session::stopped(const StopEvent& event)
 {
-    if (!running_)
+    const bool restart = event.kind == StopEvent::Reset || event.kind == StopEvent::Programmed;
+    if (!running_) {
+        // Halted, gdb waits for no stop reply: it hears of the reset at the next resume.
+        if (restart && unseenRestart_ != StopEvent::Programmed)
+            unseenRestart_ = event.kind;
         return;
+    }
     running_ = false;
-    if (event.kind == StopEvent::Reset)
-        sendPacket(ConsoleOutput("Der Chip wurde neu programmiert und startet von vorn.\n"));
+    if (restart)
+        sendPacket(ConsoleOutput(RestartNotice(event.kind, false)));
     lastStop_ = stopReply(event);
     sendPacket(lastStop_);
 }
@@ -499,7 +523,8 @@ std::string Session::stopReply(const StopEvent& e) const
         return r + ";";
     }
     case StopEvent::Step:
-    case StopEvent::Reset: break;
+    case StopEvent::Reset:
+    case StopEvent::Programmed: break;
     }
     return "T05";
 }

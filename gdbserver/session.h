@@ -121,6 +121,8 @@ private:
     // Flash image collected by vFlashErase and vFlashWrite until vFlashDone.
     std::vector<std::uint8_t> flashImage_;
     bool flashDirty_ = false;
+    // A reset while halted, for the next resume to report.
+    std::optional<StopEvent::Kind> unseenRestart_;
 };
 
 // The protocol's checksum: the sum of the payload bytes modulo 256.

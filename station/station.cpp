@@ -43,6 +43,7 @@ Station::Station(StationSetup setup)
 {
     if (setup.chipInSocket)
         kit_.attach(&chip_);
+    gate_.onChange([this](bool busy) { gdbTarget_.cycle(busy); });
 }
 
 Station::~Station() = default;

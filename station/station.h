@@ -65,6 +65,7 @@ public:
     CycleGate& gate() { return gate_; }
     logic::Recorder& recorder() { return recorder_; }
     GdbServer& gdb() { return *gdb_; }
+    KitGdbTarget& gdbTarget() { return gdbTarget_; }
 
     // avr-gdb's server on 127.0.0.1:`port`; false with the reason when the port cannot be had.
     bool startGdb(int port, QString* error = nullptr);

@@ -309,6 +309,7 @@ void VirtualChip::resetFell(double t)
     listening_ = serialProgrammingPossible() && cpuHz_ > 0;
     enabled_ = false;
     lastPageWritten_ = -1;
+    programmedInReset_ = false;
     resetLowAt_ = t;
     bits_ = 0;
     shiftIn_ = 0;
@@ -464,6 +465,7 @@ void VirtualChip::executeWrite(double t, const avr::prog::Instruction& instructi
     const auto eepromAddress = static_cast<std::size_t>(((in[1] & 0x01) << 8) | in[2]);
     if (instruction.op == Op::chipErase) {
         // Chip erase is the one way back from programmed lock bits.
+        programmedInReset_ = true;
         flash_.fill(0xFF);
         blank_ = true;
         if (fuses_.high & Eesave)
@@ -486,6 +488,7 @@ void VirtualChip::executeWrite(double t, const avr::prog::Instruction& instructi
         eepromPageLoaded_ = 0;
         return;
     }
+    programmedInReset_ = true;
     switch (instruction.op) {
     case Op::WriteFlashPage: {
         // Programming only clears bits: a page written over unerased data keeps the AND.
@@ -575,6 +578,7 @@ void VirtualChip::setDebugAttached(bool on)
 {
     debugAttached_ = on;
     debugResetPending_ = false;
+    debugEepromWritten_.reset();
     if (!on)
         setDebugHalt(false);
 }
@@ -586,6 +590,7 @@ void VirtualChip::setDebugHalt(bool halted)
     debugHalted_ = halted;
     if (halted || !kit_)
         return;
+    debugEepromWritten_.reset();
     mcu_.core().resume();
     // The lines as they are now; what they did during the halt is lost on the chip.
     mcu_.setPinInput(2, pins_.sck);
@@ -596,6 +601,7 @@ void VirtualChip::setDebugHalt(bool halted)
 
 void VirtualChip::debugStep()
 {
+    debugEepromWritten_.reset();
     avr::Core& core = mcu_.core();
     core.resume();
     const std::int64_t before = core.instructions();
@@ -613,12 +619,18 @@ void VirtualChip::debugProgram(const std::array<std::uint8_t, FlashBytes>& image
     flash_ = image;
     blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
     // The chip erase before the upload: the EEPROM goes too unless EESAVE is programmed.
+    // avr-gdb's load writes the .eeprom section before it programs the flash, or after, as
+    // the memory map has it: what the debugger wrote since the chip last ran belongs to this
+    // load and stays.
     if (fuses_.high & Eesave) {
-        eeprom_.fill(0xFF);
+        for (std::size_t i = 0; i < eeprom_.size(); ++i)
+            if (!debugEepromWritten_[i])
+                eeprom_[i] = 0xFF;
         saveEeprom();
     }
     saveFlash();
     debugReset();
+    debugEepromWritten_.reset();
 }
 
 void VirtualChip::debugWriteEeprom(int address, const std::vector<std::uint8_t>& bytes)
@@ -626,6 +638,8 @@ void VirtualChip::debugWriteEeprom(int address, const std::vector<std::uint8_t>&
     if (address < 0 || address + bytes.size() > eeprom_.size())
         return;
     std::copy(bytes.begin(), bytes.end(), eeprom_.begin() + address);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        debugEepromWritten_.set(static_cast<std::size_t>(address) + i);
     saveEeprom();
 }
 

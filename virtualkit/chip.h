@@ -7,6 +7,7 @@
 #include "virtualkit/virtualkit.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -180,7 +181,11 @@ public:
     // Power-on reset of the running side, as after a new chip or program.
     void debugReset();
     // EEPROM bytes written by the debugger, saved to the file as the program's writes are.
+    // Those written since the chip last ran survive the next debugProgram's erase.
     void debugWriteEeprom(int address, const std::vector<std::uint8_t>& bytes);
+    // Memory or fuses were written by a programmer since RESET last fell: the reset that
+    // ends this low phase ends a programming cycle, not only a press of the button.
+    bool programmedInReset() const { return programmedInReset_; }
 
 private:
     void resetFell(double t);
@@ -275,6 +280,8 @@ private:
     bool debugAttached_ = false;
     bool debugHalted_ = false;
     bool debugResetPending_ = false; // RESET fell while a debugger was attached
+    bool programmedInReset_ = false;
+    std::bitset<EepromBytes> debugEepromWritten_; // by the debugger since the chip last ran
 };
 
 } // namespace korvalin

@@ -47,6 +47,11 @@ bool DebugPort::attached() const
     return chip_.debugAttached();
 }
 
+bool DebugPort::resetProgrammed() const
+{
+    return chip_.programmedInReset();
+}
+
 void DebugPort::halt()
 {
     chip_.setDebugHalt(true);

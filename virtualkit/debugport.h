@@ -35,6 +35,8 @@ public:
     void detach();
     void setAttached(bool on);
     bool attached() const;
+    // The reset told last ended a low phase of RESET in which a programmer wrote the chip.
+    bool resetProgrammed() const;
 
     void halt();
     void resume();

@@ -2,6 +2,8 @@
 
 #include "virtualkit/virtualkit.h"
 
+#include <utility>
+
 namespace korvalin {
 
 KitGdbTarget::KitGdbTarget(VirtualKit& kit, DebugPort port)
@@ -19,15 +21,38 @@ KitGdbTarget::~KitGdbTarget()
 void KitGdbTarget::attach()
 {
     kit_.catchUp();
+    restartInCycle_.reset();
     port_.attach([this](bool reset) {
-        if (onStop)
-            onStop(reset ? gdb::StopEvent {gdb::StopEvent::Reset, 0} : lastStop());
+        if (reset)
+            restarted(port_.resetProgrammed() ? gdb::StopEvent::Programmed : gdb::StopEvent::Reset);
+        else if (onStop)
+            onStop(lastStop());
     });
+}
+
+void KitGdbTarget::restarted(gdb::StopEvent::Kind kind)
+{
+    if (inCycle_) {
+        // A cycle pulses RESET before it writes anything: what it did shows at its end.
+        if (restartInCycle_ != gdb::StopEvent::Programmed)
+            restartInCycle_ = kind;
+        return;
+    }
+    if (onStop)
+        onStop({kind, 0});
+}
+
+void KitGdbTarget::cycle(bool busy)
+{
+    inCycle_ = busy;
+    if (!busy && restartInCycle_)
+        restarted(*std::exchange(restartInCycle_, std::nullopt));
 }
 
 void KitGdbTarget::detach()
 {
     port_.detach();
+    restartInCycle_.reset();
     kit_.catchUp();
     port_.setAttached(false);
 }

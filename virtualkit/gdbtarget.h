@@ -3,6 +3,8 @@
 #include "gdbserver/target.h"
 #include "virtualkit/debugport.h"
 
+#include <optional>
+
 namespace korvalin {
 
 class VirtualKit;
@@ -30,12 +32,18 @@ public:
     void halt() override;
     void reset() override;
     void poll() override;
+    // A programming cycle started (true) or ended: the resets it makes are told once, at
+    // its end, when the chip holds what the cycle wrote.
+    void cycle(bool busy);
 
 private:
     gdb::StopEvent lastStop() const;
+    void restarted(gdb::StopEvent::Kind kind);
 
     VirtualKit& kit_;
     DebugPort port_;
+    bool inCycle_ = false;
+    std::optional<gdb::StopEvent::Kind> restartInCycle_;
 };
 
 } // namespace korvalin

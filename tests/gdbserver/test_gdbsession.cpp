@@ -140,6 +140,10 @@ private Q_SLOTS:
     void clientThatDoesNotReadIsNotServedWithoutBound();
     void haltedChipLosesWhatThePcSends();
     void resetUnderTheDebuggerIsReported();
+    void loadKeepsTheEepromItWrote_data();
+    void loadKeepsTheEepromItWrote();
+    void restartIsToldOnceItIsDone_data();
+    void restartIsToldOnceItIsDone();
 };
 
 namespace {
@@ -231,6 +235,142 @@ void TestGdbSession::resetUnderTheDebuggerIsReported()
     QVERIFY(!d.chip->debugHalted());
     d.kit.setDtr(false);
     QVERIFY(d.chip->debugHalted());
+}
+
+// gdb's load writes the .eeprom section with M at 0x810000, before the flash packets or after
+// them; the flash programming's erase (EESAVE unprogrammed) must not undo it. Written before
+// the chip last ran, the bytes are old content, which the erase clears.
+void TestGdbSession::loadKeepsTheEepromItWrote_data()
+{
+    QTest::addColumn<QStringList>("packets");
+    QTest::addColumn<bool>("kept");
+    const QString eeprom = QStringLiteral("M810000,4:11223344");
+    const QString erase = QStringLiteral("vFlashErase:0,2000");
+    const QString write = QStringLiteral("vFlashWrite:0:"); // rjmp .-2 follows
+    const QString done = QStringLiteral("vFlashDone");
+    QTest::newRow("eeprom first") << QStringList {eeprom, erase, write, done} << true;
+    QTest::newRow("eeprom between erase and done") << QStringList {erase, eeprom, write, done} << true;
+    QTest::newRow("eeprom after done") << QStringList {erase, write, done, eeprom} << true;
+    QTest::newRow("eeprom before a run") << QStringList {eeprom, QStringLiteral("c"), QStringLiteral("Ctrl-C"), erase,
+        write, done} << false;
+}
+
+void TestGdbSession::loadKeepsTheEepromItWrote()
+{
+    QFETCH(QStringList, packets);
+    QFETCH(bool, kept);
+    Direct d("gdbdemo/counter");
+    QVERIFY(d.chip->fuses().high & 0x08); // EESAVE unprogrammed: programming erases the EEPROM
+    d.session->connected();
+    for (const QString& p : packets) {
+        std::string payload = p.toStdString();
+        if (payload == "Ctrl-C") {
+            d.idle(5);
+            d.session->received("\x03");
+            continue;
+        }
+        if (payload.starts_with("vFlashWrite"))
+            payload += "\xff\xcf";
+        d.session->received(gdb::Frame(payload));
+    }
+    const auto& e = d.chip->eeprom();
+    const std::vector<std::uint8_t> first(e.begin(), e.begin() + 5);
+    const std::vector<std::uint8_t> expected
+        = kept ? std::vector<std::uint8_t> {0x11, 0x22, 0x33, 0x44, 0xFF} : std::vector<std::uint8_t>(5, 0xFF);
+    QCOMPARE(first, expected);
+    QCOMPARE(d.chip->flash()[0], std::uint8_t {0xFF});
+    QCOMPARE(d.chip->flash()[1], std::uint8_t {0xCF});
+}
+
+namespace {
+
+std::string Notice(std::string_view text)
+{
+    std::string hex = "O";
+    for (unsigned char c : text) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    return gdb::Frame(hex);
+}
+
+} // namespace
+
+// The chip reset under the debugger: by the kit's button, told at once, or by an upload,
+// whose first RESET pulse comes before any page is written, told when the cycle is over; a
+// chip halted meanwhile tells it at the next resume, which stops at the reset vector.
+void TestGdbSession::restartIsToldOnceItIsDone_data()
+{
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QString>("notice");
+    const QString programmed = QStringLiteral("Der Chip wurde neu programmiert und startet von vorn.\n");
+    const QString reset = QStringLiteral("Der Chip wurde zurückgesetzt und startet von vorn.\n");
+    QTest::newRow("button while running") << true << false << reset;
+    QTest::newRow("upload while running") << true << true << programmed;
+    QTest::newRow("button while halted")
+        << false << false
+        << QStringLiteral("Der Chip wurde zurückgesetzt, während er angehalten war, und startet von vorn.\n");
+    QTest::newRow("upload while halted")
+        << false << true
+        << QStringLiteral("Der Chip wurde neu programmiert, während er angehalten war, und startet von vorn.\n");
+}
+
+void TestGdbSession::restartIsToldOnceItIsDone()
+{
+    QFETCH(bool, running);
+    QFETCH(bool, upload);
+    QFETCH(QString, notice);
+    QTemporaryDir dir;
+    QVERIFY(test::WriteFlashFile(dir.path().toStdString(), test::AvrHex("gdbdemo/counter")));
+    test::KitBench b(dir.path().toStdString());
+    b.clock.advance(100);
+    b.kit.catchUp();
+    KitGdbTarget& target = b.station.gdbTarget();
+    gdb::Session session(target);
+    std::string out;
+    session.send = [&](std::string_view bytes) { out += bytes; };
+    target.onStop = [&](const gdb::StopEvent& e) { session.stopped(e); };
+    session.connected();
+    session.received("+"); // a debugger's first byte halts the chip
+    if (running) {
+        session.received(gdb::Frame("c"));
+        b.clock.advance(5);
+        b.kit.catchUp();
+    }
+    out.clear();
+    if (upload) {
+        const CycleGate::Cycle cycle(b.station.gate());
+        QVERIFY(b.enable());
+        QVERIFY(out.empty()); // RESET pulsed, nothing written yet
+        b.isp.chipErase();
+        b.clock.advance(10);
+        b.isp.loadPageWord(0, 0xFF, 0xCF);
+        b.isp.writePage(0);
+        b.clock.advance(5);
+        b.isp.leaveProgramming(false);
+        b.kit.catchUp();
+        QVERIFY(out.empty()); // the cycle still holds the lines
+    } else {
+        b.kit.setResetButton(true);
+        b.clock.advance(5);
+        b.kit.catchUp();
+        b.kit.setResetButton(false);
+    }
+    b.kit.catchUp();
+    if (!running) {
+        QCOMPARE(out, std::string()); // halted, gdb waits for nothing
+        session.received(gdb::Frame("c"));
+    }
+    const std::string told = Notice(notice.toStdString());
+    QVERIFY2(out.find(told) != std::string::npos, out.c_str());
+    QVERIFY(out.find(gdb::Frame("T05"), out.find(told)) != std::string::npos);
+    QVERIFY(!session.running());
+    QVERIFY(b.chip->debugHalted());
+    QCOMPARE(target.registers().pc, 0u);
+    if (upload)
+        QCOMPARE(b.chip->flash()[1], std::uint8_t {0xCF});
 }
 
 void TestGdbSession::avrGdbDebugsTheKitProgram()
