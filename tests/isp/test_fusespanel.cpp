@@ -1,7 +1,7 @@
 // The "Fuses" tab: both presets into the virtual chip and onto the wire, the status texts,
 // the failures, and the cycle gate around it all.
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "isp/cyclegate.h"
 #include "isp/fusespanel.h"
 #include "tests/isp/recbench.h"
@@ -241,23 +241,23 @@ private Q_SLOTS:
     {
         std::ofstream(path() / "Velotrix.ini", std::ios::binary) << "COM9\r\n";
         KitBench b(path());
-        TForm1 form(b.com, b.station.gate(), dir_.path());
-        QVERIFY(form.ComItems[8]->isChecked());
-        form.TabControl1->setCurrentIndex(2);
+        MainWindow form(b.com, b.station.gate(), dir_.path());
+        QVERIFY(form.portItems[8]->isChecked());
+        form.showTab(MainWindow::Tab::Fuses);
 
-        form.PanelProgram->ProgramHex->click();
-        QCOMPARE(form.PanelProgram->Edit4->text(), QStringLiteral("   ok"));
+        form.fusesPanel->ProgramHex->click();
+        QCOMPARE(form.fusesPanel->Edit4->text(), QStringLiteral("   ok"));
         std::ifstream file(path() / VirtualChip::FusesFileName, std::ios::binary);
         QCOMPARE(QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(file), {})),
             QByteArray("\xE2\xD6\xFE", 3));
         QCOMPARE(b.chip->violations(), 0);
         QVERIFY(!b.kit.dtr() && !b.kit.rts() && !b.kit.breakOn());
 
-        form.ComItemClick(2); // no device behind COM2 here
-        QCOMPARE(form.ComPortNumber, 0);
+        form.choosePort(2); // no device behind COM2 here
+        QCOMPARE(form.portNumber, 0);
         const double before = b.clock.now();
-        form.PanelProgram->ButtonKal->click();
-        QCOMPARE(form.PanelProgram->Edit4->text(), QStringLiteral("  Fehler"));
+        form.fusesPanel->ButtonKal->click();
+        QCOMPARE(form.fusesPanel->Edit4->text(), QStringLiteral("  Fehler"));
         QVERIFY(b.clock.now() > before); // the cycle ran, on no line
         QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0xE2, 0xD6, 0xFE}));
         QCOMPARE(b.chip->violations(), 0);

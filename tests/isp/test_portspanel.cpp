@@ -1,7 +1,7 @@
 // The "Ports" tab: the two driving boxes on RTS and the break, PB1 shown from CTS by the
 // receive timer, and the boxes kept from the user while a cycle runs.
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "isp/cyclegate.h"
 #include "isp/portspanel.h"
 #include "terminal/terminalpanel.h"
@@ -98,7 +98,7 @@ private Q_SLOTS:
         QVERIFY(panel.CheckBoxCTS->isEnabled());
     }
 
-    // Timer1's tick ends with two CTS reads: the Terminal's CTS box shows the line, the
+    // The receive poll's tick ends with two CTS reads: the Terminal's CTS box shows the line, the
     // Ports box the pin (the inverse).
     void timerTickShowsPb1FromCts_data()
     {
@@ -112,18 +112,18 @@ private Q_SLOTS:
         QTemporaryDir dir;
         RecBench b;
         CycleGate gate;
-        TForm1 form(b.com, gate, dir.path());
+        MainWindow form(b.com, gate, dir.path());
         b.port.ctsSource = [&] { return cts; };
-        form.PanelPorts->CheckBoxCTS->setChecked(cts == 1); // the wrong way round
+        form.portsPanel->CheckBoxCTS->setChecked(cts == 1); // the wrong way round
 
-        form.Timer1Timer();
-        QCOMPARE(form.PanelPorts->CheckBoxCTS->isChecked(), cts == 0);
-        QCOMPARE(form.PanelTerminal->CTSin->isChecked(), cts == 1);
+        form.pollReceived();
+        QCOMPARE(form.portsPanel->CheckBoxCTS->isChecked(), cts == 0);
+        QCOMPARE(form.terminalPanel->CTSin->isChecked(), cts == 1);
 
-        form.PanelPorts->CheckBoxCTS->click(); // a click changes the mark until the next tick
-        QCOMPARE(form.PanelPorts->CheckBoxCTS->isChecked(), cts == 1);
-        form.Timer1Timer();
-        QCOMPARE(form.PanelPorts->CheckBoxCTS->isChecked(), cts == 0);
+        form.portsPanel->CheckBoxCTS->click(); // a click changes the mark until the next tick
+        QCOMPARE(form.portsPanel->CheckBoxCTS->isChecked(), cts == 1);
+        form.pollReceived();
+        QCOMPARE(form.portsPanel->CheckBoxCTS->isChecked(), cts == 0);
     }
 };
 

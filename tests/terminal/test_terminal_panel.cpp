@@ -1,5 +1,5 @@
 // The Terminal tab through its widgets, against the recording double on the test clock.
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "isp/cyclegate.h"
 #include "serial/rscom.h"
 #include "terminal/codepage.h"
@@ -320,7 +320,7 @@ private Q_SLOTS:
                 for (const char c : line)
                     t.port.rx.push_back(static_cast<std::uint8_t>(c));
                 t.panel.receive();
-                QCoreApplication::processEvents(); // paints, as between two ticks of Timer1
+                QCoreApplication::processEvents(); // paints, as between two ticks of the receive poll
             }
         };
         // The newest line is in view: at the foot of the memo.
@@ -461,7 +461,7 @@ private Q_SLOTS:
             QVERIFY(w->isEnabled());
     }
 
-    // The window: the speed box keeps the port menu truthful and starts Timer1.
+    // The window: the speed box keeps the port menu truthful and the receive poll running.
     void windowMarksThePortTheSpeedBoxLeft_data()
     {
         QTest::addColumn<QString>("speed");
@@ -482,20 +482,20 @@ private Q_SLOTS:
         port.refusedBauds = {250000};
         Rscom com(clock, port);
         CycleGate gate;
-        TForm1 form(com, gate, dir.path());
-        QVERIFY(form.ComItems[1]->isChecked()); // COM2: no settings file
-        QVERIFY(!form.Timer1->isActive());
+        MainWindow form(com, gate, dir.path());
+        QVERIFY(form.portItems[1]->isChecked()); // COM2: no settings file
+        form.showTab(MainWindow::Tab::Terminal);
 
-        form.PanelTerminal->BaudSel->setCurrentText(speed);
+        form.terminalPanel->BaudSel->setCurrentText(speed);
         QCOMPARE(com.handle() == Rscom::Handle::Open, open);
         for (int n = 1; n <= 9; ++n)
-            QCOMPARE(form.ComItems[std::size_t(n - 1)]->isChecked(), open && n == 2);
-        QVERIFY(form.Timer1->isActive());
-        QCOMPARE(form.ComPortNumber, 2);
+            QCOMPARE(form.portItems[std::size_t(n - 1)]->isChecked(), open && n == 2);
+        QVERIFY(form.receivePoll->isActive());
+        QCOMPARE(form.portNumber, 2);
 
-        form.PanelTerminal->BaudSel->setCurrentText(QStringLiteral("4800"));
+        form.terminalPanel->BaudSel->setCurrentText(QStringLiteral("4800"));
         QCOMPARE(com.handle(), Rscom::Handle::Open);
-        QVERIFY(form.ComItems[1]->isChecked());
+        QVERIFY(form.portItems[1]->isChecked());
         QCOMPARE(port.calls("configure").back().arg, 4800);
     }
 };

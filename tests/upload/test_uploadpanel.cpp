@@ -1,6 +1,6 @@
 // The "Upload" tab in the main window on COM9, the virtual kit: what the user sees of a run.
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "app/settings.h"
 #include "isp/portspanel.h"
 #include "tests/support/kitbench.h"
@@ -40,8 +40,8 @@ struct Window {
         settings.open(QIODevice::WriteOnly);
         settings.write("COM9\r\n");
         settings.close();
-        form = std::make_unique<TForm1>(bench.com, bench.station.gate(), dir.path());
-        panel = form->PanelUpload;
+        form = std::make_unique<MainWindow>(bench.com, bench.station.gate(), dir.path());
+        panel = form->uploadPanel;
         auto& hooks = panel->upload().hooks;
         hooks.chooseFile = [this](const QString&) {
             linesAtDialog = {bench.kit.rts(), bench.kit.dtr(), bench.kit.breakOn()};
@@ -56,7 +56,7 @@ struct Window {
         };
     }
     KitBench bench;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
     UploadPanel* panel;
     std::optional<QString> answer;
     bool buttonsEnabledDuringRun = false;
@@ -110,8 +110,7 @@ void TestUploadPanel::loadHexShowsTheRun()
 {
     QTemporaryDir dir;
     Window w(dir);
-    w.form->TabControl1->setCurrentIndex(1);
-    w.form->Timer1->start();
+    w.form->showTab(MainWindow::Tab::Upload);
     w.answer = fixture("far.hex");
     QTest::mouseClick(w.panel->Upload, Qt::LeftButton);
 
@@ -122,9 +121,9 @@ void TestUploadPanel::loadHexShowsTheRun()
     QVERIFY(std::find(w.progressSeen.begin(), w.progressSeen.end(), 114) != w.progressSeen.end());
     QVERIFY(!w.buttonsEnabledDuringRun);
     QVERIFY(w.panel->Upload->isEnabled() && w.panel->Button7->isEnabled());
-    QVERIFY(!w.form->Timer1->isActive());
-    QVERIFY(!w.form->PanelPorts->CheckBoxDTR->isChecked());
-    QVERIFY(!w.form->PanelPorts->CheckBoxTXD->isChecked());
+    QVERIFY(!w.form->receivePoll->isActive());
+    QVERIFY(!w.form->portsPanel->CheckBoxDTR->isChecked());
+    QVERIFY(!w.form->portsPanel->CheckBoxTXD->isChecked());
     // The boxes were checked from start-up: their handlers switched RTS and the break on
     // again while the dialog was open.
     QVERIFY((w.linesAtDialog == std::array<bool, 3> {true, false, true}));
@@ -172,7 +171,7 @@ void TestUploadPanel::cancelLeavesTheWindowAsItWas()
     QCOMPARE(w.panel->Memo1->document()->blockCount(), ListingStartLines);
     QVERIFY(w.bench.chip->flashBlank());
     QVERIFY(!w.bench.kit.dtr() && !w.bench.kit.rts() && !w.bench.kit.breakOn());
-    QVERIFY(!w.form->PanelPorts->CheckBoxDTR->isChecked());
+    QVERIFY(!w.form->portsPanel->CheckBoxDTR->isChecked());
 }
 
 void TestUploadPanel::hexDialogColumnsShowWholeEntries()
