@@ -87,8 +87,8 @@ MainWindow::MainWindow(Rscom& com, CycleGate& gate, const QString& workDir, QWid
         updatePolls();
     };
     uploadPanel->upload().hooks.uncheckPortsBoxes = [this] {
-        portsPanel->CheckBoxDTR->setChecked(false);
-        portsPanel->CheckBoxTXD->setChecked(false);
+        portsPanel->pb0Box->setChecked(false);
+        portsPanel->pb2Box->setChecked(false);
     };
 
     auto* datei = menuBar()->addMenu(QStringLiteral("Datei"));
@@ -186,8 +186,8 @@ void MainWindow::startUp()
         startupFindings_ << QString::fromStdString(finding);
     {
         // Selecting from code must not reopen the port: only the user's choice does.
-        const QSignalBlocker quiet(terminalPanel->BaudSel);
-        terminalPanel->BaudSel->setCurrentIndex(5);
+        const QSignalBlocker quiet(terminalPanel->speedBox);
+        terminalPanel->speedBox->setCurrentIndex(5);
     }
     selectPort();
     com_.clockStart();
@@ -318,7 +318,7 @@ void MainWindow::showTab(Tab tab)
 
     switch (tab) {
     case Tab::Terminal:
-        terminalPanel->ClearClick();
+        terminalPanel->clearMemos();
         com_.portPurge();
         break;
     case Tab::Interface:
@@ -358,13 +358,13 @@ void MainWindow::updatePolls()
 void MainWindow::pollReceived()
 {
     terminalPanel->receive();
-    terminalPanel->CTSin->setChecked(com_.cts());
-    portsPanel->CheckBoxCTS->setChecked(!com_.cts()); // checked is PB1 high
+    terminalPanel->ctsBox->setChecked(com_.cts());
+    portsPanel->pb1Box->setChecked(!com_.cts()); // checked is PB1 high
 }
 
 void MainWindow::pollFirmware()
 {
-    interfacePanel->Timer2Timer();
+    interfacePanel->poll();
 }
 
 } // namespace korvalin

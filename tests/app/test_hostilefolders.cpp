@@ -52,7 +52,7 @@ struct App {
             if (show)
                 show(s);
         };
-        run.UploadClick();
+        run.loadHex();
         run.hooks.showStatus = show;
         return status;
     }

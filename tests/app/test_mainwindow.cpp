@@ -92,16 +92,16 @@ void pressEverything(MainWindow& form)
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
     auto* iface = form.interfacePanel;
     auto* term = form.terminalPanel;
-    for (QAbstractButton* b :
-        std::initializer_list<QAbstractButton*> {iface->CheckBox1, iface->CheckBox2, iface->CheckBox3, iface->CheckBox4,
-            iface->CheckBox5, iface->CheckBox6, iface->Button3, form.scopePanel->Button4, form.scopePanel->Button5,
-            form.portsPanel->CheckBoxDTR, form.portsPanel->CheckBoxTXD, term->DTRsel, term->RTSsel, term->TXDsel})
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*> {iface->ddrb0Box, iface->ddrb3Box,
+             iface->ddrb4Box, iface->portb0Box, iface->portb3Box, iface->portb4Box, iface->startPwmButton,
+             form.scopePanel->oneChannelButton, form.scopePanel->twoChannelsButton, form.portsPanel->pb0Box,
+             form.portsPanel->pb2Box, term->dtrBox, term->rtsBox, term->txdBox})
         QTest::mouseClick(b, Qt::LeftButton);
-    QTest::keyClick(iface->ScrollBar1, Qt::Key_Right);
-    QTest::keyClicks(term->MemoBinOut, QStringLiteral("65"));
-    QTest::keyClick(term->MemoBinOut, Qt::Key_Return);
-    QTest::keyClicks(term->MemoTextOut, QStringLiteral("A"));
-    QTest::keyClicks(term->BaudSel->lineEdit(), QStringLiteral("0"));
+    QTest::keyClick(iface->pwmBar, Qt::Key_Right);
+    QTest::keyClicks(term->decimalOut, QStringLiteral("65"));
+    QTest::keyClick(term->decimalOut, Qt::Key_Return);
+    QTest::keyClicks(term->textOut, QStringLiteral("A"));
+    QTest::keyClicks(term->speedBox->lineEdit(), QStringLiteral("0"));
     for (auto* item : form.portItems)
         item->trigger();
 }
@@ -144,7 +144,7 @@ private Q_SLOTS:
         QVERIFY(form.startPanel->isVisibleTo(&form));
         QVERIFY(!form.terminalPanel->isVisibleTo(&form));
         QVERIFY(!form.receivePoll->isActive() && !form.firmwarePoll->isActive());
-        QCOMPARE(form.terminalPanel->BaudSel->currentText(), QStringLiteral("9600"));
+        QCOMPARE(form.terminalPanel->speedBox->currentText(), QStringLiteral("9600"));
         QCOMPARE(f.count("open"), 1);
 
         form.close();
@@ -263,7 +263,7 @@ private Q_SLOTS:
             },
             Qt::QueuedConnection);
         form.showTab(MainWindow::Tab::Ports); // the receive poll runs, and must run again afterwards
-        form.fusesPanel->ProgramHex->click();
+        form.fusesPanel->fuses8MhzButton->click();
         QVERIFY(!shownDuringCycle);
         QCOMPARE(reported, QStringList {QStringLiteral("VirtualKit.fuses: kein Platz")});
         QVERIFY(form.receivePoll->isActive());
@@ -346,9 +346,10 @@ private Q_SLOTS:
             }
             return answer();
         };
-        (upload ? form.uploadPanel->Upload : form.fusesPanel->ProgramHex)->click();
+        (upload ? form.uploadPanel->loadHexButton : form.fusesPanel->fuses8MhzButton)->click();
         QVERIFY(goneAt >= 0);
-        QCOMPARE((upload ? form.uploadPanel->Edit6 : form.fusesPanel->Edit4)->text(), QStringLiteral("  Fehler"));
+        QCOMPARE(
+            (upload ? form.uploadPanel->statusBox : form.fusesPanel->statusBox)->text(), QStringLiteral("  Fehler"));
         QVERIFY(!form.portItems[1]->isChecked());
         QVERIFY2(form.portItems[1]->toolTip().endsWith(QStringLiteral("Gerät getrennt")),
             qPrintable(form.portItems[1]->toolTip()));
@@ -411,13 +412,13 @@ private Q_SLOTS:
         Fixture f;
         auto& form = f.form();
         for (int round = 1; round <= 2; ++round) {
-            form.terminalPanel->MemoBinIn->setPlainText("1 2 3");
-            form.terminalPanel->MemoTextOut->setPlainText("abc");
+            form.terminalPanel->decimalIn->setPlainText("1 2 3");
+            form.terminalPanel->textOut->setPlainText("abc");
             form.showTab(MainWindow::Tab::Start);
             f.port.clearLog();
             form.showTab(MainWindow::Tab::Terminal);
-            QVERIFY(form.terminalPanel->MemoBinIn->toPlainText().isEmpty());
-            QVERIFY(form.terminalPanel->MemoTextOut->toPlainText().isEmpty());
+            QVERIFY(form.terminalPanel->decimalIn->toPlainText().isEmpty());
+            QVERIFY(form.terminalPanel->textOut->toPlainText().isEmpty());
             QCOMPARE(f.count("purge"), 1);
         }
     }
@@ -426,13 +427,12 @@ private Q_SLOTS:
     {
         Fixture f;
         auto& form = f.form();
-        form.interfacePanel->CheckBox1->setChecked(true);
-        form.interfacePanel->CheckBox5->setChecked(true);
+        form.interfacePanel->ddrb0Box->setChecked(true);
+        form.interfacePanel->portb3Box->setChecked(true);
         f.port.clearLog();
         form.showTab(MainWindow::Tab::Interface);
-        for (auto* box :
-            {form.interfacePanel->CheckBox1, form.interfacePanel->CheckBox2, form.interfacePanel->CheckBox3,
-                form.interfacePanel->CheckBox4, form.interfacePanel->CheckBox5, form.interfacePanel->CheckBox6})
+        for (auto* box : {form.interfacePanel->ddrb0Box, form.interfacePanel->ddrb3Box, form.interfacePanel->ddrb4Box,
+                 form.interfacePanel->portb0Box, form.interfacePanel->portb3Box, form.interfacePanel->portb4Box})
             QVERIFY(!box->isChecked());
         QCOMPARE(f.port.log.front().op, std::string("purge"));
     }
@@ -451,7 +451,7 @@ private Q_SLOTS:
     {
         Fixture f;
         auto& form = f.form();
-        auto& canvas = form.scopePanel->PaintBox1->canvas();
+        auto& canvas = form.scopePanel->plotBox->canvas();
         canvas.fill(Qt::red); // an old plot
         form.showTab(MainWindow::Tab::Scope);
         QCOMPARE(canvas.size(), QSize(363, 258));
@@ -488,7 +488,7 @@ private Q_SLOTS:
             form.show();
             // Entering "Interface" with a box checked would write the registers.
             form.showTab(MainWindow::Tab::Interface);
-            form.interfacePanel->CheckBox1->setChecked(true);
+            form.interfacePanel->ddrb0Box->setChecked(true);
             form.showTab(MainWindow::Tab::Ports); // the receive poll runs: it must run again afterwards
             if (chipAnswers)
                 f.port.ctsSource = chipAnswering({{2, 0x53}, {6, 0xA8}});
@@ -511,9 +511,9 @@ private Q_SLOTS:
             if (!upload) // the fuse buttons handle pending messages once, inside the cycle
                 QMetaObject::invokeMethod(&form, pausePoint, Qt::QueuedConnection);
             f.port.clearLog();
-            (upload ? form.uploadPanel->Upload : form.fusesPanel->ProgramHex)->click();
+            (upload ? form.uploadPanel->loadHexButton : form.fusesPanel->fuses8MhzButton)->click();
 
-            const QString status = (upload ? form.uploadPanel->Edit6 : form.fusesPanel->Edit4)->text();
+            const QString status = (upload ? form.uploadPanel->statusBox : form.fusesPanel->statusBox)->text();
             [&] { QCOMPARE(status, QString::fromLatin1(chipAnswers ? "   ok" : "  Fehler")); }();
             // Everything as it was before the cycle.
             [&] {
@@ -521,8 +521,8 @@ private Q_SLOTS:
                 QVERIFY(!form.firmwarePoll->isActive());
                 QCOMPARE(form.currentTab(), MainWindow::Tab::Ports);
                 for (QWidget* w : std::initializer_list<QWidget*> {form.tabs, form.interfacePanel, form.scopePanel,
-                         form.terminalPanel->MemoBinOut, form.terminalPanel->MemoTextOut, form.terminalPanel->DTRsel,
-                         form.portsPanel->CheckBoxTXD})
+                         form.terminalPanel->decimalOut, form.terminalPanel->textOut, form.terminalPanel->dtrBox,
+                         form.portsPanel->pb2Box})
                     QVERIFY2(w->isEnabled(), w->metaObject()->className());
                 QVERIFY(std::all_of(
                     form.portItems.begin(), form.portItems.end(), [](QAction* a) { return a->isEnabled(); }));
@@ -594,8 +594,8 @@ private Q_SLOTS:
         f.port.ctsSource = [cts] { return cts; };
         form.showTab(MainWindow::Tab::Ports);
         form.pollReceived();
-        QCOMPARE(form.terminalPanel->CTSin->isChecked(), cts == 1);
-        QCOMPARE(form.portsPanel->CheckBoxCTS->isChecked(), cts == 0);
+        QCOMPARE(form.terminalPanel->ctsBox->isChecked(), cts == 1);
+        QCOMPARE(form.portsPanel->pb1Box->isChecked(), cts == 0);
         QCOMPARE(f.count("cts"), 2);
     }
 };

@@ -36,8 +36,8 @@ private Q_SLOTS:
         RecBench b;
         CycleGate gate;
         PortsPanel panel(b.com, gate, nullptr);
-        QVERIFY(panel.CheckBoxDTR->isChecked() && panel.CheckBoxTXD->isChecked());
-        QVERIFY(!panel.CheckBoxCTS->isChecked());
+        QVERIFY(panel.pb0Box->isChecked() && panel.pb2Box->isChecked());
+        QVERIFY(!panel.pb1Box->isChecked());
         QVERIFY(b.port.log.empty());
     }
 
@@ -61,7 +61,7 @@ private Q_SLOTS:
         RecBench b;
         CycleGate gate;
         PortsPanel panel(b.com, gate, nullptr);
-        QCheckBox* box = txdBox ? panel.CheckBoxTXD : panel.CheckBoxDTR;
+        QCheckBox* box = txdBox ? panel.pb2Box : panel.pb0Box;
         const auto set = [&](bool checked) {
             if (byClick)
                 box->click();
@@ -87,15 +87,15 @@ private Q_SLOTS:
         PortsPanel panel(b.com, gate, nullptr);
         {
             const CycleGate::Cycle cycle(gate);
-            QVERIFY(!panel.CheckBoxDTR->isEnabled() && !panel.CheckBoxTXD->isEnabled());
-            QTest::mouseClick(panel.CheckBoxDTR, Qt::LeftButton);
-            QVERIFY(panel.CheckBoxDTR->isChecked()); // the user's click did nothing
+            QVERIFY(!panel.pb0Box->isEnabled() && !panel.pb2Box->isEnabled());
+            QTest::mouseClick(panel.pb0Box, Qt::LeftButton);
+            QVERIFY(panel.pb0Box->isChecked()); // the user's click did nothing
             // The upload unchecks the boxes from code and relies on their handlers.
-            panel.CheckBoxTXD->setChecked(false);
+            panel.pb2Box->setChecked(false);
             QVERIFY(b.port.brk);
         }
-        QVERIFY(panel.CheckBoxDTR->isEnabled() && panel.CheckBoxTXD->isEnabled());
-        QVERIFY(panel.CheckBoxCTS->isEnabled());
+        QVERIFY(panel.pb0Box->isEnabled() && panel.pb2Box->isEnabled());
+        QVERIFY(panel.pb1Box->isEnabled());
     }
 
     // The receive poll's tick ends with two CTS reads: the Terminal's CTS box shows the line, the
@@ -114,16 +114,16 @@ private Q_SLOTS:
         CycleGate gate;
         MainWindow form(b.com, gate, dir.path());
         b.port.ctsSource = [&] { return cts; };
-        form.portsPanel->CheckBoxCTS->setChecked(cts == 1); // the wrong way round
+        form.portsPanel->pb1Box->setChecked(cts == 1); // the wrong way round
 
         form.pollReceived();
-        QCOMPARE(form.portsPanel->CheckBoxCTS->isChecked(), cts == 0);
-        QCOMPARE(form.terminalPanel->CTSin->isChecked(), cts == 1);
+        QCOMPARE(form.portsPanel->pb1Box->isChecked(), cts == 0);
+        QCOMPARE(form.terminalPanel->ctsBox->isChecked(), cts == 1);
 
-        form.portsPanel->CheckBoxCTS->click(); // a click changes the mark until the next tick
-        QCOMPARE(form.portsPanel->CheckBoxCTS->isChecked(), cts == 1);
+        form.portsPanel->pb1Box->click(); // a click changes the mark until the next tick
+        QCOMPARE(form.portsPanel->pb1Box->isChecked(), cts == 1);
         form.pollReceived();
-        QCOMPARE(form.portsPanel->CheckBoxCTS->isChecked(), cts == 0);
+        QCOMPARE(form.portsPanel->pb1Box->isChecked(), cts == 0);
     }
 };
 

@@ -164,7 +164,7 @@ private Q_SLOTS:
         run.hooks.chooseFile = [](const QString&) { return std::optional<QString>(AvrHex("kitdemo/hallo")); };
         QStringList states;
         run.hooks.processMessages = [&] { states << f.window.StateLabel->text(); };
-        run.UploadClick();
+        run.loadHex();
         QVERIFY2(states.size() >= 4, qPrintable(states.join(" | ")));
         QCOMPARE(states[1], QStringLiteral("Zustand: Programmiermodus"));
         for (int page = 0; page < states.size() - 2; ++page)
