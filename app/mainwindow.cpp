@@ -91,22 +91,21 @@ MainWindow::MainWindow(Rscom& com, CycleGate& gate, const QString& workDir, QWid
         portsPanel->pb2Box->setChecked(false);
     };
 
-    auto* datei = menuBar()->addMenu(QStringLiteral("Datei"));
-    quitItem = datei->addAction(QStringLiteral("Beenden"));
+    auto* fileMenu = menuBar()->addMenu(QStringLiteral("Datei"));
+    quitItem = fileMenu->addAction(QStringLiteral("Beenden"));
     connect(quitItem, &QAction::triggered, this, &MainWindow::quit);
-    auto* comMenu = menuBar()->addMenu(QStringLiteral("COM"));
-    comMenu_ = comMenu;
-    comMenu->setToolTipsVisible(true);
+    auto* portMenu = menuBar()->addMenu(QStringLiteral("COM"));
+    portMenu_ = portMenu;
+    portMenu->setToolTipsVisible(true);
     for (int n = 1; n <= 9; ++n) {
-        auto* item = comMenu->addAction(QStringLiteral("COM%1:").arg(n));
-        // The items' object names are those of the first releases, which scripts may look for.
+        auto* item = portMenu->addAction(QStringLiteral("COM%1:").arg(n));
         item->setObjectName(n == 1 ? QStringLiteral("Com11") : QStringLiteral("COM%1").arg(n) + QLatin1Char('1'));
         item->setCheckable(true);
         connect(item, &QAction::triggered, this, [this, n] { choosePort(n); });
         portItems[static_cast<std::size_t>(n - 1)] = item;
     }
-    auto* hilfe = menuBar()->addMenu(QStringLiteral("Hilfe"));
-    aboutItem = hilfe->addAction(QStringLiteral("über..."));
+    auto* helpMenu = menuBar()->addMenu(QStringLiteral("Hilfe"));
+    aboutItem = helpMenu->addAction(QStringLiteral("über..."));
     connect(aboutItem, &QAction::triggered, this, &MainWindow::showAbout);
 
     // The gate outlives the window.
@@ -258,8 +257,8 @@ void MainWindow::attachVirtualKit(Station& station)
     virtualKitWindow = new KitWindow(station, this);
     for (const auto& finding : station.chip().startupFindings())
         startupFindings_ << QString::fromStdString(finding);
-    comMenu_->addSeparator();
-    virtualKitItem = comMenu_->addAction(QStringLiteral("Virtuelles Kit ..."));
+    portMenu_->addSeparator();
+    virtualKitItem = portMenu_->addAction(QStringLiteral("Virtuelles Kit ..."));
     virtualKitItem->setObjectName(QStringLiteral("VirtuellesKit1"));
     connect(virtualKitItem, &QAction::triggered, virtualKitWindow, &KitWindow::showAndRaise);
 }

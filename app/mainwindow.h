@@ -112,7 +112,7 @@ private:
     QList<QFrame*> panels() const;
 
     Rscom& com_;
-    QMenu* comMenu_ = nullptr;
+    QMenu* portMenu_ = nullptr;
     QString workDir_;
     Isp isp_;
     CycleGate& gate_;

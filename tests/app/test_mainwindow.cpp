@@ -549,7 +549,7 @@ private Q_SLOTS:
         QCOMPARE(pressed, quiet);
     }
 
-    void portItemsKeepTheirFormNames()
+    void portItemsKeepTheirObjectNames()
     {
         Fixture f;
         QStringList names;
