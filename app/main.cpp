@@ -1,6 +1,6 @@
-#include "app/form1.h"
 #include "app/identity.h"
 #include "app/kitwindow.h"
+#include "app/mainwindow.h"
 #include "app/qtgerman.h"
 #include "app/settings.h"
 #include "station/station.h"
@@ -48,14 +48,14 @@ int main(int argc, char* argv[])
     korvalin::Station station(std::move(setup));
     station.startTicker();
 
-    korvalin::TForm1 form(station.com(), station.gate(), QStringLiteral("."));
+    korvalin::MainWindow form(station.com(), station.gate(), QStringLiteral("."));
     station.chip().onStorageError
         = [&form](const std::string& error) { form.reportStorageError(QString::fromStdString(error)); };
     form.show();
     form.attachVirtualKit(station);
     QString gdbError;
     if (gdbPort && !station.startGdb(gdbPort, &gdbError))
-        form.VirtualKitWindow->reportError(gdbError);
+        form.virtualKitWindow->reportError(gdbError);
     const int result = QApplication::exec();
     station.chip().onStorageError = nullptr; // the window goes first
     return result;

@@ -1,6 +1,6 @@
 // Time from the start of main() to the main window shown on screen, the way the program
 // starts: settings read, port opened (the virtual kit), clock started, first paint.
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "station/station.h"
 
 #include <QApplication>
@@ -28,7 +28,7 @@ int main(int argc, char* argv[])
     korvalin::StationSetup setup;
     setup.dir = dir.path().toStdString();
     korvalin::Station station(std::move(setup));
-    korvalin::TForm1 form(station.com(), station.gate(), dir.path());
+    korvalin::MainWindow form(station.com(), station.gate(), dir.path());
     const qint64 created = sinceMain.nsecsElapsed();
     form.show();
     while (!form.windowHandle() || !form.windowHandle()->isExposed())

@@ -1,6 +1,6 @@
 // The Terminal's receive path under long input: a minute of a continuous stream at 115200
 // baud, the fastest rate offered, the memory and tick times over an hour at 9600 baud, and
-// what a tick of Timer1 costs per received byte with full memos and with 100 000 lines in
+// what a tick of the receive poll costs per received byte with full memos and with 100 000 lines in
 // each. Time on the line is the test clock's; the figures are processor time.
 #include "isp/cyclegate.h"
 #include "serial/rscom.h"
@@ -129,11 +129,11 @@ struct Rig {
     {
         panel.show();
         panel.portNumber = [] { return 2; };
-        panel.BaudSel->setCurrentIndex(5); // 9600: opens the port, 3 ms read time-out
-        panel.ClearClick();
+        panel.speedBox->setCurrentIndex(5); // 9600: opens the port, 3 ms read time-out
+        panel.clearMemos();
         QApplication::processEvents();
     }
-    // One tick of Timer1 after 100 ms of input; its processor time in microseconds.
+    // One tick of the receive poll after 100 ms of input; its processor time in microseconds.
     double tick()
     {
         clock.advance(100);

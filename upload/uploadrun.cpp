@@ -22,12 +22,12 @@ UploadRun::UploadRun(Rscom& com, Isp& isp, CycleGate& gate)
 {
 }
 
-void UploadRun::UploadClick()
+void UploadRun::loadHex()
 {
     run(Source::AskForFile);
 }
 
-void UploadRun::Button7Click()
+void UploadRun::reload()
 {
     run(Source::SameFile);
 }

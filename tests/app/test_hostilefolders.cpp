@@ -2,7 +2,7 @@
 // promises: what it says after the window shows, and what is left of each file after an
 // upload and the exit.
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "app/settings.h"
 #include "tests/support/filecontents.h"
 #include "tests/support/kitbench.h"
@@ -34,7 +34,7 @@ struct App {
     explicit App(const fs::path& dir)
         : station(KitOnlySetup(dir))
     {
-        form = std::make_unique<TForm1>(station.com(), station.gate(), QString::fromStdString(dir.string()));
+        form = std::make_unique<MainWindow>(station.com(), station.gate(), QString::fromStdString(dir.string()));
         station.chip().onStorageError
             = [this](const std::string& e) { form->reportStorageError(QString::fromStdString(e)); };
         form->reportError = [this](const QString& text) { errors << text; };
@@ -45,7 +45,7 @@ struct App {
     }
     QString upload(const QString& hex)
     {
-        auto& run = form->PanelUpload->upload();
+        auto& run = form->uploadPanel->upload();
         run.hooks.chooseFile = [hex](const QString&) { return std::optional<QString>(hex); };
         QString status;
         const auto show = run.hooks.showStatus;
@@ -54,13 +54,13 @@ struct App {
             if (show)
                 show(s);
         };
-        run.UploadClick();
+        run.loadHex();
         run.hooks.showStatus = show;
         return status;
     }
 
     Station station;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
     QStringList errors;
     QStringList startup;
 };

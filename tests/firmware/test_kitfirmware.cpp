@@ -369,7 +369,7 @@ private Q_SLOTS:
         QWidget parent;
         PaintBox box(&parent, ScopeTab::Width, ScopeTab::Height);
         ScopeTab tab(k.link);
-        tab.Button5Click(box);
+        tab.captureTwoChannels(box);
         for (int x = 1; x <= 361; ++x) {
             int inColumn = 0;
             for (int y = 1; y <= 256; ++y)

@@ -1,5 +1,5 @@
-#include "app/form1.h"
 #include "app/kitwindow.h"
+#include "app/mainwindow.h"
 #include "gdbserver/gdbtransport.h"
 #include "isp/cyclegate.h"
 #include "tests/kitview/kitviewbench.h"
@@ -89,7 +89,7 @@ private Q_SLOTS:
     void comMenuOpensOneWindow()
     {
         KitViewBench b;
-        TForm1 form(b.bench->com, b.bench->station.gate(), b.dir.path());
+        MainWindow form(b.bench->com, b.bench->station.gate(), b.dir.path());
         form.attachVirtualKit(b.bench->station);
         QMenu* com = nullptr;
         for (auto* action : form.menuBar()->actions())
@@ -102,7 +102,7 @@ private Q_SLOTS:
         QCOMPARE(items[10]->text(), QStringLiteral("Virtuelles Kit ..."));
 
         items[10]->trigger();
-        auto* window = form.VirtualKitWindow;
+        auto* window = form.virtualKitWindow;
         QVERIFY(window->isVisible());
         QVERIFY(window->isWindow());
         QCOMPARE(window->windowModality(), Qt::NonModal);
@@ -164,7 +164,7 @@ private Q_SLOTS:
         run.hooks.chooseFile = [](const QString&) { return std::optional<QString>(AvrHex("kitdemo/hallo")); };
         QStringList states;
         run.hooks.processMessages = [&] { states << f.window.StateLabel->text(); };
-        run.UploadClick();
+        run.loadHex();
         QVERIFY2(states.size() >= 4, qPrintable(states.join(" | ")));
         QCOMPARE(states[1], QStringLiteral("Zustand: Programmiermodus"));
         for (int page = 0; page < states.size() - 2; ++page)

@@ -66,7 +66,7 @@ private Q_SLOTS:
         QString status;
         run.hooks.chooseFile = [](const QString&) { return std::optional<QString>(AvrHex("kitdemo/hallo")); };
         run.hooks.showStatus = [&status](const QString& s) { status = s; };
-        run.UploadClick();
+        run.loadHex();
         QCOMPARE(status, UploadStatus::Ok);
         QVERIFY(!w.station.chip().flashBlank());
         QVERIFY(w.readFor(1200).contains(QStringLiteral("Hallo vom ATtiny85")));

@@ -51,7 +51,7 @@ struct Rig {
     QString load(const QString& hexFile)
     {
         file = hexFile;
-        run.UploadClick();
+        run.loadHex();
         return status;
     }
     KitBench bench;
@@ -137,7 +137,7 @@ void TestUploadEndToEnd::reloadWritesTheEditedFile()
     QVERIFY(rig.bench.chip->flash() == flashOf(fixture("far.bin")));
 
     file.write(readFile(fixture("lauflicht_lf.hex")));
-    rig.run.Button7Click();
+    rig.run.reload();
     QCOMPARE(rig.status, QStringLiteral("   ok"));
     QVERIFY(rig.bench.chip->flash() == flashOf(fixture("lauflicht.bin")));
     QVERIFY(flashFile(dir) == flashOf(fixture("lauflicht.bin")));

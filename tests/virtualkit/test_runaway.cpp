@@ -202,7 +202,7 @@ private Q_SLOTS:
         run.hooks.chooseFile = [&](const QString&) { return std::optional<QString>(file.path()); };
         run.hooks.showStatus = [&](const QString& s) { status = s; };
         for (int round = 0; round < 2; ++round) {
-            run.UploadClick();
+            run.loadHex();
             QCOMPARE(status, QStringLiteral("   ok"));
             QVERIFY(bench.chip->runsProgram());
             QCOMPARE(bench.chip->flash()[0], std::uint8_t {0x06});
