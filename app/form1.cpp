@@ -7,6 +7,7 @@
 #include "firmware/scopepanel.h"
 #include "isp/fusespanel.h"
 #include "isp/portspanel.h"
+#include "monitor/monitorwindow.h"
 #include "serial/rscom.h"
 #include "station/station.h"
 #include "terminal/terminalpanel.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTabBar>
@@ -101,6 +103,11 @@ TForm1::TForm1(Rscom& com, CycleGate& gate, const QString& workDir, QWidget* par
         connect(item, &QAction::triggered, this, [this, n] { ComItemClick(n); });
         ComItems[static_cast<std::size_t>(n - 1)] = item;
     }
+    comMenu->addSeparator();
+    SerialMonitorItem = comMenu->addAction(QStringLiteral("Serieller Monitor ..."));
+    SerialMonitorItem->setObjectName(QStringLiteral("SeriellerMonitor1"));
+    connect(SerialMonitorItem, &QAction::triggered, this, &TForm1::openSerialMonitor);
+    connect(PanelTerminal->MonitorButton, &QPushButton::clicked, this, &TForm1::openSerialMonitor);
     auto* hilfe = menuBar()->addMenu(QStringLiteral("Hilfe"));
     ber1 = hilfe->addAction(QStringLiteral("über..."));
     connect(ber1, &QAction::triggered, this, &TForm1::ber1Click);
@@ -270,6 +277,17 @@ void TForm1::attachVirtualKit(Station& station)
     VirtualKitItem = comMenu_->addAction(QStringLiteral("Virtuelles Kit ..."));
     VirtualKitItem->setObjectName(QStringLiteral("VirtuellesKit1"));
     connect(VirtualKitItem, &QAction::triggered, VirtualKitWindow, &KitWindow::showAndRaise);
+}
+
+void TForm1::openSerialMonitor()
+{
+    if (!SerialMonitor) {
+        SerialMonitor = new monitor::MonitorWindow(com_, this);
+        // The Terminal and the firmware tabs read the port on their timers, a programming
+        // cycle owns the line: the monitor then watches what they read instead of taking it.
+        SerialMonitor->otherReader = [this] { return Timer1->isActive() || Timer2->isActive() || gate_.busy(); };
+    }
+    SerialMonitor->showAndRaise();
 }
 
 void TForm1::ComItemClick(int n)

@@ -26,6 +26,9 @@ inline const QString AboutText
 class FusesPanel;
 class InterfacePanel;
 class KitWindow;
+namespace monitor {
+class MonitorWindow;
+}
 class PortsPanel;
 class Rscom;
 class ScopePanel;
@@ -73,6 +76,10 @@ public:
     void attachVirtualKit(Station& station);
     QAction* VirtualKitItem = nullptr;
     KitWindow* VirtualKitWindow = nullptr;
+    // "Serieller Monitor ..." in the COM menu and on the Terminal tab: made on first use.
+    void openSerialMonitor();
+    QAction* SerialMonitorItem = nullptr;
+    monitor::MonitorWindow* SerialMonitor = nullptr;
 
     // Reports a file-system error: a message box unless a test replaces it.
     std::function<void(const QString&)> reportError;

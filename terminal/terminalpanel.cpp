@@ -157,6 +157,9 @@ TerminalPanel::TerminalPanel(Rscom& com, CycleGate& gate, QWidget* parent, std::
 
     Clear = new QPushButton(QStringLiteral("Clear"), this);
     Clear->setGeometry(392, 240, 73, 25);
+    MonitorButton = new QPushButton(QStringLiteral("Monitor ..."), this);
+    MonitorButton->setToolTip(QStringLiteral("Serieller Monitor ..."));
+    MonitorButton->setGeometry(392, 272, 73, 25);
     connect(Clear, &QPushButton::clicked, this, &TerminalPanel::ClearClick);
 
     // A programming cycle owns DTR, RTS and TXD and the port's settings until it ends; a byte
