@@ -2,11 +2,11 @@
 
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace korvalin::monitor {
 
@@ -127,23 +127,19 @@ void PlotView::paintEvent(QPaintEvent*)
         if (it != pts.begin())
             --it;
         // One vertical stroke per pixel column: a frame costs the width, not the points.
-        QPainterPath path;
+        std::vector<QPointF> path;
+        path.reserve(static_cast<std::size_t>(area.width()) * 3 + 6);
         int column = -1;
         double cmin = 0, cmax = 0, clast = 0;
-        bool started = false;
         auto flushColumn = [&] {
             if (column < 0)
                 return;
             const double x = area.left() + column;
             const double ya = area.bottom() - (cmin - lo) * sy, yb = area.bottom() - (cmax - lo) * sy;
             const double yl = area.bottom() - (clast - lo) * sy;
-            if (!started) {
-                path.moveTo(x, ya);
-                started = true;
-            } else
-                path.lineTo(x, ya);
-            path.lineTo(x, yb);
-            path.lineTo(x, yl);
+            path.emplace_back(x, ya);
+            path.emplace_back(x, yb);
+            path.emplace_back(x, yl);
         };
         for (; it != pts.end(); ++it) {
             const int c = static_cast<int>(std::floor((xOf(*it) - left) * sx));
@@ -159,8 +155,9 @@ void PlotView::paintEvent(QPaintEvent*)
                 break;
         }
         flushColumn();
-        painter.setPen(QPen(SeriesColour(k), 1.5));
-        painter.drawPath(path);
+        // A thin pen: Qt strokes wider ones through its path stroker, many times slower.
+        painter.setPen(QPen(SeriesColour(k), 0));
+        painter.drawPolyline(path.data(), static_cast<int>(path.size()));
     }
     painter.setClipping(false);
     for (std::size_t k = 0; k < data_.series().size(); ++k) {
