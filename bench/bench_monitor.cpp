@@ -93,8 +93,8 @@ int stream(double seconds)
             const auto due = static_cast<std::size_t>(t * 11520.0);
             std::string slice;
             for (; total + slice.size() < due; ++n)
-                slice += "t=" + std::to_string(n) + " A0=" + std::to_string((n * 37) % 1024) + " A1="
-                    + std::to_string((n * 101) % 1024) + "\r\n";
+                slice += "t=" + std::to_string(n) + " A0=" + std::to_string((n * 37) % 1024)
+                    + " A1=" + std::to_string((n * 101) % 1024) + "\r\n";
             pty.send(slice);
             sent += slice;
             total += slice.size();
@@ -138,8 +138,13 @@ void plotter()
     std::string line;
     for (int i = 0; i < 100000; ++i) {
         line.clear();
-        for (int k = 0; k < 16; ++k)
-            line += "s" + std::to_string(k) + ":" + std::to_string((i * (k + 3)) % 1024 + k * 50) + " ";
+        for (int k = 0; k < 16; ++k) {
+            line += 's';
+            line += std::to_string(k);
+            line += ':';
+            line += std::to_string((i * (k + 3)) % 1024 + k * 50);
+            line += ' ';
+        }
         data.addLine(line, i * 10.0);
     }
     monitor::PlotView view(data);
@@ -165,8 +170,8 @@ void plotter()
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < 1000; ++i)
-        data.addLine("s0:1 s1:2 s2:3 s3:4 s4:5 s5:6 s6:7 s7:8 s8:9 s9:10 s10:11 s11:12 s12:13 s13:14 s14:15 s15:16",
-            1e6 + i);
+        data.addLine(
+            "s0:1 s1:2 s2:3 s3:4 s4:5 s5:6 s6:7 s7:8 s8:9 s9:10 s10:11 s11:12 s12:13 s13:14 s14:15 s15:16", 1e6 + i);
     std::printf("plotter: 1 000 lines of 16 values taken in %.2f ms (the budget of a second of them)\n",
         static_cast<double>(t.nsecsElapsed()) / 1e6);
 }

@@ -128,6 +128,17 @@ int HexDigit(char c)
     return -1;
 }
 
+// Appended piece by piece: "\"" + std::string trips GCC 12's -Wrestrict at -O3.
+std::string Quoted(std::string_view word)
+{
+    std::string text;
+    text.reserve(word.size() + 2);
+    text += '"';
+    text += word;
+    text += '"';
+    return text;
+}
+
 } // namespace
 
 std::optional<std::string> ParseHexBytes(std::string_view text, std::string* error)
@@ -147,7 +158,7 @@ std::optional<std::string> ParseHexBytes(std::string_view text, std::string* err
         for (const char c : word) {
             if (HexDigit(c) < 0) {
                 if (error)
-                    *error = "\"" + std::string(word) + "\" ist keine Hex-Zahl: erlaubt sind 0-9 und A-F.";
+                    *error = Quoted(word) + " ist keine Hex-Zahl: erlaubt sind 0-9 und A-F.";
                 return std::nullopt;
             }
         }
