@@ -12,7 +12,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
-#include <QPushButton>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
