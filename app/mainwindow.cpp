@@ -7,6 +7,7 @@
 #include "firmware/scopepanel.h"
 #include "isp/fusespanel.h"
 #include "isp/portspanel.h"
+#include "monitor/monitorwindow.h"
 #include "serial/rscom.h"
 #include "station/station.h"
 #include "terminal/terminalpanel.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTabBar>
@@ -104,6 +106,11 @@ MainWindow::MainWindow(Rscom& com, CycleGate& gate, const QString& workDir, QWid
         connect(item, &QAction::triggered, this, [this, n] { choosePort(n); });
         portItems[static_cast<std::size_t>(n - 1)] = item;
     }
+    portMenu_->addSeparator();
+    serialMonitorItem = portMenu_->addAction(QStringLiteral("Serieller Monitor ..."));
+    serialMonitorItem->setObjectName(QStringLiteral("SeriellerMonitor1"));
+    connect(serialMonitorItem, &QAction::triggered, this, &MainWindow::openSerialMonitor);
+    connect(terminalPanel->monitorButton, &QPushButton::clicked, this, &MainWindow::openSerialMonitor);
     auto* helpMenu = menuBar()->addMenu(QStringLiteral("Hilfe"));
     aboutItem = helpMenu->addAction(QStringLiteral("über..."));
     connect(aboutItem, &QAction::triggered, this, &MainWindow::showAbout);
@@ -265,6 +272,19 @@ void MainWindow::attachVirtualKit(Station& station)
     virtualKitItem = portMenu_->addAction(QStringLiteral("Virtuelles Kit ..."));
     virtualKitItem->setObjectName(QStringLiteral("VirtuellesKit1"));
     connect(virtualKitItem, &QAction::triggered, virtualKitWindow, &KitWindow::showAndRaise);
+}
+
+void MainWindow::openSerialMonitor()
+{
+    if (!serialMonitor) {
+        serialMonitor = new monitor::MonitorWindow(com_, this);
+        // The Terminal and the firmware tabs read the port on their polls, a programming
+        // cycle owns the line: the monitor then watches what they read instead of taking it.
+        serialMonitor->otherReader = [this] {
+            return receivePoll->isActive() || firmwarePoll->isActive() || gate_.busy();
+        };
+    }
+    serialMonitor->showAndRaise();
 }
 
 void MainWindow::choosePort(int n)

@@ -26,6 +26,9 @@ inline const QString AboutText
 class FusesPanel;
 class InterfacePanel;
 class KitWindow;
+namespace monitor {
+class MonitorWindow;
+}
 class PortsPanel;
 class Rscom;
 class ScopePanel;
@@ -81,6 +84,10 @@ public:
     void attachVirtualKit(Station& station);
     QAction* virtualKitItem = nullptr;
     KitWindow* virtualKitWindow = nullptr;
+    // "Serieller Monitor ..." in the COM menu and on the Terminal tab: made on first use.
+    void openSerialMonitor();
+    QAction* serialMonitorItem = nullptr;
+    monitor::MonitorWindow* serialMonitor = nullptr;
 
     // Reports a file-system error: a message box unless a test replaces it.
     std::function<void(const QString&)> reportError;

@@ -64,7 +64,7 @@ run)
     for hex in blink.hex lauflicht_lf.hex; do
         [ -f "demo/$hex" ] || cp "tests/upload/fixtures/$hex" "demo/$hex"
     done
-    for hex in kitfirmware/kitfirmware.hex kitdemo/hallo.hex kitdemo/echo.hex \
+    for hex in kitfirmware/kitfirmware.hex kitdemo/hallo.hex kitdemo/echo.hex kitdemo/poti.hex \
                gdbdemo/counter.hex gdbdemo/counter.elf; do
         cp "build/release/avr/$hex" demo/
     done

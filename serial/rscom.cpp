@@ -60,12 +60,26 @@ bool Rscom::portSetTimeouts(int constantMs)
 
 bool Rscom::portWriteByte(int value)
 {
-    return noticed(line_ && line_->writeByte(static_cast<std::uint8_t>(value & 0xFF)));
+    const bool written = line_ && line_->writeByte(static_cast<std::uint8_t>(value & 0xFF));
+    if (written)
+        tapped(true, value & 0xFF);
+    return noticed(written);
+}
+
+int Rscom::addTap(ByteTap tap)
+{
+    taps_.emplace_back(nextTap_, std::move(tap));
+    return nextTap_++;
+}
+
+void Rscom::removeTap(int id)
+{
+    std::erase_if(taps_, [id](const auto& entry) { return entry.first == id; });
 }
 
 int Rscom::portReadByte()
 {
-    return noticed(line_ ? line_->readByte() : -1);
+    return noticed(tapped(false, line_ ? line_->readByte() : -1));
 }
 
 int Rscom::portReadByteWithin(double ms)
@@ -77,7 +91,7 @@ int Rscom::portReadByteWithin(double ms)
     line_->setTimeouts(constant);
     const int b = line_->readByte();
     line_->setTimeouts(timeoutConstant_);
-    return noticed(b);
+    return noticed(tapped(false, b));
 }
 
 double Rscom::frameMillis() const

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace korvalin {
 
@@ -59,7 +61,22 @@ public:
     double frameMillis() const;
     const PortTable& portTable() const { return table_; }
 
+    // Watchers of the line beside its reader (the serial monitor): every byte a routine reads
+    // or writes is shown to each of them, so they see what the Terminal or the firmware tabs
+    // take off the port without taking it from them.
+    using ByteTap = std::function<void(bool sent, std::uint8_t byte)>;
+    int addTap(ByteTap tap);
+    void removeTap(int id);
+
 private:
+    int tapped(bool sent, int byte)
+    {
+        if (byte >= 0)
+            for (const auto& [id, tap] : taps_)
+                tap(sent, static_cast<std::uint8_t>(byte));
+        return byte;
+    }
+
     template<class R> R noticed(R result)
     {
         if (!hangUpTold_ && hungUp()) {
@@ -79,6 +96,8 @@ private:
     int timeoutConstant_ = 300;
     LineSettings settings_;
     bool hangUpTold_ = false;
+    std::vector<std::pair<int, ByteTap>> taps_;
+    int nextTap_ = 1;
 };
 
 } // namespace korvalin

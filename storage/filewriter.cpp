@@ -386,3 +386,140 @@ WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data,
 }
 
 } // namespace korvalin
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace korvalin {
+
+AppendFile::~AppendFile()
+{
+    close();
+}
+
+bool AppendFile::fail(int code, const std::string& what)
+{
+    code_ = code;
+    error_ = describe(path_, what.empty() ? std::strerror(code) : what);
+    close();
+    return false;
+}
+
+#ifndef _WIN32
+
+bool AppendFile::open(const std::filesystem::path& path)
+{
+    close();
+    path_ = path;
+    error_.clear();
+    code_ = 0;
+    written_ = 0;
+    const FileCheck check = CheckFile(path);
+    if (check.kind == FileCheck::Kind::Refused) {
+        code_ = check.code;
+        error_ = describe(path, check.reason);
+        return false;
+    }
+    // O_NOFOLLOW on the resolved target: a link swapped in after the check is not followed.
+    fd_ = ::open(check.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        return fail(errno, {});
+    struct stat st { };
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(0, kindOf(st.st_mode));
+    return true;
+}
+
+bool AppendFile::write(const void* data, std::size_t size)
+{
+    if (fd_ < 0)
+        return false;
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = writeSome(fd_, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(n < 0 ? errno : ENOSPC, {});
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool AppendFile::sync()
+{
+    if (fd_ < 0)
+        return false;
+    if (syncFile(fd_) != 0)
+        return fail(errno, {});
+    // A folder removed under the open file: the data have nowhere to stay.
+    if (CheckFile(path_).kind == FileCheck::Kind::Missing)
+        return fail(ENOENT, {});
+    return true;
+}
+
+void AppendFile::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+#else
+
+bool AppendFile::open(const std::filesystem::path& path)
+{
+    close();
+    path_ = path;
+    error_.clear();
+    written_ = 0;
+    const FileCheck check = CheckFile(path);
+    if (check.kind == FileCheck::Kind::Refused) {
+        error_ = describe(path, check.reason);
+        return false;
+    }
+    fd_ = ::_wopen(check.target.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_APPEND | _O_BINARY, 0666);
+    if (fd_ < 0)
+        return fail(errno, {});
+    return true;
+}
+
+bool AppendFile::write(const void* data, std::size_t size)
+{
+    if (fd_ < 0)
+        return false;
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const int n = ::_write(fd_, p, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 20)));
+        if (n <= 0)
+            return fail(n < 0 ? errno : ENOSPC, {});
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool AppendFile::sync()
+{
+    if (fd_ < 0)
+        return false;
+    if (::_commit(fd_) != 0)
+        return fail(errno, {});
+    return true;
+}
+
+void AppendFile::close()
+{
+    if (fd_ >= 0)
+        ::_close(fd_);
+    fd_ = -1;
+}
+
+#endif
+
+} // namespace korvalin

@@ -82,3 +82,40 @@ struct ReadFaults {
 ReadFaults& InjectedReadFaults();
 
 } // namespace korvalin
+
+namespace korvalin {
+
+// A file that grows while the program runs (a recording): opened for appending, every write
+// checked, flushed to the disk by sync(). A link to a regular file appends there; anything
+// else that is not a regular file is refused and left alone. After the first failed write
+// or sync it takes nothing more, and what reached the file stays.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Creates or empties the file at `path`; false with `error()` set when it cannot.
+    bool open(const std::filesystem::path& path);
+    bool write(const void* data, std::size_t size);
+    // The written bytes to the disk (fsync).
+    bool sync();
+    void close();
+
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+    int code() const { return code_; } // errno of the failure
+    std::uint64_t written() const { return written_; }
+
+private:
+    bool fail(int code, const std::string& what);
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::string error_;
+    int code_ = 0;
+    std::uint64_t written_ = 0;
+};
+
+} // namespace korvalin

@@ -158,6 +158,9 @@ TerminalPanel::TerminalPanel(Rscom& com, CycleGate& gate, QWidget* parent, std::
     clearButton = new QPushButton(QStringLiteral("Clear"), this);
     clearButton->setGeometry(392, 240, 73, 25);
     connect(clearButton, &QPushButton::clicked, this, &TerminalPanel::clearMemos);
+    monitorButton = new QPushButton(QStringLiteral("Monitor ..."), this);
+    monitorButton->setToolTip(QStringLiteral("Serieller Monitor ..."));
+    monitorButton->setGeometry(392, 272, 73, 25);
 
     // A programming cycle owns DTR, RTS and TXD and the port's settings until it ends; a byte
     // typed meanwhile would clock SCK in the middle of an instruction.

@@ -55,6 +55,7 @@ public:
     QCheckBox* txdBox;
     QCheckBox* ctsBox; // display only
     QPushButton* clearButton;
+    QPushButton* monitorButton; // opens "Serieller Monitor ..."
 
 Q_SIGNALS:
     // The speed box reopened the port: 1 when it is open now, 0 when the text was no rate

@@ -2,6 +2,8 @@
 #include "app/mainwindow.h"
 #include "gdbserver/gdbtransport.h"
 #include "isp/cyclegate.h"
+#include "monitor/monitorwindow.h"
+#include "terminal/terminalpanel.h"
 #include "tests/kitview/kitviewbench.h"
 #include "upload/uploadrun.h"
 
@@ -97,19 +99,27 @@ private Q_SLOTS:
                 com = action->menu();
         QVERIFY(com);
         const auto items = com->actions();
-        QCOMPARE(items.size(), 11);
+        QCOMPARE(items.size(), 13);
         QVERIFY(items[9]->isSeparator());
-        QCOMPARE(items[10]->text(), QStringLiteral("Virtuelles Kit ..."));
+        QCOMPARE(items[10]->text(), QStringLiteral("Serieller Monitor ..."));
+        QVERIFY(items[11]->isSeparator());
+        QCOMPARE(items[12]->text(), QStringLiteral("Virtuelles Kit ..."));
 
-        items[10]->trigger();
+        items[12]->trigger();
         auto* window = form.virtualKitWindow;
         QVERIFY(window->isVisible());
         QVERIFY(window->isWindow());
         QCOMPARE(window->windowModality(), Qt::NonModal);
         QCOMPARE(window->windowTitle(), QStringLiteral("Virtuelles Kit"));
         QCOMPARE(window->StateLabel->text(), QStringLiteral("Zustand: leer"));
-        items[10]->trigger();
+        items[12]->trigger();
         QCOMPARE(form.findChildren<KitWindow*>().size(), 1);
+
+        // The menu and the Terminal tab's button open the same one monitor window.
+        items[10]->trigger();
+        QVERIFY(form.serialMonitor && form.serialMonitor->isVisible() && form.serialMonitor->isWindow());
+        form.terminalPanel->monitorButton->click();
+        QCOMPARE(form.findChildren<monitor::MonitorWindow*>().size(), 1);
     }
 
     void framesOnlyWhileShownAndOutsideCycles()

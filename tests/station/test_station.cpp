@@ -1,16 +1,22 @@
 // The station as a program without a window builds it: QCoreApplication, no widget.
 #include "gdbserver/gdbtransport.h"
 #include "isp/isp.h"
+#include "monitor/monitorsession.h"
 #include "serial/clock.h"
 #include "station/station.h"
+#include "tests/support/filecontents.h"
 #include "tests/support/kitbench.h"
 #include "upload/uploadrun.h"
 
 #include <QCoreApplication>
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 
 using namespace korvalin;
 using namespace korvalin::test;
@@ -70,6 +76,48 @@ private Q_SLOTS:
         QCOMPARE(status, UploadStatus::Ok);
         QVERIFY(!w.station.chip().flashBlank());
         QVERIFY(w.readFor(1200).contains(QStringLiteral("Hallo vom ATtiny85")));
+    }
+
+    // The poti demo on the virtual kit: the monitor cuts its output into time-stamped lines,
+    // the plotter gets two curves that follow the potentiometer, the recording every line.
+    void potiDemoFeedsMonitorPlotterAndRecording()
+    {
+        Windowless w("kitdemo/poti");
+        QVERIFY(w.written);
+        Rscom& com = w.station.com();
+        QVERIFY(com.portOpen("COM9:9600,N,8,1"));
+        monitor::MonitorSession session(com);
+        const auto log = std::filesystem::path(w.dir.filePath("log.txt").toStdString());
+        QVERIFY(session.recording.start(log, w.clock().now()));
+        auto run = [&](double ms) {
+            for (double t = 0; t < ms; t += 10) {
+                w.clock().advance(10);
+                session.drainPort();
+                session.tick();
+            }
+        };
+        w.station.chip().board().setPotManual(1.0);
+        run(1000);
+        w.station.chip().board().setPotManual(4.0);
+        run(1000);
+        session.recording.stop();
+
+        const auto& series = session.plot.series();
+        QCOMPARE(series.size(), std::size_t(2));
+        QCOMPARE(series[0].name, std::string("poti"));
+        QCOMPARE(series[1].name, std::string("rc"));
+        const auto& poti = series[0].points;
+        QVERIFY2(poti.size() >= 18 && poti.size() <= 21, qPrintable(QString::number(poti.size())));
+        // 1 V and 4 V of 5 V in ten bits, once the program saw the new position.
+        QVERIFY(std::abs(poti[poti.size() / 2 - 2].value - 205) <= 3);
+        QVERIFY(std::abs(poti.back().value - 819) <= 3);
+        QCOMPARE(session.plot.skipped(), std::uint64_t(0));
+        // A line every tenth of a second, as the bytes are taken every 10 ms.
+        const auto& ring = session.ring;
+        const double gap = ring.at(ring.size() - 1).sincePrevious;
+        QVERIFY2(std::abs(gap - 100) <= 12, qPrintable(QString::number(gap)));
+        const std::string file = korvalin::test::FileContents(log);
+        QCOMPARE(static_cast<std::size_t>(std::count(file.begin(), file.end(), '\n')), ring.size());
     }
 
     // The recording goes on with nothing but the station: the greeting's edges on PB1.
