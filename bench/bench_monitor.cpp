@@ -3,6 +3,7 @@
 // recording; the file must equal what was sent, and the figures are the monitor thread's
 // share of one core and the memory. Plotter: a frame with 16 series of 100 000 points, and
 // the cost of taking 1 000 lines.
+#include "bench/residentmemory.h"
 #include "monitor/monitorwindow.h"
 #include "monitor/plotview.h"
 #include "serial/clock.h"
@@ -36,21 +37,6 @@ double cpuSeconds(clockid_t id)
     timespec t {};
     clock_gettime(id, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-long rssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 10, '\n');
-    }
-    return -1;
 }
 
 int stream(double seconds)
@@ -109,7 +95,7 @@ int stream(double seconds)
     QTimer watch;
     watch.setInterval(100);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        rssPeak = std::max(rssPeak, rssKiB());
+        rssPeak = std::max(rssPeak, korvalin::bench::ResidentKiB());
         if (done && window.session().receivedBytes() >= sent.size())
             QApplication::quit();
     });
