@@ -8,7 +8,6 @@
 #include <QSize>
 
 #include <functional>
-#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -24,8 +23,8 @@ class ChipView;
 struct AdapterChoice;
 class CycleGate;
 class GdbServer;
-class KitGdbTarget;
 class LogicWindow;
+class Station;
 
 // Where a window of frame size `size` opens next to the main window's frame `main` on the
 // screen area `available`: beside it on the right, else on the left, when it fits there;
@@ -42,7 +41,8 @@ class KitWindow : public QDialog {
 public:
     static constexpr int FrameMs = 33;
 
-    KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidget* parent = nullptr);
+    // The window shows `station`'s kit and drives its debugger's server.
+    explicit KitWindow(Station& station, QWidget* parent = nullptr);
     ~KitWindow() override;
 
     // Shows the window, or brings it to the front when it is already open.
@@ -63,7 +63,7 @@ public:
     QPushButton* ResetButton;
     QPushButton* NewChipButton;
     QPushButton* LogicButton; // "Logikanalysator ..."
-    // Lives as long as this window, so that a recording goes on while both are closed.
+    // The recording is the station's: it goes on while both windows are closed.
     LogicWindow* Logic;
 
     // Asks before the chip is replaced, and whether the new one comes with the kit firmware
@@ -72,14 +72,13 @@ public:
     std::function<NewChip()> chooseNewChip;
     std::function<void(const QString&)> reportError;
 
-    // "avr-gdb an Port": the chip as avr-gdb's remote target on 127.0.0.1, off by default.
-    // The USB adapter the kit sits behind: one of AdapterModelNames, while a choice is given.
+    // The USB adapter the kit sits behind: one of AdapterModelNames, the station's choice.
     QComboBox* AdapterBox;
-    void setAdapterChoice(AdapterChoice* choice);
 
+    // "avr-gdb an Port": the chip as avr-gdb's remote target on 127.0.0.1, off by default.
     QCheckBox* GdbCheck;
     QSpinBox* GdbPort;
-    GdbServer* Gdb;
+    GdbServer* Gdb; // the station's
     // Turns the server on at `port` as the check box does; false (and a message) when the
     // port cannot be had.
     bool startGdb(int port);
@@ -95,12 +94,12 @@ private:
     void sweepToggled(bool on);
     void newChipClick();
     void gdbToggled(bool on);
-    AdapterChoice* adapter_ = nullptr;
+    void showGdbState();
 
     VirtualChip& chip_;
-    std::unique_ptr<KitGdbTarget> gdbTarget_;
     KitMonitor monitor_;
     CycleGate& gate_;
+    AdapterChoice& adapter_;
     KitMonitor::Frame frame_;
     bool placed_ = false;
 };

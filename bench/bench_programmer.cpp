@@ -78,7 +78,7 @@ Outcome upload(AdapterModel model, const Flash& image, bool verify, bool fast)
     run.hooks.fast = [&] { return fast; };
     const double start = bench.clock.now();
     const auto wall = std::chrono::steady_clock::now();
-    run.UploadClick();
+    run.loadHex();
     out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     out.clockSeconds = (bench.clock.now() - start) / 1000;
     const auto& flash = bench.chip->flash();

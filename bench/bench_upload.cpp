@@ -122,7 +122,7 @@ Outcome upload(Clock& clock, const QString& hexFile, const QString& chipDir, boo
     run.hooks.showStatus = [&](const QString& s) { out.status = s; };
 
     const double t0 = clock.now();
-    run.UploadClick();
+    run.loadHex();
     out.millis = clock.now() - t0;
     out.flashRight
         = std::equal(chip.flash().begin(), chip.flash().end(), run.image.FlashImage.begin()) && chip.violations() == 0;

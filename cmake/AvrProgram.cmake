@@ -17,6 +17,10 @@ function(korvalin_add_avr_program name)
   if(NOT arg_F_CPU)
     set(arg_F_CPU 1000000)
   endif()
+  set(werror)
+  if(KORVALIN_WERROR)
+    set(werror -Werror)
+  endif()
   if(NOT AVR_GCC OR NOT AVR_OBJCOPY)
     message(STATUS "avr-gcc not found: ${name} is not built")
     return()
@@ -30,7 +34,7 @@ function(korvalin_add_avr_program name)
   add_custom_command(
     OUTPUT ${hex} ${elf}
     COMMAND ${AVR_GCC} -mmcu=${arg_MCU} -DF_CPU=${arg_F_CPU}UL -Os -std=gnu11 -Wall -Wextra
-            -Werror -ffunction-sections -fdata-sections -Wl,--gc-sections ${arg_CFLAGS} -I${PROJECT_SOURCE_DIR}/avr
+            ${werror} -ffunction-sections -fdata-sections -Wl,--gc-sections ${arg_CFLAGS} -I${PROJECT_SOURCE_DIR}/avr
             -o ${elf} ${sources}
     COMMAND ${AVR_OBJCOPY} -O ihex -R .eeprom ${elf} ${hex}
     DEPENDS ${sources}

@@ -2,7 +2,6 @@
 
 #include "isp/fusecycle.h"
 #include "isp/isp.h"
-#include "isp/ispinstructions.h"
 #include "serial/rscom.h"
 
 #include <cstdio>
@@ -23,29 +22,29 @@ std::string hex2(unsigned value)
 
 FuseBytes ReadFuses(Isp& isp)
 {
-    using namespace ispcode;
+    using avr::prog::Op;
     FuseBytes f {};
-    f.low = isp.Read(ReadFuseLowOrExtended, SelectFirst, 0x00);
-    f.high = isp.Read(ReadLockOrFuseHigh, SelectSecond, 0x00);
-    f.extended = isp.Read(ReadFuseLowOrExtended, SelectSecond, 0x00);
+    f.low = isp.read(Op::ReadFuseLow);
+    f.high = isp.read(Op::ReadFuseHigh);
+    f.extended = isp.read(Op::ReadFuseExtended);
     return f;
 }
 
 ChipReading ReadChip(Isp& isp, Rscom& com)
 {
-    using namespace ispcode;
+    using avr::prog::Op;
     ChipReading r;
-    r.answered = isp.EnterFindingPace();
+    r.answered = isp.enterFindingPace();
     if (com.portLost())
         return r;
     if (r.answered)
         isp.completeEnable();
     for (std::uint8_t i = 0; i < 3; ++i)
-        r.signature[i] = isp.Read(ReadSignature, 0x00, i);
+        r.signature[i] = isp.read(Op::ReadSignature, i);
     if (r.answered) {
         r.fuses = ReadFuses(isp);
-        r.lock = isp.Read(ReadLockOrFuseHigh, SelectFirst, 0x00);
-        r.calibration = isp.Read(ReadCalibration, 0x00, 0x00);
+        r.lock = isp.read(Op::ReadLock);
+        r.calibration = isp.read(Op::ReadCalibration);
     }
     if (com.portLost())
         return r;

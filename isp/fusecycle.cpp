@@ -9,7 +9,7 @@ namespace korvalin {
 bool FuseCycle(Isp& isp, Rscom& com, std::uint8_t high, std::uint8_t low, std::uint8_t extended,
     const std::function<void(const char*)>& show, bool verify, std::string* detail)
 {
-    bool ok = isp.EnterFindingPace();
+    bool ok = isp.enterFindingPace();
     // A device that went away ends the cycle at once: nothing is left to release.
     if (com.portLost()) {
         show(StatusError);

@@ -24,42 +24,42 @@ FusesPanel::FusesPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     , gate_(gate)
 {
     setGeometry(8, 24, 473, 337);
-    GroupBox1 = new QGroupBox(this);
-    GroupBox1->setGeometry(24, 8, 425, 170);
-    ProgramHex = new QPushButton(QStringLiteral("Fuses 8 MHz, ZAV Bootloader"), GroupBox1);
-    ProgramHex->setGeometry(24, 32, 201, 33);
-    ButtonKal = new QPushButton(QStringLiteral("Fuses 1 MHz, Default Settings"), GroupBox1);
-    ButtonKal->setGeometry(24, 80, 201, 33);
-    Edit4 = new QLineEdit(QString::fromLatin1(StatusCleared), GroupBox1);
-    Edit4->setGeometry(312, 92, 73, 21);
-    ChipRead = new QPushButton(QStringLiteral("Chip lesen"), GroupBox1);
-    ChipRead->setGeometry(24, 128, 201, 33);
-    Verify = new QCheckBox(QStringLiteral("Prüfen"), GroupBox1);
-    Verify->setGeometry(312, 40, 90, 21);
-    ChipReport = new QPlainTextEdit(this);
-    ChipReport->setGeometry(24, 186, 425, 143);
-    ChipReport->setReadOnly(true);
-    ChipReport->setLineWrapMode(QPlainTextEdit::NoWrap);
+    presetGroup = new QGroupBox(this);
+    presetGroup->setGeometry(24, 8, 425, 170);
+    fuses8MhzButton = new QPushButton(QStringLiteral("Fuses 8 MHz, ZAV Bootloader"), presetGroup);
+    fuses8MhzButton->setGeometry(24, 32, 201, 33);
+    fuses1MhzButton = new QPushButton(QStringLiteral("Fuses 1 MHz, Default Settings"), presetGroup);
+    fuses1MhzButton->setGeometry(24, 80, 201, 33);
+    statusBox = new QLineEdit(QString::fromLatin1(StatusCleared), presetGroup);
+    statusBox->setGeometry(312, 92, 73, 21);
+    chipReadButton = new QPushButton(QStringLiteral("Chip lesen"), presetGroup);
+    chipReadButton->setGeometry(24, 128, 201, 33);
+    verifyBox = new QCheckBox(QStringLiteral("Prüfen"), presetGroup);
+    verifyBox->setGeometry(312, 40, 90, 21);
+    chipReport = new QPlainTextEdit(this);
+    chipReport->setGeometry(24, 186, 425, 143);
+    chipReport->setReadOnly(true);
+    chipReport->setLineWrapMode(QPlainTextEdit::NoWrap);
 
-    connect(ProgramHex, &QPushButton::clicked, this, &FusesPanel::ProgramHexClick);
-    connect(ButtonKal, &QPushButton::clicked, this, &FusesPanel::ButtonKalClick);
-    connect(ChipRead, &QPushButton::clicked, this, &FusesPanel::ChipReadClick);
+    connect(fuses8MhzButton, &QPushButton::clicked, this, &FusesPanel::programFuses8Mhz);
+    connect(fuses1MhzButton, &QPushButton::clicked, this, &FusesPanel::programFuses1Mhz);
+    connect(chipReadButton, &QPushButton::clicked, this, &FusesPanel::readChip);
 
     // No second cycle while one runs, whoever runs it.
-    DisableDuringCycles(gate_, {ProgramHex, ButtonKal, ChipRead, Verify});
+    DisableDuringCycles(gate_, {fuses8MhzButton, fuses1MhzButton, chipReadButton, verifyBox});
 }
 
-void FusesPanel::ProgramHexClick()
+void FusesPanel::programFuses8Mhz()
 {
-    presetClick(Fuses8MHz);
+    programPreset(Fuses8MHz);
 }
 
-void FusesPanel::ButtonKalClick()
+void FusesPanel::programFuses1Mhz()
 {
-    presetClick(Fuses1MHz);
+    programPreset(Fuses1MHz);
 }
 
-void FusesPanel::presetClick(const FusePreset& preset)
+void FusesPanel::programPreset(const FusePreset& preset)
 {
     const QPointer<QWidget> focused = QApplication::focusWidget();
     {
@@ -68,7 +68,7 @@ void FusesPanel::presetClick(const FusePreset& preset)
         const CycleGate::Cycle cycle(gate_);
         if (!cycle)
             return;
-        Edit4->setText(QString::fromLatin1(StatusCleared));
+        statusBox->setText(QString::fromLatin1(StatusCleared));
         QCoreApplication::processEvents(); // paint the cleared box before the window freezes
         com_.waitMillis(500);
         fuseExtended = preset.extended;
@@ -88,10 +88,10 @@ void FusesPanel::programFuses()
         isp_, com_, static_cast<std::uint8_t>(fuseHigh & 0xFF), static_cast<std::uint8_t>(fuseLow & 0xFF),
         static_cast<std::uint8_t>(fuseExtended & 0xFF),
         [this](const char* status) {
-            Edit4->setText(QString::fromLatin1(status));
+            statusBox->setText(QString::fromLatin1(status));
             gate_.progress();
         },
-        Verify->isChecked(), &detail);
+        verifyBox->isChecked(), &detail);
     std::vector<std::string> lines;
     if (!detail.empty())
         lines.push_back(detail);
@@ -100,18 +100,18 @@ void FusesPanel::programFuses()
     showReport(lines);
 }
 
-void FusesPanel::ChipReadClick()
+void FusesPanel::readChip()
 {
     const QPointer<QWidget> focused = QApplication::focusWidget();
     {
         const CycleGate::Cycle cycle(gate_);
         if (!cycle)
             return;
-        Edit4->setText(QString::fromLatin1(StatusCleared));
-        ChipReport->clear();
+        statusBox->setText(QString::fromLatin1(StatusCleared));
+        chipReport->clear();
         QCoreApplication::processEvents();
         const ChipReading reading = ReadChip(isp_, com_);
-        Edit4->setText(QString::fromLatin1(reading.answered && !com_.portLost() ? StatusOk : StatusError));
+        statusBox->setText(QString::fromLatin1(reading.answered && !com_.portLost() ? StatusOk : StatusError));
         auto lines = DescribeReading(reading);
         if (isp_.slowedDown())
             lines.push_back(SlowPaceNote);
@@ -127,7 +127,7 @@ void FusesPanel::showReport(const std::vector<std::string>& lines)
     QStringList text;
     for (const auto& line : lines)
         text << QString::fromStdString(line);
-    ChipReport->setPlainText(text.join(QLatin1Char('\n')));
+    chipReport->setPlainText(text.join(QLatin1Char('\n')));
 }
 
 } // namespace korvalin

@@ -25,9 +25,9 @@ public:
     FusesPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent);
 
     // The two buttons: each sets the three fuse values of its preset and runs programFuses.
-    void ProgramHexClick();
-    void ButtonKalClick();
-    // Writes fuseHigh, fuseLow and fuseExtended into the chip and reports in Edit4. The
+    void programFuses8Mhz();
+    void programFuses1Mhz();
+    // Writes fuseHigh, fuseLow and fuseExtended into the chip and reports in statusBox. The
     // buttons call it with the cycle gate held.
     void programFuses();
 
@@ -36,20 +36,20 @@ public:
     int fuseHigh = 0xDF;
     int fuseExtended = 0xFE;
 
-    QGroupBox* GroupBox1;
-    QPushButton* ProgramHex;
-    QPushButton* ButtonKal;
-    QLineEdit* Edit4;
+    QGroupBox* presetGroup;
+    QPushButton* fuses8MhzButton;
+    QPushButton* fuses1MhzButton;
+    QLineEdit* statusBox;
     // "Chip lesen": one cycle that reads signature, fuses, lock bits and calibration into
-    // ChipReport, with what each preset would change.
-    QPushButton* ChipRead;
+    // chipReport, with what each preset would change.
+    QPushButton* chipReadButton;
     // "Prüfen": the fuse cycle reads the fuses back.
-    QCheckBox* Verify;
-    QPlainTextEdit* ChipReport;
-    void ChipReadClick();
+    QCheckBox* verifyBox;
+    QPlainTextEdit* chipReport;
+    void readChip();
 
 private:
-    void presetClick(const FusePreset& preset);
+    void programPreset(const FusePreset& preset);
     void showReport(const std::vector<std::string>& lines);
 
     Rscom& com_;

@@ -1,11 +1,14 @@
 #include "isp/isp.h"
 
-#include "isp/ispinstructions.h"
+#include "attiny85/serialprogramming.h"
 #include "serial/rscom.h"
 
 #include <algorithm>
 
 namespace korvalin {
+
+namespace prog = avr::prog;
+using prog::Op;
 
 void Isp::ispTransfer(std::uint8_t value)
 {
@@ -14,14 +17,14 @@ void Isp::ispTransfer(std::uint8_t value)
         return;
     if (fast()) {
         for (int mask = 0x80; mask != 0; mask >>= 1) {
-            com_.setRts((value & mask) ? 0 : 1);
+            com_.setRts((value & mask) == 0);
             com_.waitMillis(fastPhase_);
             ispReply *= 2;
-            com_.setTxd(0);
+            com_.setTxd(false);
             com_.waitMillis(ctsWait());
-            if (com_.cts() == 0)
+            if (!com_.cts())
                 ispReply += 1;
-            com_.setTxd(1);
+            com_.setTxd(true);
         }
         com_.waitMillis(fastPhase_); // SCK's low phase before whatever comes next
         return;
@@ -30,11 +33,11 @@ void Isp::ispTransfer(std::uint8_t value)
         com_.setRts((value & mask) ? 0 : 1);
         com_.waitMillis(0.15); // data set-up before the rising edge
         ispReply *= 2;
-        com_.setTxd(0); // SCK rises: the chip samples MOSI
+        com_.setTxd(false); // SCK rises: the chip samples MOSI
         com_.waitMillis(ctsWait());
-        if (com_.cts() == 0) // CTS off is PB1 high
+        if (!com_.cts()) // CTS off is PB1 high
             ispReply += 1;
-        com_.setTxd(1); // SCK falls: the chip shifts out its next bit
+        com_.setTxd(true); // SCK falls: the chip shifts out its next bit
         com_.waitMillis(0.2);
         com_.waitMillis(0.2);
     }
@@ -47,11 +50,11 @@ void Isp::ispSend(std::uint8_t value)
         return;
     if (fast()) {
         for (int mask = 0x80; mask != 0; mask >>= 1) {
-            com_.setRts((value & mask) ? 0 : 1);
+            com_.setRts((value & mask) == 0);
             com_.waitMillis(fastPhase_);
-            com_.setTxd(0);
+            com_.setTxd(false);
             com_.waitMillis(fastPhase_);
-            com_.setTxd(1);
+            com_.setTxd(true);
         }
         com_.waitMillis(fastPhase_); // SCK's low phase before whatever comes next
         return;
@@ -59,9 +62,9 @@ void Isp::ispSend(std::uint8_t value)
     for (int mask = 0x80; mask != 0; mask >>= 1) {
         com_.setRts((value & mask) ? 0 : 1);
         com_.waitMillis(0.15);
-        com_.setTxd(0);
+        com_.setTxd(false);
         com_.waitMillis(0.15);
-        com_.setTxd(1);
+        com_.setTxd(true);
         com_.waitMillis(0.15);
         com_.waitMillis(0.1);
     }
@@ -74,7 +77,7 @@ double Isp::ctsWait() const
     return fast() ? fastPhase_ : PaceLadder[0];
 }
 
-bool Isp::EnterFindingPace()
+bool Isp::enterFindingPace()
 {
     int& known = paceByPort_[com_.portTarget()];
     for (int step = known; step < static_cast<int>(PaceLadder.size()); ++step) {
@@ -92,9 +95,9 @@ bool Isp::EnterFindingPace()
 
 bool Isp::enterProgramming()
 {
-    com_.setTxd(1);
-    com_.setRts(1);
-    com_.setDtr(1);
+    com_.setTxd(true);
+    com_.setRts(true);
+    com_.setDtr(true);
     if (com_.portLost())
         return false;
     // The datasheet asks for 20 ms from RESET low to the first instruction; the fixed
@@ -102,14 +105,15 @@ bool Isp::enterProgramming()
     com_.waitMillis(fast() ? 1 : 10);
     // A positive pulse on RESET while SCK is low: the datasheet's way into programming
     // mode when the chip may have been running with SCK high.
-    com_.setDtr(0);
+    com_.setDtr(false);
     com_.waitMillis(fast() ? 1 : 50);
-    com_.setDtr(1);
+    com_.setDtr(true);
     com_.waitMillis(fast() ? 21 : 50);
-    ispTransfer(0xAC);
-    ispTransfer(0x53);
-    ispTransfer(0x00);
-    return ispReply == 0x53;
+    const auto enable = prog::Encode(Op::Enable);
+    ispTransfer(enable[0]);
+    ispTransfer(enable[1]);
+    ispTransfer(enable[2]);
+    return ispReply == prog::EnableEcho;
 }
 
 void Isp::completeEnable()
@@ -121,30 +125,29 @@ void Isp::completeEnable()
 
 void Isp::chipErase()
 {
-    ispTransfer(0xAC);
-    ispTransfer(0x80);
-    ispTransfer(0x00);
-    ispTransfer(0x00);
+    for (const std::uint8_t byte : prog::Encode(Op::chipErase))
+        ispTransfer(byte);
     writeWait(10); // tWD_ERASE is 9 ms
 }
 
 bool Isp::writeFuses(std::uint8_t high, std::uint8_t low, std::uint8_t extended)
 {
-    ispTransfer(0xAC);
-    ispTransfer(0xA8);
+    const auto& writeHigh = prog::Of(Op::WriteFuseHigh);
+    ispTransfer(writeHigh.first);
+    ispTransfer(*writeHigh.second);
     ispTransfer(high);
-    const bool echoed = ispReply == 0xA8;
+    const bool echoed = ispReply == *writeHigh.second;
     ispTransfer(high);
     writeWait(10); // tWD_FUSE is 4.5 ms
 
-    ispTransfer(0xAC);
-    ispTransfer(0xA0);
+    ispTransfer(prog::Of(Op::WriteFuseLow).first);
+    ispTransfer(*prog::Of(Op::WriteFuseLow).second);
     ispTransfer(low);
     ispTransfer(low);
     writeWait(10);
 
-    ispTransfer(0xAC);
-    ispTransfer(0xA4);
+    ispTransfer(prog::Of(Op::WriteFuseExtended).first);
+    ispTransfer(*prog::Of(Op::WriteFuseExtended).second);
     ispTransfer(extended);
     ispTransfer(extended);
     writeWait(10);
@@ -154,11 +157,11 @@ bool Isp::writeFuses(std::uint8_t high, std::uint8_t low, std::uint8_t extended)
 void Isp::loadPageWord(int index, std::uint8_t low, std::uint8_t high)
 {
     const auto i = static_cast<std::uint8_t>(index & 0xFF);
-    ispSend(0x40);
+    ispSend(prog::Of(Op::LoadFlashLow).first);
     ispSend(0x00);
     ispSend(i);
     ispSend(low);
-    ispSend(0x48);
+    ispSend(prog::Of(Op::LoadFlashHigh).first);
     ispSend(0x00);
     ispSend(i);
     ispSend(high);
@@ -168,27 +171,28 @@ void Isp::writePage(int wordAddress)
 {
     if (!fast())
         com_.waitMillis(5);
-    ispSend(0x4C);
+    ispSend(prog::Of(Op::WriteFlashPage).first);
     ispSend(static_cast<std::uint8_t>((wordAddress / 256) & 0xFF));
     ispSend(static_cast<std::uint8_t>(wordAddress % 256));
     ispSend(0x00);
     writeWait(20); // tWD_FLASH is 4.5 ms
 }
 
-std::uint8_t Isp::Read(std::uint8_t first, std::uint8_t second, std::uint8_t third)
+std::uint8_t Isp::read(Op op, std::uint16_t address)
 {
-    ispSend(first);
-    ispSend(second);
-    ispSend(third);
+    const auto bytes = prog::Encode(op, address);
+    ispSend(bytes[0]);
+    ispSend(bytes[1]);
+    ispSend(bytes[2]);
     ispTransfer(0x00);
     return static_cast<std::uint8_t>(ispReply);
 }
 
-bool Isp::WaitReady(double limitMs)
+bool Isp::waitReady(double limitMs)
 {
     const double start = com_.clock().now();
     do {
-        if ((Read(ispcode::PollBusy, 0x00, 0x00) & 1) == 0)
+        if ((read(Op::PollBusy) & 1) == 0)
             return true;
     } while (com_.clock().now() - start < limitMs && !com_.portLost());
     return false;
@@ -201,25 +205,25 @@ void Isp::writeWait(double fixedMs)
         return;
     }
     // A poll that never sees ready (a line that reads wrong) has waited the fixed time.
-    WaitReady(fixedMs);
+    waitReady(fixedMs);
 }
 
 void Isp::leaveProgramming(bool holdReset)
 {
     if (!holdReset) {
-        com_.setTxd(0);
-        com_.setRts(0);
-        com_.setDtr(0);
+        com_.setTxd(false);
+        com_.setRts(false);
+        com_.setDtr(false);
         return;
     }
-    com_.setDtr(1);
-    com_.setTxd(0);
-    com_.setRts(0);
+    com_.setDtr(true);
+    com_.setTxd(false);
+    com_.setRts(false);
     if (com_.portLost())
         return;
     com_.waitMillis(500);
     com_.portPurge();
-    com_.setDtr(0);
+    com_.setDtr(false);
 }
 
 } // namespace korvalin

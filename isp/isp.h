@@ -1,5 +1,7 @@
 #pragma once
 
+#include "attiny85/serialprogramming.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -36,7 +38,7 @@ public:
     bool enterProgramming();
     // enterProgramming from the pace this port last worked at, and on slower rungs of
     // PaceLadder while the echo fails; the rung that worked is kept for the port.
-    bool EnterFindingPace();
+    bool enterFindingPace();
     void completeEnable();
     void chipErase();
     // High, low, extended; true when the echo during the high-fuse write was right.
@@ -45,19 +47,20 @@ public:
     void writePage(int wordAddress);
     void leaveProgramming(bool holdReset);
 
-    // One read instruction: the first three bytes go out without looking at CTS, the answer
-    // comes during the fourth.
-    std::uint8_t Read(std::uint8_t first, std::uint8_t second, std::uint8_t third);
+    // One read instruction with `address` where it carries one (a flash word, a signature
+    // index): the first three bytes go out without looking at CTS, the answer comes during
+    // the fourth.
+    std::uint8_t read(avr::prog::Op op, std::uint16_t address = 0);
     // Polls the busy flag until the chip's self-timed write has ended; false when it still
     // said busy after `limitMs` (or never answered sensibly): the caller's fixed wait is over.
-    bool WaitReady(double limitMs);
+    bool waitReady(double limitMs);
 
     // How long CTS is read after SCK rises. USB adapters report CTS late (a USB round trip
     // per call, or the level from their last status message), so when the enable echo fails
-    // EnterFindingPace tries again on the next rung.
+    // enterFindingPace tries again on the next rung.
     static constexpr std::array<double, 4> PaceLadder {0.15, 1, 5, 20};
     int paceStep() const { return pace_; }
-    // The last EnterFindingPace ended slower than the first rung.
+    // The last enterFindingPace ended slower than the first rung.
     bool slowedDown() const { return pace_ > 0; }
 
     // Fast timing: SCK phases of `phaseMs` in place of the fixed bit waits, the chip's busy

@@ -55,7 +55,7 @@ check_win32() {
 case "${1:-}" in
 run)
     install_missing
-    build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+    build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKORVALIN_WERROR=ON
     mkdir -p demo
     # The demo folder's settings select COM9, the virtual kit, and a few programs wait there
     # for "Load Hex": the kit firmware of the Interface and Scope tabs, and programs for the
@@ -64,7 +64,7 @@ run)
     for hex in blink.hex lauflicht_lf.hex; do
         [ -f "demo/$hex" ] || cp "tests/upload/fixtures/$hex" "demo/$hex"
     done
-    for hex in kitfirmware/kitfirmware.hex kitdemo/hallo.hex kitdemo/echo.hex \
+    for hex in kitfirmware/kitfirmware.hex kitdemo/hallo.hex kitdemo/echo.hex kitdemo/poti.hex \
                gdbdemo/counter.hex gdbdemo/counter.elf; do
         cp "build/release/avr/$hex" demo/
     done
@@ -78,15 +78,16 @@ run)
     ;;
 test)
     install_missing
-    build build/debug -DCMAKE_BUILD_TYPE=Debug
+    build build/debug -DCMAKE_BUILD_TYPE=Debug -DKORVALIN_WERROR=ON -DKORVALIN_REQUIRE_ORACLES=ON
     ctest --test-dir build/debug --output-on-failure
-    build build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVALIN_SANITIZE=ON
+    build build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVALIN_SANITIZE=ON -DKORVALIN_WERROR=ON \
+        -DKORVALIN_REQUIRE_ORACLES=ON
     ctest --test-dir build/asan --output-on-failure
     check_win32
     ;;
 bench)
     install_missing
-    build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+    build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKORVALIN_WERROR=ON
     for b in build/release/bench/bench_*; do
         [ -f "$b" ] && [ -x "$b" ] || continue
         echo "== $(basename "$b")"

@@ -36,7 +36,7 @@ public:
     {
         return modem([&] { return line_->setBreak(on); });
     }
-    int cts() override
+    bool cts() override
     {
         return modem([&] { return choice_.model == AdapterModel::StaleCts ? status_ : line_->cts(); });
     }
@@ -69,7 +69,7 @@ private:
     std::unique_ptr<SerialLine> line_;
     Clock& clock_;
     const AdapterChoice& choice_;
-    int status_;
+    bool status_;
     double nextStatus_ = 0;
 };
 

@@ -54,10 +54,10 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     , run_(com, isp, gate)
 {
     setGeometry(0, 24, 489, 337);
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setGeometry(8, 8, 385, 321);
-    Memo1->setReadOnly(true);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    hexListing = new QPlainTextEdit(this);
+    hexListing->setGeometry(8, 8, 385, 321);
+    hexListing->setReadOnly(true);
+    hexListing->setLineWrapMode(QPlainTextEdit::NoWrap);
     // Fixed pitch, so that the bytes of record and continuation lines stand in columns.
     // Courier where the system has it, else a monospace of the same metrics (Liberation Mono
     // matches Courier New's advance widths), so the listing's columns keep their width.
@@ -66,53 +66,53 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
         QStringLiteral("Nimbus Mono PS")});
     fixed.setStyleHint(QFont::TypeWriter);
     fixed.setPixelSize(11);
-    Memo1->setFont(fixed);
+    hexListing->setFont(fixed);
 
-    Upload = new QPushButton(QStringLiteral("Load Hex"), this);
-    Upload->setGeometry(401, 8, 80, 33);
-    Button7 = new QPushButton(QStringLiteral("Reload"), this);
-    Button7->setGeometry(401, 49, 80, 33);
-    Edit6 = new QLineEdit(QStringLiteral(" "), this);
-    Edit6->setGeometry(401, 98, 80, 21);
-    Edit6->setReadOnly(true);
-    ProgressBar2 = new QProgressBar(this);
-    ProgressBar2->setGeometry(401, 127, 80, 17);
-    ProgressBar2->setRange(0, 10);
-    ProgressBar2->setValue(0);
-    ProgressBar2->setTextVisible(false);
-    Verify = new QCheckBox(QStringLiteral("Prüfen"), this);
-    Verify->setGeometry(401, 152, 80, 21);
-    Speed = new QComboBox(this);
-    Speed->addItems({QStringLiteral("wie vorgegeben"), QStringLiteral("schnell")});
-    Speed->setGeometry(401, 178, 80, 23);
-    Speed->setToolTip(QStringLiteral("schnell: Wartezeiten nach Datenblatt, immer mit Prüfung"));
-    Speed->view()->setMinimumWidth(Speed->view()->sizeHintForColumn(0) + 16);
-    Detail = new QLabel(this);
-    Detail->setGeometry(401, 206, 80, 123);
-    Detail->setWordWrap(true);
-    Detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    loadHexButton = new QPushButton(QStringLiteral("Load Hex"), this);
+    loadHexButton->setGeometry(401, 8, 80, 33);
+    reloadButton = new QPushButton(QStringLiteral("Reload"), this);
+    reloadButton->setGeometry(401, 49, 80, 33);
+    statusBox = new QLineEdit(QStringLiteral(" "), this);
+    statusBox->setGeometry(401, 98, 80, 21);
+    statusBox->setReadOnly(true);
+    progressBar = new QProgressBar(this);
+    progressBar->setGeometry(401, 127, 80, 17);
+    progressBar->setRange(0, 10);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(false);
+    verifyBox = new QCheckBox(QStringLiteral("Prüfen"), this);
+    verifyBox->setGeometry(401, 152, 80, 21);
+    speedBox = new QComboBox(this);
+    speedBox->addItems({QStringLiteral("wie vorgegeben"), QStringLiteral("schnell")});
+    speedBox->setGeometry(401, 178, 80, 23);
+    speedBox->setToolTip(QStringLiteral("schnell: Wartezeiten nach Datenblatt, immer mit Prüfung"));
+    speedBox->view()->setMinimumWidth(speedBox->view()->sizeHintForColumn(0) + 16);
+    detailLabel = new QLabel(this);
+    detailLabel->setGeometry(401, 206, 80, 123);
+    detailLabel->setWordWrap(true);
+    detailLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     auto& hooks = run_.hooks;
-    hooks.chooseFile = [this](const QString& lastFile) { return OpenDialog1(lastFile); };
+    hooks.chooseFile = [this](const QString& lastFile) { return chooseHexFile(lastFile); };
     hooks.processMessages = [] { QCoreApplication::processEvents(); };
-    hooks.showStatus = [this](const QString& text) { Edit6->setText(text); };
+    hooks.showStatus = [this](const QString& text) { statusBox->setText(text); };
     hooks.showCaption = [this](const QString& name) { window()->setWindowTitle(QDir::toNativeSeparators(name)); };
     hooks.showListing = [this](const QStringList& lines) { showListing(lines); };
     // A range of 0 to 0 is Qt's busy animation; an image without pages is an empty bar.
-    hooks.setProgressMax = [this](int pages) { ProgressBar2->setMaximum(std::max(pages, 1)); };
-    hooks.setProgressPosition = [this](int position) { ProgressBar2->setValue(position); };
-    hooks.verify = [this] { return Verify->isChecked(); };
-    hooks.fast = [this] { return Speed->currentIndex() == 1; };
-    hooks.fastFailed = [this] { Speed->setCurrentIndex(0); };
-    hooks.showDetail = [this](const QString& text) { Detail->setText(text); };
+    hooks.setProgressMax = [this](int pages) { progressBar->setMaximum(std::max(pages, 1)); };
+    hooks.setProgressPosition = [this](int position) { progressBar->setValue(position); };
+    hooks.verify = [this] { return verifyBox->isChecked(); };
+    hooks.fast = [this] { return speedBox->currentIndex() == 1; };
+    hooks.fastFailed = [this] { speedBox->setCurrentIndex(0); };
+    hooks.showDetail = [this](const QString& text) { detailLabel->setText(text); };
     showListing(run_.image.listing);
 
-    connect(Upload, &QPushButton::clicked, this, &UploadPanel::UploadClick);
-    connect(Button7, &QPushButton::clicked, this, &UploadPanel::Button7Click);
-    DisableDuringCycles(gate, {Upload, Button7, Verify, Speed});
+    connect(loadHexButton, &QPushButton::clicked, this, &UploadPanel::loadHex);
+    connect(reloadButton, &QPushButton::clicked, this, &UploadPanel::reload);
+    DisableDuringCycles(gate, {loadHexButton, reloadButton, verifyBox, speedBox});
 }
 
-std::optional<QString> UploadPanel::OpenDialog1(const QString& lastFile)
+std::optional<QString> UploadPanel::chooseHexFile(const QString& lastFile)
 {
     const QString folder = lastFile.isEmpty() ? QString() : QFileInfo(lastFile).absolutePath();
     const std::unique_ptr<QFileDialog> dialog
@@ -160,11 +160,11 @@ std::unique_ptr<QFileDialog> NewHexFileDialog(QWidget* parent, const QString& fo
 
 void UploadPanel::showListing(const QStringList& lines)
 {
-    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+    hexListing->setPlainText(lines.join(QLatin1Char('\n')));
     // Like lines added one by one: the newest, a refusal among them, stays in view.
-    Memo1->moveCursor(QTextCursor::End);
-    Memo1->moveCursor(QTextCursor::StartOfBlock);
-    Memo1->ensureCursorVisible();
+    hexListing->moveCursor(QTextCursor::End);
+    hexListing->moveCursor(QTextCursor::StartOfBlock);
+    hexListing->ensureCursorVisible();
 }
 
 } // namespace korvalin

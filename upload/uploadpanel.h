@@ -28,27 +28,27 @@ class UploadPanel : public QFrame {
 public:
     UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent);
 
-    QPlainTextEdit* Memo1;
-    QProgressBar* ProgressBar2;
-    QLineEdit* Edit6;
-    QPushButton* Upload;
-    QPushButton* Button7;
+    QPlainTextEdit* hexListing;
+    QProgressBar* progressBar;
+    QLineEdit* statusBox;
+    QPushButton* loadHexButton;
+    QPushButton* reloadButton;
     // "Prüfen": every written page is read back.
-    QCheckBox* Verify;
+    QCheckBox* verifyBox;
     // "wie vorgegeben" (index 0) or "schnell" (index 1).
-    QComboBox* Speed;
+    QComboBox* speedBox;
     // What the status box has no room for: the first difference, a slow pace, a fallback.
-    QLabel* Detail;
+    QLabel* detailLabel;
 
-    // The run behind the buttons; the window supplies the hooks for Timer1 and the Ports
+    // The run behind the buttons; the window supplies the hooks for the receive poll and the Ports
     // tab, tests replace the file dialog.
     UploadRun& upload() { return run_; }
 
-    void UploadClick() { run_.UploadClick(); }
-    void Button7Click() { run_.Button7Click(); }
+    void loadHex() { run_.loadHex(); }
+    void reload() { run_.reload(); }
 
 private:
-    std::optional<QString> OpenDialog1(const QString& lastFile);
+    std::optional<QString> chooseHexFile(const QString& lastFile);
     void showListing(const QStringList& lines);
 
     UploadRun run_;

@@ -28,12 +28,12 @@ UploadRun::UploadRun(Rscom& com, Isp& isp, CycleGate& gate)
 {
 }
 
-void UploadRun::UploadClick()
+void UploadRun::loadHex()
 {
     run(Source::AskForFile);
 }
 
-void UploadRun::Button7Click()
+void UploadRun::reload()
 {
     run(Source::SameFile);
 }
@@ -44,19 +44,22 @@ void UploadRun::run(Source source)
         return;
 
     call(hooks.stopReceiveTimer);
-    com_.setRts(0);
-    com_.setDtr(0);
-    com_.setTxd(0);
+    com_.setRts(false);
+    com_.setDtr(false);
+    com_.setTxd(false);
     // The boxes' own handlers may switch RTS and the break on again: the lines then show
     // what the boxes showed until the programming takes them over.
     call(hooks.uncheckPortsBoxes);
+    // The dialog comes before the cycle: while the user chooses, the kit window goes on.
+    std::optional<QString> chosen;
+    if (source == Source::AskForFile)
+        chosen = hooks.chooseFile ? hooks.chooseFile(image.hexFile) : std::nullopt;
     const CycleGate::Cycle cycle(gate_);
     if (!cycle)
         return;
     call(hooks.showStatus, UploadStatus::Cleared);
 
     if (source == Source::AskForFile) {
-        const auto chosen = hooks.chooseFile ? hooks.chooseFile(image.hexFile) : std::nullopt;
         if (!chosen || chosen->isEmpty()) {
             release();
             return;
@@ -126,7 +129,7 @@ UploadRun::Pass UploadRun::writeAndCheck(bool fast, bool verify, QString& detail
         return true;
     };
     isp_.setFastPhase(0);
-    const bool ok = isp_.EnterFindingPace();
+    const bool ok = isp_.enterFindingPace();
     if (lost())
         return Pass::Lost;
     call(hooks.showStatus, ok ? UploadStatus::Answered : UploadStatus::Failed);
@@ -194,7 +197,7 @@ void UploadRun::finishRun(Pass pass, bool fast)
         isp_.leaveProgramming(false);
         com_.waitMillis(FastStartUpMs);
         call(hooks.showStatus, UploadStatus::Ok);
-        com_.setDtr(0);
+        com_.setDtr(false);
         call(hooks.setProgressPosition, 0);
         return;
     }
@@ -210,7 +213,7 @@ void UploadRun::finishRun(Pass pass, bool fast)
     isp_.leaveProgramming(false);
     com_.waitMillis(200);
     com_.sleepMillis(500);
-    com_.setDtr(0);
+    com_.setDtr(false);
     call(hooks.setProgressPosition, 0);
 }
 

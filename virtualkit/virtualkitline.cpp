@@ -54,7 +54,7 @@ public:
         kit_.setBreak(on);
         return true;
     }
-    int cts() override { return kit_.cts(); }
+    bool cts() override { return kit_.cts() != 0; }
 
 private:
     VirtualKit& kit_;

@@ -257,25 +257,25 @@ private Q_SLOTS:
             before = std::exchange(now, chip());
             return b.clock.clockMillis() - rose >= 5 - 1e-9 ? now : before;
         };
-        QVERIFY(b.isp.EnterFindingPace());
+        QVERIFY(b.isp.enterFindingPace());
         QCOMPARE(b.isp.paceStep(), 2);
         QVERIFY(b.isp.slowedDown());
         QCOMPARE(korvalin::test::sessionsOnWire(b.port.log).size(), std::size_t {3});
 
         b.port.clearLog();
-        QVERIFY(b.isp.EnterFindingPace()); // straight at 5 ms
+        QVERIFY(b.isp.enterFindingPace()); // straight at 5 ms
         QCOMPARE(korvalin::test::sessionsOnWire(b.port.log).size(), std::size_t {1});
         const auto rises = b.port.calls("txd");
         const auto samples = b.port.calls("cts");
         QCOMPARE(samples.front().t - rises[1].t, 5.0); // the first txd raises the break
 
         b.com.portOpen("COM2:9600,N,8,1");
-        QVERIFY(b.isp.EnterFindingPace());
+        QVERIFY(b.isp.enterFindingPace());
         QCOMPARE(b.isp.paceStep(), 2);
         b.port.clearLog();
         b.com.portOpen("COM3:9600,N,8,1"); // a port not tried yet: nothing answers there
         b.port.ctsSource = nullptr;
-        QVERIFY(!b.isp.EnterFindingPace());
+        QVERIFY(!b.isp.enterFindingPace());
         QCOMPARE(korvalin::test::sessionsOnWire(b.port.log).size(), Isp::PaceLadder.size());
         QVERIFY(!b.isp.slowedDown());
     }

@@ -11,6 +11,7 @@
 #include "storage/filewriter.h"
 #include "tests/support/filecontents.h"
 #include "tests/support/kitbench.h"
+#include "tests/support/oracle.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -64,7 +65,7 @@ struct Rig {
     QTemporaryDir dir;
     bool ok;
     KitBench bench {dir.path().toStdString()};
-    logic::Recorder recorder {bench.kit, *bench.chip};
+    logic::Recorder& recorder = bench.station.recorder();
 };
 
 // A VCD's changes of one identifier code, in the file's time units.
@@ -117,6 +118,8 @@ private Q_SLOTS:
     void unwritablePathKeepsTheCapture_data();
     void unwritablePathKeepsTheCapture();
     void recordsWithTheWindowsClosedAndReportsSaveErrors();
+    void recordFollowsTheButtonWhateverPressesIt_data();
+    void recordFollowsTheButtonWhateverPressesIt();
 };
 
 void TestLogicAnalyzer::timer0PwmEdgesAreExactInCaptureAndVcd()
@@ -192,7 +195,7 @@ void TestLogicAnalyzer::sigrokReadsHalloFromTheVcd()
         QString());
     const QString sigrok = QStandardPaths::findExecutable(QStringLiteral("sigrok-cli"));
     if (sigrok.isEmpty())
-        QSKIP("sigrok-cli is not installed (scripts/dev.sh setup installs it)");
+        KORVALIN_ORACLE_MISSING("sigrok-cli is not installed (scripts/dev.sh installs it)");
     // The file holds nanoseconds; sigrok takes every unit as a sample, so it reads them at
     // 1 MHz, plenty for 9600 baud.
     QProcess p;
@@ -373,8 +376,7 @@ void TestLogicAnalyzer::recordsWithTheWindowsClosedAndReportsSaveErrors()
     QTemporaryDir dir;
     QVERIFY(WriteFlashFile(dir.path().toStdString(), AvrHex("tests/logic_pwm")));
     KitBench bench(dir.path().toStdString());
-    CycleGate gate;
-    KitWindow kitWindow(bench.kit, *bench.chip, gate);
+    KitWindow kitWindow(bench.station);
     kitWindow.show();
     QCOMPARE(kitWindow.LogicButton->text(), QStringLiteral("Logikanalysator ..."));
     kitWindow.LogicButton->click();
@@ -412,6 +414,36 @@ void TestLogicAnalyzer::recordsWithTheWindowsClosedAndReportsSaveErrors()
     window.SaveButton->click();
     QCOMPARE(reported, QString());
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("a.vcd"))));
+}
+
+void TestLogicAnalyzer::recordFollowsTheButtonWhateverPressesIt_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("mouse click") << 0;
+    // A screen reader's toggle action sets the state without a click.
+    QTest::newRow("setChecked, as a screen reader does") << 1;
+    QTest::newRow("toggle") << 2;
+}
+
+void TestLogicAnalyzer::recordFollowsTheButtonWhateverPressesIt()
+{
+    QFETCH(int, how);
+    Rig rig("tests/logic_pwm");
+    QVERIFY(rig.ok);
+    LogicWindow window(rig.bench.station.recorder());
+    auto press = [&](bool on) {
+        switch (how) {
+        case 0: window.RecordButton->click(); break;
+        case 1: window.RecordButton->setChecked(on); break;
+        case 2: window.RecordButton->toggle(); break;
+        }
+    };
+    press(true);
+    QVERIFY(window.RecordButton->isChecked());
+    QVERIFY(window.recorder().running());
+    press(false);
+    QVERIFY(!window.RecordButton->isChecked());
+    QVERIFY(!window.recorder().running());
 }
 
 QTEST_MAIN(TestLogicAnalyzer)

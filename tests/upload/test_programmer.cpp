@@ -54,7 +54,7 @@ struct Rig {
     QString load(const QByteArray& hex)
     {
         file.write(hex);
-        run.UploadClick();
+        run.loadHex();
         return status;
     }
 

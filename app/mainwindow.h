@@ -24,59 +24,71 @@ inline const QString AboutText
     = QStringLiteral("Korvalin " KORVALIN_VERSION ", herausgegeben vom Korvalin-Projekt, 2026, "
                      "geschrieben von den Korvalin-Entwicklern");
 
-struct AdapterChoice;
 class FusesPanel;
 class InterfacePanel;
 class KitWindow;
+namespace monitor {
+class MonitorWindow;
+}
 class PortsPanel;
 class Rscom;
 class ScopePanel;
+class Station;
 class TerminalPanel;
 class UploadPanel;
-class VirtualChip;
-class VirtualKit;
 
 // The main window: owns every control and every piece of state but the port and the clock.
-class TForm1 : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // workDir holds the settings file; the window does FormCreate while it is constructed.
-    TForm1(Rscom& com, const QString& workDir, QWidget* parent = nullptr);
-    ~TForm1() override;
+    // The tabs in the order of the tab bar.
+    enum class Tab { Start, Upload, Fuses, Ports, Terminal, Interface, Scope };
 
-    // Opens ComPortNumber at 9600 baud and marks it in the menu; 1 when it opened.
-    int SelectPort();
-    // The nine port items (Com11Click for COM1 up to COM91Click for COM9) share this.
-    void ComItemClick(int n);
-    void beenden1Click();
-    void ber1Click();
-    void TabControl1Change(int index);
-    void Timer1Timer();
-    void Timer2Timer();
+    // workDir holds the settings file, read while the window is constructed. `gate` is the
+    // one every programming cycle on `com` holds.
+    MainWindow(Rscom& com, CycleGate& gate, const QString& workDir, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
-    int ComPortNumber = 0;
+    // Opens portNumber at 9600 baud and marks it in the menu; true when it opened.
+    bool selectPort();
+    // The nine port items, COM1 to COM9, share this.
+    void choosePort(int n);
+    void quit();
+    void showAbout();
+    // Shows the tab's panel and does what entering it does; the tab bar's change calls it too.
+    void showTab(Tab tab);
+    Tab currentTab() const;
+    // One tick of receivePoll: the Terminal's received bytes and CTS on both tabs that show it.
+    void pollReceived();
+    // One tick of firmwarePoll: the "Interface" tab's reading of the kit firmware.
+    void pollFirmware();
 
-    QTabBar* TabControl1;
-    QFrame* PanelStart;
-    QLabel* Image1;
-    UploadPanel* PanelUpload;
-    FusesPanel* PanelProgram;
-    PortsPanel* PanelPorts;
-    TerminalPanel* PanelTerminal;
-    InterfacePanel* PanelInterface;
-    ScopePanel* PanelOszi;
-    QTimer* Timer1;
-    QTimer* Timer2;
-    QAction* beenden1;
-    QAction* ber1;
-    std::array<QAction*, 9> ComItems {}; // Com11, COM21 ... COM91
+    int portNumber = 0;
+
+    QTabBar* tabs;
+    QFrame* startPanel;
+    QLabel* startPicture;
+    UploadPanel* uploadPanel;
+    FusesPanel* fusesPanel;
+    PortsPanel* portsPanel;
+    TerminalPanel* terminalPanel;
+    InterfacePanel* interfacePanel;
+    ScopePanel* scopePanel;
+    // Runs on "Ports" and "Terminal"; firmwarePoll on "Interface"; neither while a cycle runs.
+    QTimer* receivePoll;
+    QTimer* firmwarePoll;
+    QAction* quitItem;
+    QAction* aboutItem;
+    std::array<QAction*, 9> portItems {}; // COM1 to COM9
 
     // Adds "Virtuelles Kit ..." below the port items; it opens the window that shows the kit.
-    // `adapter`, when given, is the USB adapter model the kit's lines are opened behind; the
-    // kit window chooses it.
-    void attachVirtualKit(VirtualKit& kit, VirtualChip& chip, AdapterChoice* adapter = nullptr);
-    QAction* VirtualKitItem = nullptr;
-    KitWindow* VirtualKitWindow = nullptr;
+    void attachVirtualKit(Station& station);
+    QAction* virtualKitItem = nullptr;
+    KitWindow* virtualKitWindow = nullptr;
+    // "Serieller Monitor ..." in the COM menu and on the Terminal tab: made on first use.
+    void openSerialMonitor();
+    QAction* serialMonitorItem = nullptr;
+    monitor::MonitorWindow* serialMonitor = nullptr;
 
     // Reports a file-system error: a message box unless a test replaces it.
     std::function<void(const QString&)> reportError;
@@ -86,14 +98,18 @@ public:
     QString startupReport() const;
     std::function<void(const QString&)> reportStartup;
     // A file the virtual kit keeps could not be written. Shown through reportError once the
-    // programming cycle that wrote it has ended, so no dialog opens in the middle of one.
+    // programming cycle that wrote it has ended, so no dialog opens in the middle of one;
+    // all of a cycle's in one.
     void reportStorageError(const QString& text);
 
 protected:
-    void closeEvent(QCloseEvent* event) override; // FormClose
+    void closeEvent(QCloseEvent* event) override;
 
 private:
-    void FormCreate();
+    // Reads the saved port and opens it; the Start tab shown.
+    void startUp();
+    // Starts or stops both polls as the tab shown and the cycle state say.
+    void updatePolls();
     bool writeSettings();
     // Check mark on the open port only; tool tips with each item's device and why it failed.
     void showPortState(bool opened);
@@ -111,14 +127,13 @@ private:
     void verifyToggled(bool on);
 
     Rscom& com_;
-    QMenu* comMenu_ = nullptr;
+    QMenu* portMenu_ = nullptr;
     QString workDir_;
     Isp isp_;
     Preferences preferences_;
-    CycleGate gate_;
-    // The timers that ran when the programming cycle began, to run again at its end.
-    bool timer1Before_ = false;
-    bool timer2Before_ = false;
+    CycleGate& gate_;
+    // "Load Hex" took the line from the receive poll; entering a tab gives it back.
+    bool receiveTaken_ = false;
     QStringList pendingReports_;
     QStringList startupFindings_;
     bool settingsErrorShown_ = false;
