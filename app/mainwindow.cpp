@@ -20,9 +20,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTimer>
 
@@ -315,9 +315,8 @@ void MainWindow::openSerialMonitor()
         serialMonitor = new monitor::MonitorWindow(com_, this);
         // The Terminal and the firmware tabs read the port on their polls, a programming
         // cycle owns the line: the monitor then watches what they read instead of taking it.
-        serialMonitor->otherReader = [this] {
-            return receivePoll->isActive() || firmwarePoll->isActive() || gate_.busy();
-        };
+        serialMonitor->otherReader
+            = [this] { return receivePoll->isActive() || firmwarePoll->isActive() || gate_.busy(); };
     }
     serialMonitor->showAndRaise();
 }

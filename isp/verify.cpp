@@ -31,8 +31,8 @@ void VerifyPage(Isp& isp, int page, std::span<const std::uint8_t> expected, Veri
     const int firstWord = page * static_cast<int>(expected.size() / 2);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const int word = firstWord + static_cast<int>(i / 2);
-        const std::uint8_t got = isp.read(i % 2 == 0 ? avr::prog::Op::ReadFlashLow : avr::prog::Op::ReadFlashHigh,
-            static_cast<std::uint16_t>(word));
+        const std::uint8_t got = isp.read(
+            i % 2 == 0 ? avr::prog::Op::ReadFlashLow : avr::prog::Op::ReadFlashHigh, static_cast<std::uint16_t>(word));
         if (got != expected[i]) {
             char at[32];
             std::snprintf(at, sizeof at, "Adresse 0x%04X", 2 * firstWord + static_cast<int>(i));

@@ -190,7 +190,8 @@ private Q_SLOTS:
         CycleGate gate;
         FusesPanel panel(b.com, b.isp, gate, nullptr);
         bool buttonsOffMeanwhile = false;
-        gate.onProgress([&] { buttonsOffMeanwhile = !panel.chipReadButton->isEnabled() && !panel.fuses8MhzButton->isEnabled(); });
+        gate.onProgress(
+            [&] { buttonsOffMeanwhile = !panel.chipReadButton->isEnabled() && !panel.fuses8MhzButton->isEnabled(); });
         panel.chipReadButton->click();
         QCOMPARE(panel.statusBox->text(), status);
         QCOMPARE(panel.chipReport->toPlainText().split(QLatin1Char('\n')).first(), firstLine);
