@@ -1,5 +1,6 @@
 #include "isp/fusedecode.h"
 
+#include "attiny85/serialprogramming.h"
 #include "isp/fusecycle.h"
 
 #include <cstdio>
@@ -157,7 +158,6 @@ SignatureVerdict JudgeSignature(const std::array<std::uint8_t, 3>& s)
         const char* name;
     };
     static constexpr Known known[] = {
-        {{0x1E, 0x93, 0x0B}, "ATtiny85"},
         {{0x1E, 0x92, 0x06}, "ATtiny45"},
         {{0x1E, 0x91, 0x08}, "ATtiny25"},
         {{0x1E, 0x90, 0x07}, "ATtiny13"},
@@ -184,13 +184,11 @@ SignatureVerdict JudgeSignature(const std::array<std::uint8_t, 3>& s)
             bytes
                 + ": keine Antwort: Kit nicht angeschlossen, ohne Strom, oder RESET als Port-Pin (RSTDISBL) "
                   "abgeschaltet"};
-    for (const auto& k : known) {
-        if (s[0] == k.id[0] && s[1] == k.id[1] && s[2] == k.id[2]) {
-            if (k.id[2] == 0x0B && k.id[1] == 0x93)
-                return {true, bytes + ": " + k.name};
+    if (s == avr::Signature)
+        return {true, bytes + ": ATtiny85"};
+    for (const auto& k : known)
+        if (s[0] == k.id[0] && s[1] == k.id[1] && s[2] == k.id[2])
             return {false, bytes + ": " + k.name + ", nicht der Chip des Kits"};
-        }
-    }
     if (s[0] == 0x1E)
         return {false, bytes + ": unbekannter AVR, nicht der Chip des Kits"};
     return {false, bytes + ": keine gültige Signatur (Leitung gestört?)"};
