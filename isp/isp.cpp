@@ -3,7 +3,6 @@
 #include "attiny85/serialprogramming.h"
 #include "serial/rscom.h"
 
-#include <algorithm>
 
 namespace korvalin {
 
