@@ -3,7 +3,6 @@
 #include "attiny85/serialprogramming.h"
 #include "serial/rscom.h"
 
-
 namespace korvalin {
 
 namespace prog = avr::prog;
