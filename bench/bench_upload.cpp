@@ -1,6 +1,7 @@
-// Upload timing: a real-clock "Load Hex" of eight non-blank pages into the virtual kit,
-// against the sum of the waits and sleeps that the run asks for (the same run on the test
-// clock, recorded); and the HEX reader on a file that fills the 8 KiB of flash.
+// Upload timing: a real-clock "Load Hex" of eight non-blank pages into the virtual kit at a
+// real port's timing, against the sum of the waits and sleeps that the run asks for (the same
+// run on the test clock, recorded); uploads of 1 and 8 KiB in the kit's own time, wall time;
+// and the HEX reader on a file that fills the 8 KiB of flash.
 
 #include "isp/cyclegate.h"
 #include "isp/isp.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace korvalin;
@@ -102,13 +104,14 @@ struct Outcome {
 
 // One "Load Hex" of `hexFile` into a fresh virtual kit on COM9, on `clock`; `watched`: the kit
 // window is open and reads the chip wherever the run shows its progress.
-Outcome upload(Clock& clock, const QString& hexFile, const QString& chipDir, bool watched = false)
+Outcome upload(Clock& clock, const QString& hexFile, const QString& chipDir, bool watched = false,
+    KitTiming timing = KitTiming::PortTime)
 {
     VirtualKit kit(clock);
     VirtualChip chip(chipDir.toStdString(), kit.pins());
     kit.attach(&chip);
     KitMonitor monitor(kit, chip);
-    SystemLineFactory lines(VirtualKitOpener(kit));
+    SystemLineFactory lines(VirtualKitOpener(kit, timing));
     Rscom com(clock, lines);
     com.PortOpen("COM9:9600,N,8,1");
     com.ClockStart();
@@ -171,6 +174,25 @@ int main(int argc, char* argv[])
 
     const QString full = dir.filePath(QStringLiteral("full.hex"));
     writeHex(full, FlashBytes);
+
+    const QString oneKiB = dir.filePath(QStringLiteral("one.hex"));
+    writeHex(oneKiB, 1024);
+    for (const auto& [file, goal, name] : {std::tuple {oneKiB, 500.0, "1 KiB"}, std::tuple {full, 2000.0, "8 KiB"}}) {
+        for (const bool watched : {false, true}) {
+            std::vector<double> times;
+            bool right = true;
+            for (int i = 0; i < 3; ++i) {
+                SystemClock real;
+                const Outcome o = upload(real, file, dir.path(), watched, KitTiming::KitTime);
+                right = right && o.flashRight && o.status == UploadStatus::Ok;
+                times.push_back(o.millis);
+            }
+            std::sort(times.begin(), times.end());
+            std::printf("upload of %s in the kit's time%s: best %.1f ms, median %.1f ms (goal < %.0f ms, flash %s)\n",
+                name, watched ? ", kit window reading the chip" : "", times.front(), times[1], goal,
+                right ? "right" : "WRONG");
+        }
+    }
     HexImage image;
     image.HexFile = full;
     constexpr int reads = 200;

@@ -1,13 +1,21 @@
 #include "isp/fusecycle.h"
 
 #include "isp/isp.h"
+#include "serial/noport.h"
 #include "serial/rscom.h"
 
 namespace korvalin {
 
 bool FuseCycle(Isp& isp, Rscom& com, std::uint8_t high, std::uint8_t low, std::uint8_t extended,
-    const std::function<void(const char*)>& show)
+    const std::function<void(const char*)>& show, const std::function<void(const char*)>& explain)
 {
+    if (com.handle() != Rscom::Handle::Open) {
+        show(StatusError);
+        if (explain)
+            explain(NoPortText);
+        return false;
+    }
+    const Rscom::LineTime lineTime(com);
     bool ok = isp.EnterProgramming();
     // A device that went away ends the cycle at once: nothing is left to release.
     if (com.PortLost()) {

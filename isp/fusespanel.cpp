@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -28,6 +29,9 @@ FusesPanel::FusesPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     ButtonKal->setGeometry(24, 80, 201, 33);
     Edit4 = new QLineEdit(QString::fromLatin1(StatusCleared), GroupBox1);
     Edit4->setGeometry(312, 92, 73, 21);
+    LabelReason = new QLabel(GroupBox1);
+    LabelReason->setGeometry(24, 128, 377, 34);
+    LabelReason->setWordWrap(true);
 
     connect(ProgramHex, &QPushButton::clicked, this, &FusesPanel::ProgramHexClick);
     connect(ButtonKal, &QPushButton::clicked, this, &FusesPanel::ButtonKalClick);
@@ -56,7 +60,9 @@ void FusesPanel::presetClick(const FusePreset& preset)
         if (!cycle)
             return;
         Edit4->setText(QString::fromLatin1(StatusCleared));
+        LabelReason->clear();
         QCoreApplication::processEvents(); // paint the cleared box before the window freezes
+        const Rscom::LineTime lineTime(com_);
         com_.WaitMillis(500);
         FuseExtended = preset.extended;
         FuseHigh = preset.high;
@@ -70,11 +76,14 @@ void FusesPanel::presetClick(const FusePreset& preset)
 
 void FusesPanel::ProgramFuses()
 {
-    FuseCycle(isp_, com_, static_cast<std::uint8_t>(FuseHigh & 0xFF), static_cast<std::uint8_t>(FuseLow & 0xFF),
-        static_cast<std::uint8_t>(FuseExtended & 0xFF), [this](const char* status) {
+    FuseCycle(
+        isp_, com_, static_cast<std::uint8_t>(FuseHigh & 0xFF), static_cast<std::uint8_t>(FuseLow & 0xFF),
+        static_cast<std::uint8_t>(FuseExtended & 0xFF),
+        [this](const char* status) {
             Edit4->setText(QString::fromLatin1(status));
             gate_.progress();
-        });
+        },
+        [this](const char* reason) { LabelReason->setText(QString::fromUtf8(reason)); });
 }
 
 } // namespace korvalin

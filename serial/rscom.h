@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace korvalin {
 
@@ -38,9 +39,30 @@ public:
 
     void ClockStart() { clock_.ClockStart(); }
     double ClockMillis() { return clock_.ClockMillis(); }
-    void WaitMillis(double ms) { clock_.WaitMillis(ms); }
-    void SleepMillis(int ms) { clock_.SleepMillis(ms); }
+    void WaitMillis(double ms) { timing().WaitMillis(ms); }
+    void SleepMillis(int ms) { timing().SleepMillis(ms); }
     Clock& clock() { return clock_; }
+
+    // Held around a programming cycle: its waits pass on the line's own clock where the line
+    // has one, so the virtual kit's chip sees the same edges at the same spacing as through a
+    // real port while the cycle takes only as long as the PC needs to compute it.
+    class LineTime {
+    public:
+        explicit LineTime(Rscom& com)
+            : com_(com)
+            , before_(std::exchange(com.lineTime_, true))
+        {
+        }
+        ~LineTime() { com_.lineTime_ = before_; }
+        LineTime(const LineTime&) = delete;
+        LineTime& operator=(const LineTime&) = delete;
+
+    private:
+        Rscom& com_;
+        bool before_;
+    };
+    // Whether waits pass now on the line's own clock rather than the PC's.
+    bool inLineTime() { return &timing() != &clock_; }
 
     enum class Handle { None, Open, Invalid };
     Handle handle() const { return handle_; }
@@ -60,6 +82,11 @@ public:
     const PortTable& portTable() const { return table_; }
 
 private:
+    Clock& timing()
+    {
+        Clock* own = lineTime_ && line_ ? line_->ownClock() : nullptr;
+        return own ? *own : clock_;
+    }
     template<class R> R noticed(R result)
     {
         if (!hangUpTold_ && hungUp()) {
@@ -79,6 +106,7 @@ private:
     int timeoutConstant_ = 300;
     LineSettings settings_;
     bool hangUpTold_ = false;
+    bool lineTime_ = false;
 };
 
 } // namespace korvalin

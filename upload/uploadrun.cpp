@@ -2,6 +2,7 @@
 
 #include "isp/cyclegate.h"
 #include "isp/isp.h"
+#include "serial/noport.h"
 #include "serial/rscom.h"
 
 namespace korvalin {
@@ -48,6 +49,7 @@ void UploadRun::run(Source source)
     if (!cycle)
         return;
     call(hooks.showStatus, UploadStatus::Cleared);
+    call(hooks.showReason, QString());
 
     if (source == Source::AskForFile) {
         const auto chosen = hooks.chooseFile ? hooks.chooseFile(image.HexFile) : std::nullopt;
@@ -59,6 +61,7 @@ void UploadRun::run(Source source)
         call(hooks.showCaption, *chosen);
     }
     const auto read = image.ReadHexFile(EraseLength, source == Source::SameFile);
+    call(hooks.fileRead, image.HexFile);
     call(hooks.showListing, image.listing);
     call(hooks.processMessages);
     if (read != HexImage::ReadResult::Read) {
@@ -81,6 +84,14 @@ bool UploadRun::programImage()
         call(hooks.setProgressPosition, 0);
         return true;
     };
+    if (com_.handle() != Rscom::Handle::Open) {
+        // Without a port no chip can answer: say so, rather than let it look like a dead kit.
+        call(hooks.showStatus, UploadStatus::Fehler);
+        call(hooks.showReason, QString::fromUtf8(NoPortText));
+        call(hooks.setProgressPosition, 0);
+        return false;
+    }
+    const Rscom::LineTime lineTime(com_);
     const bool ok = isp_.EnterProgramming();
     if (lost())
         return false;

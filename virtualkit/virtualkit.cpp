@@ -71,6 +71,16 @@ void VirtualKit::catchUp()
     sampleSpeed();
 }
 
+void VirtualKit::runAhead(double ms)
+{
+    if (ms > 0)
+        lag_ -= ms;
+    if (pins().reset)
+        catchUp();
+    else
+        advance(kitNow());
+}
+
 void VirtualKit::sampleSpeed()
 {
     const double now = clock_.Now();

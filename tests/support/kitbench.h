@@ -19,20 +19,22 @@ namespace korvalin::test {
 // COM9 reaches the virtual kit; every other port name is a device that is not there.
 class KitOnlyLines final : public LineFactory {
 public:
-    explicit KitOnlyLines(VirtualKit& kit)
+    explicit KitOnlyLines(VirtualKit& kit, KitTiming timing = KitTiming::KitTime)
         : kit_(kit)
+        , timing_(timing)
     {
     }
     std::unique_ptr<SerialLine> openLine(const std::string& target, std::string& error) override
     {
         if (target == PortTable::Virtual)
-            return OpenVirtualKitLine(kit_, error);
+            return OpenVirtualKitLine(kit_, error, timing_);
         error = target + ": not present";
         return nullptr;
     }
 
 private:
     VirtualKit& kit_;
+    KitTiming timing_;
 };
 
 inline PortTable kitOnCom9()
@@ -65,7 +67,8 @@ inline bool WriteFlashFile(const std::filesystem::path& dir, const QString& hexF
 // The virtual kit and its chip on the test clock, reached through the port routines on COM9
 // as the program reaches it.
 struct KitBench {
-    explicit KitBench(const std::filesystem::path& dir, bool withChip = true)
+    explicit KitBench(const std::filesystem::path& dir, bool withChip = true, KitTiming timing = KitTiming::KitTime)
+        : lines(kit, timing)
     {
         if (withChip) {
             chip = std::make_unique<VirtualChip>(dir, kit.pins());
@@ -130,7 +133,7 @@ struct KitBench {
     TestClock clock;
     VirtualKit kit {clock};
     std::unique_ptr<VirtualChip> chip;
-    KitOnlyLines lines {kit};
+    KitOnlyLines lines;
     Rscom com {clock, lines, kitOnCom9()};
     Isp isp {com};
 };
