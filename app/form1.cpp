@@ -1,8 +1,10 @@
 #include "app/form1.h"
 
 #include "app/kitwindow.h"
+#include "app/optionsfile.h"
 #include "app/settings.h"
 #include "app/startpicture.h"
+#include "app/windowplace.h"
 #include "firmware/interfacepanel.h"
 #include "firmware/scopepanel.h"
 #include "isp/fusespanel.h"
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTabBar>
 #include <QTimer>
 
@@ -28,6 +31,9 @@
 namespace korvalin {
 
 namespace {
+
+constexpr const char* AutoUploadKey = "AutoUpload";
+constexpr int TitleBarGuess = 30;
 
 std::filesystem::path inDir(const QString& dir, const char* name)
 {
@@ -99,6 +105,13 @@ TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
         connect(item, &QAction::triggered, this, [this, n] { ComItemClick(n); });
         ComItems[static_cast<std::size_t>(n - 1)] = item;
     }
+    // F5 reloads from any tab: edit, compile, F5, and the Terminal still shows.
+    auto* reload = new QAction(QStringLiteral("Reload"), this);
+    reload->setShortcut(QKeySequence(Qt::Key_F5));
+    addAction(reload);
+    connect(
+        reload, &QAction::triggered, this, [this] { PanelUpload->reloadFromAnywhere(QStringLiteral("neu geladen")); });
+
     auto* hilfe = menuBar()->addMenu(QStringLiteral("Hilfe"));
     ber1 = hilfe->addAction(QStringLiteral("über..."));
     connect(ber1, &QAction::triggered, this, &TForm1::ber1Click);
@@ -124,7 +137,10 @@ TForm1::TForm1(Rscom& com, const QString& workDir, QWidget* parent)
 
     connect(TabControl1, &QTabBar::currentChanged, this, &TForm1::TabControl1Change);
     setFixedSize(490, 361 + menuBar()->sizeHint().height());
-    move(421, 177);
+    // Centred, whatever the screen: the frame is not known before the first show, so the
+    // title bar's height is guessed.
+    if (const QScreen* shown = screen())
+        move(MainWindowPlace(size() + QSize(0, TitleBarGuess), shown->availableGeometry()));
 }
 
 TForm1::~TForm1()
@@ -192,6 +208,13 @@ void TForm1::FormCreate()
     }
     SelectPort();
     com_.ClockStart();
+    const auto options = inDir(workDir_, OptionsFileName);
+    PanelUpload->AutoBox->setChecked(ReadOption(options, AutoUploadKey) == "1");
+    connect(PanelUpload->AutoBox, &QCheckBox::toggled, this, [this, options](bool on) {
+        if (const std::string error = WriteOption(options, AutoUploadKey, on ? "1" : "0"); !error.empty())
+            reportError(
+                QStringLiteral("Die Einstellung konnte nicht gespeichert werden.\n") + QString::fromStdString(error));
+    });
     for (auto* panel : panels()) {
         panel->setFrameShape(QFrame::NoFrame);
         panel->setVisible(panel == PanelStart);
@@ -241,9 +264,13 @@ void TForm1::updatePortToolTips(int port, const QString& reason)
 {
     for (int n = 1; n <= 9; ++n) {
         const auto target = com_.portTable().target("COM" + std::to_string(n));
-        QString tip = !target               ? QStringLiteral("kein Gerät zugeordnet")
-            : *target == PortTable::Virtual ? QStringLiteral("virtuelles Kit")
-                                            : QString::fromStdString(*target);
+        const bool virtualKit = target && *target == PortTable::Virtual;
+        QString tip = !target ? QStringLiteral("kein Gerät zugeordnet")
+            : virtualKit      ? QStringLiteral("virtuelles Kit")
+                              : QString::fromStdString(*target);
+        // The kit inside the program is the one port a learner without a kit can choose.
+        ComItems[static_cast<std::size_t>(n - 1)]->setText(
+            QStringLiteral("COM%1:").arg(n) + (virtualKit ? QStringLiteral(" (virtuelles Kit)") : QString()));
         if (n == port)
             tip += QLatin1Char('\n') + reason;
         for (const auto& problem : com_.portTable().problemsFor(n))

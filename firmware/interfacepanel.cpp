@@ -108,6 +108,8 @@ void InterfacePanel::showPoll()
     CheckBox9->setChecked(tab_.pinbBit(4));
     Edit2->setText(tab_.Edit2Text);
     Edit3->setText(tab_.Edit3Text);
+    if (tab_.FirmwareSilent)
+        LabelSilent->setText(QString::fromUtf8(link_.silenceText()));
     LabelSilent->setVisible(tab_.FirmwareSilent);
 }
 

@@ -35,12 +35,19 @@ void ScopePanel::clearPlot()
 void ScopePanel::Button4Click()
 {
     tab_.Button4Click(*PaintBox1);
-    LabelSilent->setVisible(tab_.firmwareSilent());
+    showSilence();
 }
 
 void ScopePanel::Button5Click()
 {
     tab_.Button5Click(*PaintBox1);
+    showSilence();
+}
+
+void ScopePanel::showSilence()
+{
+    if (tab_.firmwareSilent())
+        LabelSilent->setText(QString::fromUtf8(link_.silenceText()));
     LabelSilent->setVisible(tab_.firmwareSilent());
 }
 

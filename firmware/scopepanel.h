@@ -31,6 +31,7 @@ public:
     QLabel* LabelSilent;
 
 private:
+    void showSilence();
     MonitorLink link_;
     ScopeTab tab_;
 };

@@ -31,8 +31,9 @@ inline constexpr const char* StatusError = "  Fehler";
 // both paths, the lines released with the chip held in reset for 500 ms and the port's
 // buffers purged. `show` gets each status text as it is decided ("   ok" or "  Fehler",
 // possibly "  Fehler" after "   ok" when the high-fuse echo was wrong). True for "   ok".
-// The lines must be the cycle's alone while it runs: hold the CycleGate around it.
+// The lines must be the cycle's alone while it runs: hold the CycleGate around it. Without an
+// open port the cycle moves nothing: "  Fehler", and `explain` gets the reason.
 bool FuseCycle(Isp& isp, Rscom& com, std::uint8_t high, std::uint8_t low, std::uint8_t extended,
-    const std::function<void(const char*)>& show);
+    const std::function<void(const char*)>& show, const std::function<void(const char*)>& explain = {});
 
 } // namespace korvalin

@@ -3,6 +3,7 @@
 #include <QFrame>
 
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -35,6 +36,8 @@ public:
     QPushButton* ProgramHex;
     QPushButton* ButtonKal;
     QLineEdit* Edit4;
+    // Under the buttons: why the last cycle failed, where "  Fehler" alone would mislead.
+    QLabel* LabelReason;
 
 private:
     void presetClick(const FusePreset& preset);

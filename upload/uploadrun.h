@@ -39,8 +39,13 @@ public:
         // Lets the window repaint and handle input in the middle of a run.
         std::function<void()> processMessages;
         std::function<void(const QString&)> showStatus;
+        // Why the run failed, beside the status, when the status alone would mislead; an empty
+        // text takes the last one away.
+        std::function<void(const QString&)> showReason;
         std::function<void(const QString&)> showCaption;
         std::function<void(const QStringList&)> showListing;
+        // The file has just been read, sound or not: what the chip will hold comes from it.
+        std::function<void(const QString&)> fileRead;
         std::function<void(int)> setProgressMax;
         std::function<void(int)> setProgressPosition;
     };

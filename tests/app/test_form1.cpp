@@ -207,6 +207,52 @@ private Q_SLOTS:
         QCOMPARE(f.saved(), std::string("COM0\r\n"));
     }
 
+    // With no port chosen every way to the kit says so, and nothing moves a line.
+    void noPortIsSaidAsSuch_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Load Hex") << "upload";
+        QTest::newRow("Fuses") << "fuses";
+        QTest::newRow("Interface") << "interface";
+        QTest::newRow("Scope") << "scope";
+    }
+    void noPortIsSaidAsSuch()
+    {
+        QFETCH(QString, way);
+        Fixture f("COM0\r\n");
+        auto& form = f.form();
+        form.show();
+        QCOMPARE(form.ComPortNumber, 0);
+        f.port.clearLog();
+        HexFileOnDisk hex(crlf({hexRecord(0, 0, std::vector<int>(16, 0x11)), EndRecord}));
+        form.PanelUpload->upload().hooks.chooseFile
+            = [&](const QString&) { return std::optional<QString>(hex.path()); };
+        const QString reason
+            = QStringLiteral("Kein Port gewählt – im Menü COM einen Port wählen (COM9: virtuelles Kit)");
+        if (way == QLatin1String("upload")) {
+            form.PanelUpload->Upload->click();
+            QCOMPARE(form.PanelUpload->Edit6->text(), QStringLiteral("  Fehler"));
+            QCOMPARE(form.PanelUpload->LabelReason->text(), reason);
+        } else if (way == QLatin1String("fuses")) {
+            form.PanelProgram->ProgramHex->click();
+            QCOMPARE(form.PanelProgram->Edit4->text(), QStringLiteral("  Fehler"));
+            QCOMPARE(form.PanelProgram->LabelReason->text(), reason);
+        } else if (way == QLatin1String("interface")) {
+            form.TabControl1->setCurrentIndex(5);
+            form.PanelInterface->Timer2Timer();
+            QVERIFY(form.PanelInterface->LabelSilent->isVisible());
+            QCOMPARE(form.PanelInterface->LabelSilent->text(), reason);
+            QVERIFY(form.PanelInterface->LabelSilent->sizeHint().width() <= form.PanelInterface->LabelSilent->width());
+        } else {
+            form.TabControl1->setCurrentIndex(6);
+            form.PanelOszi->Button4->click();
+            QVERIFY(form.PanelOszi->LabelSilent->isVisible());
+            QCOMPARE(form.PanelOszi->LabelSilent->text(), reason);
+            QVERIFY(form.PanelOszi->LabelSilent->sizeHint().width() <= form.PanelOszi->LabelSilent->width());
+        }
+        QVERIFY(f.port.log.empty());
+    }
+
     void choosingTheOpenPortReopensIt()
     {
         Fixture f;
@@ -218,6 +264,7 @@ private Q_SLOTS:
         QCOMPARE(f.checkedItems(), std::vector<int> {2});
         QCOMPARE(f.form().ComItems[1]->text(), QStringLiteral("COM2:"));
         QCOMPARE(f.form().ComItems[8]->toolTip(), QStringLiteral("virtuelles Kit"));
+        QCOMPARE(f.form().ComItems[8]->text(), QStringLiteral("COM9: (virtuelles Kit)"));
     }
 
     // A full disk at exit: one message, which says what is lost, and the window closes.
