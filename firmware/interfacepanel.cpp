@@ -61,7 +61,7 @@ InterfacePanel::InterfacePanel(Rscom& com, QWidget* parent)
     Edit2 = edit(312, 240);
     Label15 = label("ADC2", 400, 240);
     LabelSilent = new QLabel(QString::fromUtf8(FirmwareSilentText), this);
-    LabelSilent->setGeometry(16, 264, 441, 17);
+    LabelSilent->setGeometry(0, 264, 457, 17);
     LabelSilent->hide();
 
     // A box set from code (entering the tab, the PWM button) runs its handler like a click,

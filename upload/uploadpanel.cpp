@@ -2,18 +2,23 @@
 
 #include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
+#include "serial/rscom.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTime>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -48,10 +53,12 @@ void nameSidebarEntry(QFileDialog& dialog, const QUrl& url, const QString& name)
 UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     : QFrame(parent)
     , run_(com, isp, gate)
+    , gate_(gate)
+    , auto_(com.clock())
 {
     setGeometry(0, 24, 489, 337);
     Memo1 = new QPlainTextEdit(this);
-    Memo1->setGeometry(8, 8, 385, 321);
+    Memo1->setGeometry(8, 8, 385, 297);
     Memo1->setReadOnly(true);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
     // Fixed pitch, so that the bytes of record and continuation lines stand in columns.
@@ -76,13 +83,33 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     ProgressBar2->setRange(0, 10);
     ProgressBar2->setValue(0);
     ProgressBar2->setTextVisible(false);
+    LabelReason = new QLabel(this);
+    LabelReason->setGeometry(401, 152, 80, 120);
+    LabelReason->setWordWrap(true);
+    LabelReason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    AutoBox = new QCheckBox(QStringLiteral("Automatisch hochladen, wenn die Datei sich ändert"), this);
+    AutoBox->setGeometry(8, 311, 385, 19);
+    AutoTimer = new QTimer(this);
+    AutoTimer->setInterval(AutoUpload::PollMs);
+    connect(AutoTimer, &QTimer::timeout, this, &UploadPanel::autoUploadTick);
+    connect(AutoBox, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            AutoTimer->start();
+        else
+            AutoTimer->stop();
+    });
 
     auto& hooks = run_.hooks;
     hooks.chooseFile = [this](const QString& lastFile) { return OpenDialog1(lastFile); };
     hooks.processMessages = [] { QCoreApplication::processEvents(); };
     hooks.showStatus = [this](const QString& text) { Edit6->setText(text); };
+    hooks.showReason = [this](const QString& text) { LabelReason->setText(text); };
     hooks.showCaption = [this](const QString& name) { window()->setWindowTitle(QDir::toNativeSeparators(name)); };
     hooks.showListing = [this](const QStringList& lines) { showListing(lines); };
+    hooks.fileRead = [this](const QString& file) {
+        fileRead_ = true;
+        auto_.read(std::filesystem::path(file.toStdU16String()));
+    };
     // A range of 0 to 0 is Qt's busy animation; an image without pages is an empty bar.
     hooks.setProgressMax = [this](int pages) { ProgressBar2->setMaximum(std::max(pages, 1)); };
     hooks.setProgressPosition = [this](int position) { ProgressBar2->setValue(position); };
@@ -91,6 +118,23 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     connect(Upload, &QPushButton::clicked, this, &UploadPanel::UploadClick);
     connect(Button7, &QPushButton::clicked, this, &UploadPanel::Button7Click);
     DisableDuringCycles(gate, {Upload, Button7});
+}
+
+void UploadPanel::reloadFromAnywhere(const QString& what)
+{
+    fileRead_ = false;
+    run_.Button7Click();
+    if (!fileRead_ || run_.image.HexFile.isEmpty())
+        return; // a cycle was running, or nothing had been loaded
+    window()->setWindowTitle(QDir::toNativeSeparators(run_.image.HexFile) + QStringLiteral(" – ") + what
+        + QStringLiteral(": ") + Edit6->text().trimmed() + QStringLiteral(" (")
+        + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(')'));
+}
+
+void UploadPanel::autoUploadTick()
+{
+    if (auto_.due(gate_.busy()))
+        reloadFromAnywhere(QStringLiteral("automatisch hochgeladen"));
 }
 
 std::optional<QString> UploadPanel::OpenDialog1(const QString& lastFile)

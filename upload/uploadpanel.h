@@ -1,5 +1,6 @@
 #pragma once
 
+#include "upload/autoupload.h"
 #include "upload/uploadrun.h"
 
 #include <QFrame>
@@ -7,10 +8,13 @@
 
 #include <memory>
 
+class QCheckBox;
 class QFileDialog;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
+class QTimer;
 class QPushButton;
 
 namespace korvalin {
@@ -30,6 +34,12 @@ public:
     QLineEdit* Edit6;
     QPushButton* Upload;
     QPushButton* Button7;
+    // Under the progress bar: why the last run failed, where "  Fehler" alone would mislead.
+    QLabel* LabelReason;
+    // "Automatisch hochladen, wenn die Datei sich ändert": a rewritten file goes into the chip
+    // at once, whichever tab shows.
+    QCheckBox* AutoBox;
+    QTimer* AutoTimer;
 
     // The run behind the buttons; the window supplies the hooks for Timer1 and the Ports
     // tab, tests replace the file dialog.
@@ -37,12 +47,20 @@ public:
 
     void UploadClick() { run_.UploadClick(); }
     void Button7Click() { run_.Button7Click(); }
+    // "Reload" from elsewhere than the tab (F5, or the file changed): the outcome goes into the
+    // window's title too, where the learner on another tab sees it.
+    void reloadFromAnywhere(const QString& what);
+    // Asks whether the file has changed, and uploads it if so.
+    void autoUploadTick();
 
 private:
     std::optional<QString> OpenDialog1(const QString& lastFile);
     void showListing(const QStringList& lines);
 
     UploadRun run_;
+    CycleGate& gate_;
+    AutoUpload auto_;
+    bool fileRead_ = false;
 };
 
 // The sample programs beside a program in `programDir`: share/korvalin when installed, the

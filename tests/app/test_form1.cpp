@@ -13,6 +13,7 @@
 #include "tests/support/pty.h"
 #include "tests/support/recordingline.h"
 #include "tests/upload/hexfixtures.h"
+#include "upload/autoupload.h"
 #include "upload/uploadpanel.h"
 
 #include <QAbstractButton>
@@ -20,7 +21,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -251,6 +254,76 @@ private Q_SLOTS:
             QVERIFY(form.PanelOszi->LabelSilent->sizeHint().width() <= form.PanelOszi->LabelSilent->width());
         }
         QVERIFY(f.port.log.empty());
+    }
+
+    // The file rewritten by a compiler in two steps goes into the chip once, when whole, from
+    // whichever tab shows; a change during a running cycle waits for its end. The outcome shows
+    // in the title; the box is remembered in Korvalin.ini.
+    void changedFileIsUploadedOnceWholeAndNeverDuringACycle()
+    {
+        Fixture f;
+        auto& form = f.form();
+        const std::vector<std::string> records {hexRecord(0, 0, std::vector<int>(16, 0x11)), EndRecord};
+        HexFileOnDisk hex(crlf(records));
+        auto& hooks = form.PanelUpload->upload().hooks;
+        hooks.chooseFile = [&](const QString&) { return std::optional<QString>(hex.path()); };
+        form.PanelUpload->Upload->click();
+        form.PanelUpload->AutoBox->setChecked(true);
+        form.TabControl1->setCurrentIndex(4);
+        int runs = 0;
+        hooks.fileRead = [&, read = hooks.fileRead](const QString& file) {
+            ++runs;
+            read(file);
+        };
+        const auto wait = [&](double ms) {
+            for (double t = 0; t < ms; t += AutoUpload::PollMs) {
+                f.clock.advance(AutoUpload::PollMs);
+                form.PanelUpload->autoUploadTick();
+            }
+        };
+        wait(1000);
+        QCOMPARE(runs, 0);
+
+        const QByteArray whole = crlf({hexRecord(0, 0, std::vector<int>(32, 0x22)), EndRecord});
+        hex.write(whole.left(20));
+        wait(1000);
+        QCOMPARE(runs, 0);
+        hex.write(whole);
+        wait(AutoUpload::SettleMs + 2 * AutoUpload::PollMs);
+        QCOMPARE(runs, 1);
+        QVERIFY2(form.windowTitle().startsWith(QDir::toNativeSeparators(hex.path()) + " – automatisch hochgeladen: "),
+            qPrintable(form.windowTitle()));
+        wait(1000);
+        QCOMPARE(runs, 1);
+
+        // Rewritten while the next cycle (F5 here) runs: taken after it, not within it.
+        auto* reload = [&]() -> QAction* {
+            for (auto* a : form.actions())
+                if (a->shortcut() == QKeySequence(Qt::Key_F5))
+                    return a;
+            return nullptr;
+        }();
+        QVERIFY(reload);
+        bool rewritten = false;
+        hooks.processMessages = [&] {
+            if (!std::exchange(rewritten, true)) {
+                hex.write(crlf({hexRecord(0, 0, std::vector<int>(48, 0x33)), EndRecord}));
+                wait(1000);
+            }
+        };
+        reload->trigger();
+        QCOMPARE(runs, 2);
+        QVERIFY(form.windowTitle().contains(" – neu geladen: "));
+        wait(AutoUpload::SettleMs + 2 * AutoUpload::PollMs);
+        QCOMPARE(runs, 3);
+
+        const auto options = std::filesystem::path(f.dir.path().toStdString()) / "Korvalin.ini";
+        std::stringstream stored;
+        stored << std::ifstream(options).rdbuf();
+        QCOMPARE(stored.str(), std::string("AutoUpload=1\n"));
+        form.PanelUpload->AutoBox->setChecked(false);
+        f.window.reset();
+        QVERIFY(!f.form().PanelUpload->AutoBox->isChecked());
     }
 
     void choosingTheOpenPortReopensIt()
