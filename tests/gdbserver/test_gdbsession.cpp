@@ -179,6 +179,7 @@ void TestGdbSession::avrGdbDebugsTheKitProgram()
 
     const QString script = QStringLiteral(R"(set pagination off
 set confirm off
+source %3
 target remote :%1
 break step_count
 continue
@@ -204,13 +205,13 @@ file %2
 load
 break tx_byte
 continue
-monitor reset
-maint flush register-cache
+reset
 print $pc
 detach
 )")
                                .arg(rig.server->port())
-                               .arg(AvrElf("kitdemo/hallo"));
+                               .arg(AvrElf("kitdemo/hallo"))
+                               .arg(QStringLiteral(KORVALIN_KIT_GDB));
     QFile scriptFile(rig.dir.filePath(QStringLiteral("session.gdb")));
     QVERIFY(scriptFile.open(QIODevice::WriteOnly));
     scriptFile.write(script.toUtf8());
@@ -272,9 +273,10 @@ detach
     QVERIFY(expect(R"(LOOP\s+Program received signal SIGINT, Interrupt\.)"));
     // Another program loaded and running.
     QVERIFY(expect(R"(Start address 0x0+, load size \d+)"));
-    QVERIFY(expect(R"(Breakpoint 4, 0x[0-9a-f]+ in tx_byte \(\))"));
-    // monitor reset.
+    QVERIFY(expect(R"(Breakpoint 4, tx_byte \(\) at .*softuart\.S:\d+\n)"));
+    // The kit's reset command: the chip reset, and gdb shows where it now stands.
     QVERIFY(expect(R"(Chip zurückgesetzt)"));
+    QVERIFY(expect(R"(\n#0  0x00000000 in __vectors \(\))"));
     QVERIFY(expect(R"(\$4 = \(void \(\*\)\(\)\) 0x0 <__vectors>)"));
     QVERIFY(expect(R"(\[Inferior 1 \(Remote target\) detached\])"));
 
