@@ -61,8 +61,6 @@ public:
         Rscom& com_;
         bool before_;
     };
-    // Whether waits pass now on the line's own clock rather than the PC's.
-    bool inLineTime() { return &timing() != &clock_; }
 
     enum class Handle { None, Open, Invalid };
     Handle handle() const { return handle_; }
