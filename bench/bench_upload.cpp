@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -98,6 +99,7 @@ private:
 
 struct Outcome {
     double millis = 0;
+    double cpuMillis = 0; // the processor time the run took: what a machine to itself needs
     QString status;
     bool flashRight = false;
 };
@@ -125,8 +127,10 @@ Outcome upload(Clock& clock, const QString& hexFile, const QString& chipDir, boo
     run.hooks.showStatus = [&](const QString& s) { out.status = s; };
 
     const double t0 = clock.Now();
+    const std::clock_t cpu0 = std::clock();
     run.UploadClick();
     out.millis = clock.Now() - t0;
+    out.cpuMillis = 1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
     out.flashRight
         = std::equal(chip.flash().begin(), chip.flash().end(), run.image.FlashImage.begin()) && chip.violations() == 0;
     return out;
@@ -179,17 +183,20 @@ int main(int argc, char* argv[])
     writeHex(oneKiB, 1024);
     for (const auto& [file, goal, name] : {std::tuple {oneKiB, 500.0, "1 KiB"}, std::tuple {full, 2000.0, "8 KiB"}}) {
         for (const bool watched : {false, true}) {
-            std::vector<double> times;
+            std::vector<double> times, cpu;
             bool right = true;
             for (int i = 0; i < 3; ++i) {
                 SystemClock real;
                 const Outcome o = upload(real, file, dir.path(), watched, KitTiming::KitTime);
                 right = right && o.flashRight && o.status == UploadStatus::Ok;
                 times.push_back(o.millis);
+                cpu.push_back(o.cpuMillis);
             }
             std::sort(times.begin(), times.end());
-            std::printf("upload of %s in the kit's time%s: best %.1f ms, median %.1f ms (goal < %.0f ms, flash %s)\n",
-                name, watched ? ", kit window reading the chip" : "", times.front(), times[1], goal,
+            std::sort(cpu.begin(), cpu.end());
+            std::printf("upload of %s in the kit's time%s: wall best %.1f ms, median %.1f ms (goal < %.0f ms); "
+                        "processor time median %.1f ms (flash %s)\n",
+                name, watched ? ", kit window reading the chip" : "", times.front(), times[1], goal, cpu[1],
                 right ? "right" : "WRONG");
         }
     }
