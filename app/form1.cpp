@@ -207,7 +207,7 @@ void TForm1::FormCreate()
         PanelTerminal->BaudSel->setCurrentIndex(5);
     }
     SelectPort();
-    com_.ClockStart();
+    com_.clockStart();
     const auto options = inDir(workDir_, OptionsFileName);
     PanelUpload->AutoBox->setChecked(ReadOption(options, AutoUploadKey) == "1");
     connect(PanelUpload->AutoBox, &QCheckBox::toggled, this, [this, options](bool on) {
@@ -228,15 +228,15 @@ QList<QFrame*> TForm1::panels() const
 
 int TForm1::SelectPort()
 {
-    com_.PortClose();
+    com_.portClose();
     for (auto* item : ComItems)
         item->setChecked(false);
     int opened = 0;
     if (ComPortNumber >= 1 && ComPortNumber <= 9)
-        opened = com_.PortOpen(QStringLiteral("COM%1:9600,N,8,1").arg(ComPortNumber).toStdString());
+        opened = com_.portOpen(QStringLiteral("COM%1:9600,N,8,1").arg(ComPortNumber).toStdString());
     showPortState(opened != 0);
-    com_.PortSetTimeouts(300);
-    com_.SetRts(0);
+    com_.portSetTimeouts(300);
+    com_.setRts(0);
     return opened;
 }
 
@@ -351,12 +351,12 @@ void TForm1::TabControl1Change(int index)
     case 4:
         PanelTerminal->ClearClick();
         Timer1->start();
-        com_.PortPurge();
+        com_.portPurge();
         Timer2->stop();
         break;
     case 5:
         Timer1->stop();
-        com_.PortPurge();
+        com_.portPurge();
         PanelInterface->uncheckRegisterBoxes();
         Timer2->start();
         break;
@@ -373,8 +373,8 @@ void TForm1::TabControl1Change(int index)
 void TForm1::Timer1Timer()
 {
     PanelTerminal->receive();
-    PanelTerminal->CTSin->setChecked(com_.GetCts() == 1);
-    PanelPorts->CheckBoxCTS->setChecked(com_.GetCts() == 0); // checked is PB1 high
+    PanelTerminal->CTSin->setChecked(com_.cts() == 1);
+    PanelPorts->CheckBoxCTS->setChecked(com_.cts() == 0); // checked is PB1 high
 }
 
 void TForm1::Timer2Timer()

@@ -55,13 +55,13 @@ int main(int argc, char* argv[])
         kit.attach(&chip);
         SystemLineFactory lines(VirtualKitOpener(kit));
         Rscom com(clock, lines);
-        com.PortOpen("COM9:9600,N,8,1");
+        com.portOpen("COM9:9600,N,8,1");
         Isp isp(com);
         CycleGate gate;
         UploadRun run(com, isp, gate);
         AutoUpload watch(clock);
         run.hooks.fileRead = [&](const QString& f) { watch.read(f.toStdString()); };
-        run.image.HexFile = file;
+        run.image.hexFile = file;
         run.Button7Click(); // "Load Hex" of the empty file: the file is watched from here
 
         // make writes the new HEX file.
@@ -80,7 +80,7 @@ int main(int argc, char* argv[])
         run.Button7Click();
         const double uploaded = wallMs();
         // The Terminal's receive timer takes what has come.
-        while (com.PortPendingInput() == 0) {
+        while (com.portPendingInput() == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             kit.catchUp();
         }

@@ -68,13 +68,13 @@ template<class ClockType> struct Setup {
             << static_cast<char>(fuseLow) << '\xDF' << '\xFF';
         chip = std::make_unique<VirtualChip>(path(), kit.pins());
         kit.attach(chip.get());
-        com.PortOpen("COM9:9600,N,8,1");
-        com.ClockStart();
+        com.portOpen("COM9:9600,N,8,1");
+        com.clockStart();
     }
     std::filesystem::path path() const { return dir.path().toStdString(); }
     void startPwm()
     {
-        com.WaitMillis(100); // the chip's start-up time
+        com.waitMillis(100); // the chip's start-up time
         link.startPwm();
         link.writeRegistersDdrbFirst(1, 0);
         link.writePwm(128);
@@ -91,9 +91,9 @@ template<class ClockType> struct Setup {
 
 double Timed(Clock& clock, const std::function<void()>& run)
 {
-    const double t0 = clock.Now();
+    const double t0 = clock.now();
     run();
-    return clock.Now() - t0;
+    return clock.now() - t0;
 }
 
 double WallMillis(const std::function<void()>& run)
@@ -189,32 +189,32 @@ void PtyStandIn()
     table.set(2, pty.slavePath);
     Rscom com(clock, lines, table);
     MonitorLink link(com);
-    com.PortOpen("COM2:9600,N,8,1");
-    com.ClockStart();
+    com.portOpen("COM2:9600,N,8,1");
+    com.clockStart();
     int shifted = 0;
     Figures pollMs;
     for (int i = 0; i < 12; ++i) {
         MonitorLink::Inputs in;
         pollMs.add(Timed(clock, [&] { in = link.poll(); }));
         shifted += in.adc2 != 255 || in.adc3 != 51;
-        com.SleepMillis(200); // the gap between timer ticks, shortened: late bytes come in it
+        com.sleepMillis(200); // the gap between timer ticks, shortened: late bytes come in it
     }
     Figures echoMs;
     for (int i = 0; i < 50; ++i) {
-        com.PortPurge();
+        com.portPurge();
         echoMs.add(Timed(clock, [&] {
-            com.PortWriteByte(1);
-            com.PortReadByte();
+            com.portWriteByte(1);
+            com.portReadByte();
         }));
-        com.SleepMillis(5);
+        com.sleepMillis(5);
     }
-    com.PortSetTimeouts(2); // as after a speed change on the Terminal tab
+    com.portSetTimeouts(2); // as after a speed change on the Terminal tab
     Figures plotted;
     for (int i = 0; i < 3; ++i) {
         int n = 0;
         link.captureOneChannel([&n](int, int sample) { n += sample >= 0; });
         plotted.add(n);
-        com.SleepMillis(500); // the stand-in finishes sending
+        com.sleepMillis(500); // the stand-in finishes sending
     }
     std::printf("Pty stand-in firmware, real time\n");
     std::printf("polls without PINB, analog values wrong  %d of 12 (poll median %.1f ms)\n", shifted, pollMs.median());
@@ -262,7 +262,7 @@ int main(int argc, char* argv[])
 
     Setup<SystemClock> real;
     real.startPwm();
-    real.com.WaitMillis(200); // the filter settles
+    real.com.waitMillis(200); // the filter settles
 
     QWidget window;
     window.resize(400, 300);
@@ -328,8 +328,8 @@ int main(int argc, char* argv[])
         Setup<SystemClock> silentReal;
         Setup<TestClock> silentModel;
         for (Rscom* com : {&silentReal.com, &silentModel.com}) {
-            com->SetDtr(1);
-            com->PortSetTimeouts(constant);
+            com->setDtr(1);
+            com->portSetTimeouts(constant);
         }
         auto times = [](auto& s) {
             Figures p, o, t;

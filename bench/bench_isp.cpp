@@ -1,5 +1,5 @@
 // The fuse cycle with the real clock on the virtual kit, against the sum of its waits, and
-// how far WaitMillis overshoots the short and the long waits of the programmer.
+// how far waitMillis overshoots the short and the long waits of the programmer.
 
 #include "isp/fusecycle.h"
 #include "isp/isp.h"
@@ -32,8 +32,8 @@ struct Kit {
         , com(clock, lines, test::kitOnCom9())
     {
         kit.attach(&chip);
-        com.PortOpen("COM9:9600,N,8,1");
-        com.ClockStart();
+        com.portOpen("COM9:9600,N,8,1");
+        com.clockStart();
     }
     // `watched`: the kit window is open and reads the chip where the status box changes.
     bool fuseCycle(const FusePreset& p, bool watched = false)
@@ -82,9 +82,9 @@ int main()
     std::vector<double> walls;
     bool allOk = true;
     for (int run = 0; run < 6; ++run) {
-        const double t0 = clock.Now();
+        const double t0 = clock.now();
         allOk = kit.fuseCycle(run % 2 ? Fuses1MHz : Fuses8MHz) && allOk;
-        walls.push_back(clock.Now() - t0);
+        walls.push_back(clock.now() - t0);
     }
     const double median = quantile(walls, 0.5);
     std::printf("fuse cycle on the virtual kit, real clock, %zu runs: %s, timing violations %d\n", walls.size(),
@@ -94,9 +94,9 @@ int main()
     std::printf("  ratio wall/waits  %9.4f  (fastest run %.4f)\n", median / waits, quantile(walls, 0) / waits);
     std::vector<double> watchedWalls;
     for (int run = 0; run < 6; ++run) {
-        const double t0 = clock.Now();
+        const double t0 = clock.now();
         allOk = kit.fuseCycle(run % 2 ? Fuses1MHz : Fuses8MHz, true) && allOk;
-        watchedWalls.push_back(clock.Now() - t0);
+        watchedWalls.push_back(clock.now() - t0);
     }
     std::printf("  with the kit window reading the chip: ratio %.4f (fastest run %.4f)%s\n",
         quantile(watchedWalls, 0.5) / waits, quantile(watchedWalls, 0) / waits, allOk ? "" : ", SOME FAILED");
@@ -106,11 +106,11 @@ int main()
         std::vector<double> over;
         over.reserve(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
-            const double t0 = clock.ClockMillis();
-            clock.WaitMillis(ms);
-            over.push_back(clock.ClockMillis() - t0 - ms);
+            const double t0 = clock.clockMillis();
+            clock.waitMillis(ms);
+            over.push_back(clock.clockMillis() - t0 - ms);
         }
-        std::printf("WaitMillis(%g), %d calls: overshoot median %.2f us, p99 %.2f us, max %.2f us\n", ms, n,
+        std::printf("waitMillis(%g), %d calls: overshoot median %.2f us, p99 %.2f us, max %.2f us\n", ms, n,
             quantile(over, 0.5) * 1000, quantile(over, 0.99) * 1000, quantile(over, 1) * 1000);
     }
 

@@ -38,18 +38,18 @@ int main()
     PortTable table;
     table.set(2, pty.slavePath());
     Rscom com(clock, lines, table);
-    if (!pty.ok() || com.PortOpen("COM2:9600,N,8,1") != 1) {
+    if (!pty.ok() || com.portOpen("COM2:9600,N,8,1") != 1) {
         std::fprintf(stderr, "cannot open a pty\n");
         return 1;
     }
     std::printf("POSIX port (pty), %d calls each:\n", calls);
-    std::printf("  SetRts   %8.0f ns/call\n", nanosPerCall(calls, [&](int i) { com.SetRts(i & 1); }));
-    std::printf("  SetTxd   %8.0f ns/call\n", nanosPerCall(calls, [&](int i) { com.SetTxd(i & 1); }));
-    std::printf("  GetCts   %8.0f ns/call\n", nanosPerCall(calls, [&](int) { com.GetCts(); }));
+    std::printf("  setRts   %8.0f ns/call\n", nanosPerCall(calls, [&](int i) { com.setRts(i & 1); }));
+    std::printf("  setTxd   %8.0f ns/call\n", nanosPerCall(calls, [&](int i) { com.setTxd(i & 1); }));
+    std::printf("  cts   %8.0f ns/call\n", nanosPerCall(calls, [&](int) { com.cts(); }));
 
-    com.PortOpen("COM9:9600,N,8,1");
+    com.portOpen("COM9:9600,N,8,1");
     std::printf("virtual kit, %d calls each:\n", calls);
-    std::printf("  SetRts   %8.0f ns/call\n", nanosPerCall(calls, [&](int i) { com.SetRts(i & 1); }));
-    std::printf("  GetCts   %8.0f ns/call\n", nanosPerCall(calls, [&](int) { com.GetCts(); }));
+    std::printf("  setRts   %8.0f ns/call\n", nanosPerCall(calls, [&](int i) { com.setRts(i & 1); }));
+    std::printf("  cts   %8.0f ns/call\n", nanosPerCall(calls, [&](int) { com.cts(); }));
     return 0;
 }

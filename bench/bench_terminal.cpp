@@ -48,7 +48,7 @@ public:
     std::uint64_t purged = 0;
 
 private:
-    std::uint64_t arrived() const { return static_cast<std::uint64_t>(std::floor(clock_.Now() * bytesPerMs)); }
+    std::uint64_t arrived() const { return static_cast<std::uint64_t>(std::floor(clock_.now() * bytesPerMs)); }
 
     class Line final : public SerialLine {
     public:
@@ -149,7 +149,7 @@ struct Rig {
             clock.advance(20000);
             panel.receive();
         }
-        kit.consumed = static_cast<std::uint64_t>(std::floor(clock.Now() * kit.bytesPerMs));
+        kit.consumed = static_cast<std::uint64_t>(std::floor(clock.now() * kit.bytesPerMs));
         kit.pendingCap = 1 << 30;
         QApplication::processEvents();
     }
@@ -175,7 +175,7 @@ void costPerByte(Rig& rig)
     const auto bytes = static_cast<double>(rig.kit.consumed - before);
     std::printf("  tick of 96 bytes: %.1f us on average, %.1f us at most; %.2f us per byte\n", total / 6000, longest,
         total / bytes);
-    rig.kit.consumed = static_cast<std::uint64_t>(std::floor((rig.clock.Now() + 100) * rig.kit.bytesPerMs))
+    rig.kit.consumed = static_cast<std::uint64_t>(std::floor((rig.clock.now() + 100) * rig.kit.bytesPerMs))
         - TerminalReceiver::FloodLimit;
     std::printf("  tick with %d bytes waiting: %.1f us\n", TerminalReceiver::FloodLimit, rig.tick());
 }
@@ -201,7 +201,7 @@ int main(int argc, char* argv[])
                     "repaint):\n");
         Rig rig(TerminalReceiver::MaxLines);
         rig.kit.bytesPerMs = 11.52;
-        rig.kit.consumed = static_cast<std::uint64_t>(std::floor(rig.clock.Now() * rig.kit.bytesPerMs));
+        rig.kit.consumed = static_cast<std::uint64_t>(std::floor(rig.clock.now() * rig.kit.bytesPerMs));
         const auto start = rig.kit.consumed;
         double tickSum = 0, tickMax = 0, paintSum = 0, paintMax = 0;
         for (int i = 0; i < 600; ++i) {
@@ -214,7 +214,7 @@ int main(int argc, char* argv[])
             paintSum += paint;
             paintMax = std::max(paintMax, paint);
         }
-        const auto arrived = static_cast<std::uint64_t>(std::floor(rig.clock.Now() * rig.kit.bytesPerMs)) - start;
+        const auto arrived = static_cast<std::uint64_t>(std::floor(rig.clock.now() * rig.kit.bytesPerMs)) - start;
         const auto shown = rig.kit.consumed - start;
         std::printf("  bytes arrived %llu, shown %llu, dropped %llu (%llu still on the line)\n",
             static_cast<unsigned long long>(arrived), static_cast<unsigned long long>(shown),

@@ -65,22 +65,22 @@ void writeHex(const QString& path, int bytes)
 // is the scheduler's doing (a busy wait that loses the processor ends late).
 class AccountingClock final : public Clock {
 public:
-    void ClockStart() override { inner_.ClockStart(); }
-    double ClockMillis() override { return inner_.ClockMillis(); }
-    void WaitMillis(double ms) override
+    void clockStart() override { inner_.clockStart(); }
+    double clockMillis() override { return inner_.clockMillis(); }
+    void waitMillis(double ms) override
     {
-        const double t0 = inner_.Now();
-        inner_.WaitMillis(ms);
+        const double t0 = inner_.now();
+        inner_.waitMillis(ms);
         account(t0, ms);
     }
-    void SleepMillis(int ms) override
+    void sleepMillis(int ms) override
     {
-        const double t0 = inner_.Now();
-        inner_.SleepMillis(ms);
+        const double t0 = inner_.now();
+        inner_.sleepMillis(ms);
         account(t0, ms);
     }
-    double Now() override { return inner_.Now(); }
-    void WaitUntil(double t) override { inner_.WaitUntil(t); }
+    double now() override { return inner_.now(); }
+    void waitUntil(double t) override { inner_.waitUntil(t); }
 
     double asked = 0, taken = 0, worstOvershoot = 0;
     int lateByMoreThanAMilli = 0;
@@ -88,7 +88,7 @@ public:
 private:
     void account(double t0, double ms)
     {
-        const double took = inner_.Now() - t0;
+        const double took = inner_.now() - t0;
         asked += std::max(ms, 0.0);
         taken += took;
         worstOvershoot = std::max(worstOvershoot, took - ms);
@@ -115,8 +115,8 @@ Outcome upload(Clock& clock, const QString& hexFile, const QString& chipDir, boo
     KitMonitor monitor(kit, chip);
     SystemLineFactory lines(VirtualKitOpener(kit, timing));
     Rscom com(clock, lines);
-    com.PortOpen("COM9:9600,N,8,1");
-    com.ClockStart();
+    com.portOpen("COM9:9600,N,8,1");
+    com.clockStart();
     Isp isp(com);
     CycleGate gate;
     if (watched)
@@ -126,10 +126,10 @@ Outcome upload(Clock& clock, const QString& hexFile, const QString& chipDir, boo
     run.hooks.chooseFile = [&](const QString&) { return std::optional<QString>(hexFile); };
     run.hooks.showStatus = [&](const QString& s) { out.status = s; };
 
-    const double t0 = clock.Now();
+    const double t0 = clock.now();
     const std::clock_t cpu0 = std::clock();
     run.UploadClick();
-    out.millis = clock.Now() - t0;
+    out.millis = clock.now() - t0;
     out.cpuMillis = 1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
     out.flashRight
         = std::equal(chip.flash().begin(), chip.flash().end(), run.image.FlashImage.begin()) && chip.violations() == 0;
@@ -201,11 +201,11 @@ int main(int argc, char* argv[])
         }
     }
     HexImage image;
-    image.HexFile = full;
+    image.hexFile = full;
     constexpr int reads = 200;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < reads; ++i) {
-        image.ReadHexFile(FlashImageSize - 1, false);
+        image.readHexFile(FlashImageSize - 1, false);
         if (image.ImageTop != FlashBytes)
             return std::printf("reader: wrong ImageTop %d\n", int {image.ImageTop}), 1;
     }

@@ -108,9 +108,9 @@ void InterfacePanel::showPoll()
     CheckBox9->setChecked(tab_.pinbBit(4));
     Edit2->setText(tab_.Edit2Text);
     Edit3->setText(tab_.Edit3Text);
-    if (tab_.FirmwareSilent)
+    if (tab_.firmwareSilent)
         LabelSilent->setText(QString::fromUtf8(link_.silenceText()));
-    LabelSilent->setVisible(tab_.FirmwareSilent);
+    LabelSilent->setVisible(tab_.firmwareSilent);
 }
 
 } // namespace korvalin

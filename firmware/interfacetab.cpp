@@ -37,11 +37,11 @@ void InterfaceTab::setChecked(Box box, bool on)
         return (boxes_[b0] ? 1 : 0) + (boxes_[b3] ? 8 : 0) + (boxes_[b4] ? 16 : 0);
     };
     if (box <= Ddrb4) {
-        DdrbBits = bits(Ddrb0, Ddrb3, Ddrb4);
-        link_.writeRegistersDdrbFirst(DdrbBits, PortbBits);
+        ddrbBits = bits(Ddrb0, Ddrb3, Ddrb4);
+        link_.writeRegistersDdrbFirst(ddrbBits, portbBits);
     } else {
-        PortbBits = bits(Portb0, Portb3, Portb4);
-        link_.writeRegistersPortbFirst(PortbBits, DdrbBits);
+        portbBits = bits(Portb0, Portb3, Portb4);
+        link_.writeRegistersPortbFirst(portbBits, ddrbBits);
     }
 }
 
@@ -69,8 +69,8 @@ void InterfaceTab::Button3Click()
 void InterfaceTab::Timer2Timer()
 {
     const auto in = link_.poll();
-    FirmwareSilent = link_.timedOut();
-    PinbValue = in.pinb;
+    firmwareSilent = link_.timedOut();
+    pinbValue = in.pinb;
     Edit2Text = QStringLiteral(" ") + VoltsText(in.adc2, locale_) + QStringLiteral(" V");
     Edit3Text = QStringLiteral(" ") + VoltsText(in.adc3, locale_) + QStringLiteral(" V");
 }

@@ -35,16 +35,16 @@ public:
     void Button3Click();
     void Timer2Timer();
 
-    int DdrbBits = 0;
-    int PortbBits = 0;
-    int PinbValue = 0;
+    int ddrbBits = 0;
+    int portbBits = 0;
+    int pinbValue = 0;
     int position() const { return position_; }
-    bool pinbBit(int bit) const { return (PinbValue >> bit) & 1; }
+    bool pinbBit(int bit) const { return (pinbValue >> bit) & 1; }
     QString Edit2Text = QStringLiteral(" "); // ADC2
     QString Edit3Text = QStringLiteral(" "); // ADC3
     QString Label13Text = QStringLiteral("0");
     // The last poll timed out; the next answered one clears it.
-    bool FirmwareSilent = false;
+    bool firmwareSilent = false;
 
     // Told when code changes a register box, before that box's handler sends.
     std::function<void(Box, bool)> onBoxChanged;

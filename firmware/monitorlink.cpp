@@ -9,8 +9,8 @@ namespace korvalin {
 
 void MonitorLink::send(int byte, double gapMs)
 {
-    com_.PortWriteByte(byte);
-    com_.WaitMillis(gapMs);
+    com_.portWriteByte(byte);
+    com_.waitMillis(gapMs);
 }
 
 void MonitorLink::begin()
@@ -23,12 +23,12 @@ int MonitorLink::read()
 {
     int b = -1;
     if (!timedOut_) {
-        b = com_.PortReadByte();
+        b = com_.portReadByte();
         timedOut_ = b < 0;
     } else if (misses_ < SilentAfterMisses) {
-        b = com_.PortReadByteWithin(std::min(com_.frameMillis() + ReplyMarginMs, com_.readTimeoutMillis()));
-    } else if (com_.PortPendingInput() > 0) {
-        b = com_.PortReadByte();
+        b = com_.portReadByteWithin(std::min(com_.frameMillis() + ReplyMarginMs, com_.readTimeoutMillis()));
+    } else if (com_.portPendingInput() > 0) {
+        b = com_.portReadByte();
     }
     // A byte means the kit talks again: its next missing one gets the short wait again.
     misses_ = b < 0 ? misses_ + 1 : 0;
@@ -66,39 +66,39 @@ MonitorLink::Inputs MonitorLink::poll()
 {
     auto orZero = [](int v) { return v < 0 ? 0 : v; };
     // Whatever a late reply left in the queue would shift every value by one.
-    com_.PortPurge();
+    com_.portPurge();
     begin();
     Inputs in;
-    com_.PortWriteByte(ReadPinb);
+    com_.portWriteByte(ReadPinb);
     in.pinb = orZero(read());
     // A conversion takes the firmware a moment: read the analog replies 2 ms on.
-    com_.PortWriteByte(ReadAdc2);
-    com_.WaitMillis(2);
+    com_.portWriteByte(ReadAdc2);
+    com_.waitMillis(2);
     in.adc2 = orZero(read());
-    com_.WaitMillis(2);
-    com_.PortWriteByte(ReadAdc3);
-    com_.WaitMillis(2);
+    com_.waitMillis(2);
+    com_.portWriteByte(ReadAdc3);
+    com_.waitMillis(2);
     in.adc3 = orZero(read());
     return in;
 }
 
 void MonitorLink::captureOneChannel(const std::function<void(int, int)>& onSample)
 {
-    com_.PortPurge();
+    com_.portPurge();
     begin();
-    com_.PortWriteByte(CaptureOne);
+    com_.portWriteByte(CaptureOne);
     // The firmware samples before it sends; by then its first bytes are on their way.
-    com_.WaitMillis(200);
+    com_.waitMillis(200);
     for (int i = 0; i < OneChannelSamples; ++i)
         onSample(i, read());
 }
 
 std::array<std::uint8_t, MonitorLink::TwoChannelBytes> MonitorLink::captureTwoChannels()
 {
-    com_.PortPurge();
+    com_.portPurge();
     begin();
-    com_.PortWriteByte(CaptureTwo);
-    com_.WaitMillis(120);
+    com_.portWriteByte(CaptureTwo);
+    com_.waitMillis(120);
     std::array<std::uint8_t, TwoChannelBytes> bytes {};
     for (auto& b : bytes)
         b = static_cast<std::uint8_t>(read() & 0xFF);

@@ -16,26 +16,26 @@ bool FuseCycle(Isp& isp, Rscom& com, std::uint8_t high, std::uint8_t low, std::u
         return false;
     }
     const Rscom::LineTime lineTime(com);
-    bool ok = isp.EnterProgramming();
+    bool ok = isp.enterProgramming();
     // A device that went away ends the cycle at once: nothing is left to release.
-    if (com.PortLost()) {
+    if (com.portLost()) {
         show(StatusError);
         return false;
     }
     show(ok ? StatusOk : StatusError);
     if (ok) {
-        isp.CompleteEnable();
-        if (!isp.WriteFuses(high, low, extended) || com.PortLost()) {
+        isp.completeEnable();
+        if (!isp.writeFuses(high, low, extended) || com.portLost()) {
             ok = false;
             show(StatusError);
         }
     }
-    if (com.PortLost())
+    if (com.portLost())
         return false;
-    com.WaitMillis(10);
+    com.waitMillis(10);
     // The chip starts with its new fuses only after the port's buffers are emptied, so that
     // nothing queued during the cycle reaches a program that has just started.
-    isp.LeaveProgramming(true);
+    isp.leaveProgramming(true);
     return ok;
 }
 

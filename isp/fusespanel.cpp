@@ -63,22 +63,22 @@ void FusesPanel::presetClick(const FusePreset& preset)
         LabelReason->clear();
         QCoreApplication::processEvents(); // paint the cleared box before the window freezes
         const Rscom::LineTime lineTime(com_);
-        com_.WaitMillis(500);
-        FuseExtended = preset.extended;
-        FuseHigh = preset.high;
-        FuseLow = preset.low;
-        ProgramFuses();
+        com_.waitMillis(500);
+        fuseExtended = preset.extended;
+        fuseHigh = preset.high;
+        fuseLow = preset.low;
+        programFuses();
     }
     // Disabling the pressed button sent the focus on to the status box; give it back.
     if (focused)
         focused->setFocus();
 }
 
-void FusesPanel::ProgramFuses()
+void FusesPanel::programFuses()
 {
     FuseCycle(
-        isp_, com_, static_cast<std::uint8_t>(FuseHigh & 0xFF), static_cast<std::uint8_t>(FuseLow & 0xFF),
-        static_cast<std::uint8_t>(FuseExtended & 0xFF),
+        isp_, com_, static_cast<std::uint8_t>(fuseHigh & 0xFF), static_cast<std::uint8_t>(fuseLow & 0xFF),
+        static_cast<std::uint8_t>(fuseExtended & 0xFF),
         [this](const char* status) {
             Edit4->setText(QString::fromLatin1(status));
             gate_.progress();

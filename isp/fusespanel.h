@@ -20,17 +20,17 @@ class FusesPanel : public QFrame {
 public:
     FusesPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent);
 
-    // The two buttons: each sets the three fuse values of its preset and runs ProgramFuses.
+    // The two buttons: each sets the three fuse values of its preset and runs programFuses.
     void ProgramHexClick();
     void ButtonKalClick();
-    // Writes FuseHigh, FuseLow and FuseExtended into the chip and reports in Edit4. The
+    // Writes fuseHigh, fuseLow and fuseExtended into the chip and reports in Edit4. The
     // buttons call it with the cycle gate held.
-    void ProgramFuses();
+    void programFuses();
 
     // The fuse bytes to write; their low eight bits are sent. Start values: the 1 MHz preset.
-    int FuseLow = 0x62;
-    int FuseHigh = 0xDF;
-    int FuseExtended = 0xFE;
+    int fuseLow = 0x62;
+    int fuseHigh = 0xDF;
+    int fuseExtended = 0xFE;
 
     QGroupBox* GroupBox1;
     QPushButton* ProgramHex;

@@ -18,23 +18,23 @@ public:
     {
     }
 
-    // Clocks `value` out MSB first and shifts eight bits back into IspReply.
-    void IspTransfer(std::uint8_t value);
+    // Clocks `value` out MSB first and shifts eight bits back into ispReply.
+    void ispTransfer(std::uint8_t value);
     // Clocks `value` out MSB first without reading: bulk page data.
-    void IspSend(std::uint8_t value);
-    // The byte read back by the latest IspTransfer.
-    int IspReply = 0;
+    void ispSend(std::uint8_t value);
+    // The byte read back by the latest ispTransfer.
+    int ispReply = 0;
 
     // Reset pulse and the first three bytes of Programming Enable; true when the chip
     // echoed 0x53.
-    bool EnterProgramming();
-    void CompleteEnable();
-    void ChipErase();
+    bool enterProgramming();
+    void completeEnable();
+    void chipErase();
     // High, low, extended; true when the echo during the high-fuse write was right.
-    bool WriteFuses(std::uint8_t high, std::uint8_t low, std::uint8_t extended);
-    void LoadPageWord(int index, std::uint8_t low, std::uint8_t high);
-    void WritePage(int wordAddress);
-    void LeaveProgramming(bool holdReset);
+    bool writeFuses(std::uint8_t high, std::uint8_t low, std::uint8_t extended);
+    void loadPageWord(int index, std::uint8_t low, std::uint8_t high);
+    void writePage(int wordAddress);
+    void leaveProgramming(bool holdReset);
 
 private:
     Rscom& com_;

@@ -61,12 +61,12 @@ PortsPanel::PortsPanel(Rscom& com, CycleGate& gate, QWidget* parent)
 
 void PortsPanel::CheckBoxDTRClick()
 {
-    com_.SetRts(CheckBoxDTR->isChecked() ? 0 : 1); // checked: RTS cleared, PB0 high
+    com_.setRts(CheckBoxDTR->isChecked() ? 0 : 1); // checked: RTS cleared, PB0 high
 }
 
 void PortsPanel::CheckBoxTXDClick()
 {
-    com_.SetTxd(CheckBoxTXD->isChecked() ? 0 : 1); // checked: no break, PB2 high
+    com_.setTxd(CheckBoxTXD->isChecked() ? 0 : 1); // checked: no break, PB2 high
 }
 
 } // namespace korvalin

@@ -35,59 +35,59 @@ std::int64_t SystemClock::frequency()
 #endif
 }
 
-void SystemClock::ClockStart()
+void SystemClock::clockStart()
 {
-    MillisPerTick = 1000.0 / static_cast<double>(frequency());
-    StartCount = counter();
+    millisPerTick_ = 1000.0 / static_cast<double>(frequency());
+    startCount_ = counter();
 }
 
-double SystemClock::ClockMillis()
+double SystemClock::clockMillis()
 {
-    return static_cast<double>(counter() - StartCount) * MillisPerTick;
+    return static_cast<double>(counter() - startCount_) * millisPerTick_;
 }
 
-void SystemClock::WaitMillis(double ms)
+void SystemClock::waitMillis(double ms)
 {
-    const double t0 = ClockMillis();
-    while (ClockMillis() < t0 + ms) { }
+    const double t0 = clockMillis();
+    while (clockMillis() < t0 + ms) { }
 }
 
-void SystemClock::SleepMillis(int ms)
+void SystemClock::sleepMillis(int ms)
 {
     if (ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-double SystemClock::Now()
+double SystemClock::now()
 {
     return static_cast<double>(counter() - origin_) * originMillisPerTick_;
 }
 
-void SystemClock::WaitUntil(double t)
+void SystemClock::waitUntil(double t)
 {
     // Sleep through the bulk of a long wait and spin the last stretch: the scheduler may
     // oversleep by a fraction of a millisecond, the spin may not.
     constexpr double spinMs = 1.5;
-    for (double left = t - Now(); left > spinMs; left = t - Now())
+    for (double left = t - now(); left > spinMs; left = t - now())
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left - spinMs));
-    while (Now() < t) { }
+    while (now() < t) { }
 }
 
-void TestClock::WaitMillis(double ms)
+void TestClock::waitMillis(double ms)
 {
     if (recording_)
         pauses_.push_back({Pause::Wait, ms});
     advance(ms);
 }
 
-void TestClock::SleepMillis(int ms)
+void TestClock::sleepMillis(int ms)
 {
     if (recording_)
         pauses_.push_back({Pause::Sleep, static_cast<double>(ms)});
     advance(ms);
 }
 
-void TestClock::WaitUntil(double t)
+void TestClock::waitUntil(double t)
 {
     advance(t - now_);
 }

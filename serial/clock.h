@@ -11,40 +11,40 @@ class Clock {
 public:
     virtual ~Clock() = default;
 
-    virtual void ClockStart() = 0;
-    // Milliseconds since the last ClockStart, with fractions.
-    virtual double ClockMillis() = 0;
+    virtual void clockStart() = 0;
+    // Milliseconds since the last clockStart, with fractions.
+    virtual double clockMillis() = 0;
     // Spins until at least `ms` have passed; never sleeps, never yields to the event loop.
-    virtual void WaitMillis(double ms) = 0;
+    virtual void waitMillis(double ms) = 0;
     // The system's sleep in whole milliseconds (only between the steps of an upload).
-    virtual void SleepMillis(int ms) = 0;
+    virtual void sleepMillis(int ms) = 0;
 
-    // Monotonic milliseconds from a fixed origin that ClockStart does not move: the time base
-    // of the line models, whose events may come before and after a ClockStart.
-    virtual double Now() = 0;
-    // Returns once Now() >= t. Line models wait with it for a byte's arrival or a read
+    // Monotonic milliseconds from a fixed origin that clockStart does not move: the time base
+    // of the line models, whose events may come before and after a clockStart.
+    virtual double now() = 0;
+    // Returns once now() >= t. Line models wait with it for a byte's arrival or a read
     // time-out; it may sleep for the long part of the wait.
-    virtual void WaitUntil(double t) = 0;
+    virtual void waitUntil(double t) = 0;
 };
 
-// Monotonic clock with nanosecond ticks; WaitMillis busy-waits on it.
+// Monotonic clock with nanosecond ticks; waitMillis busy-waits on it.
 class SystemClock final : public Clock {
 public:
-    void ClockStart() override;
-    double ClockMillis() override;
-    void WaitMillis(double ms) override;
-    void SleepMillis(int ms) override;
-    double Now() override;
-    void WaitUntil(double t) override;
+    void clockStart() override;
+    double clockMillis() override;
+    void waitMillis(double ms) override;
+    void sleepMillis(int ms) override;
+    double now() override;
+    void waitUntil(double t) override;
 
-    double millisPerTick() const { return MillisPerTick; }
+    double millisPerTick() const { return millisPerTick_; }
 
 private:
     static std::int64_t counter();
     static std::int64_t frequency();
 
-    double MillisPerTick = 0.000838;
-    std::int64_t StartCount = 0;
+    double millisPerTick_ = 0.000838;
+    std::int64_t startCount_ = 0;
     const std::int64_t origin_ = counter();
     const double originMillisPerTick_ = 1000.0 / static_cast<double>(frequency());
 };
@@ -53,16 +53,16 @@ private:
 // real time, and every one is exact, so tests can assert the timing of a run.
 class TestClock final : public Clock {
 public:
-    void ClockStart() override { start_ = now_; }
-    double ClockMillis() override { return now_ - start_; }
-    void WaitMillis(double ms) override;
-    void SleepMillis(int ms) override;
-    double Now() override { return now_; }
-    void WaitUntil(double t) override;
+    void clockStart() override { start_ = now_; }
+    double clockMillis() override { return now_ - start_; }
+    void waitMillis(double ms) override;
+    void sleepMillis(int ms) override;
+    double now() override { return now_; }
+    void waitUntil(double t) override;
 
     void advance(double ms) { now_ += ms > 0 ? ms : 0; }
 
-    // Every WaitMillis and SleepMillis argument, in order, while recording is on.
+    // Every waitMillis and sleepMillis argument, in order, while recording is on.
     struct Pause {
         enum Kind { Wait, Sleep } kind;
         double ms;

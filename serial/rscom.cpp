@@ -12,7 +12,7 @@ Rscom::Rscom(Clock& clock, LineFactory& lines, PortTable table)
 {
 }
 
-int Rscom::PortOpen(std::string_view mode)
+int Rscom::portOpen(std::string_view mode)
 {
     line_.reset();
     handle_ = Handle::Invalid;
@@ -42,38 +42,38 @@ int Rscom::PortOpen(std::string_view mode)
             line_.reset();
         }
     }
-    PortSetTimeouts(300);
+    portSetTimeouts(300);
     return ok;
 }
 
-void Rscom::PortClose()
+void Rscom::portClose()
 {
     line_.reset();
     handle_ = Handle::None;
 }
 
-int Rscom::PortSetTimeouts(int constantMs)
+int Rscom::portSetTimeouts(int constantMs)
 {
     timeoutConstant_ = constantMs < 0 ? 0 : constantMs;
     return line_ && line_->setTimeouts(constantMs) ? 1 : 0;
 }
 
-int Rscom::PortWriteByte(int value)
+int Rscom::portWriteByte(int value)
 {
     return noticed(line_ && line_->writeByte(static_cast<std::uint8_t>(value & 0xFF)) ? 1 : 0);
 }
 
-int Rscom::PortReadByte()
+int Rscom::portReadByte()
 {
     return noticed(line_ ? line_->readByte() : -1);
 }
 
-int Rscom::PortReadByteWithin(double ms)
+int Rscom::portReadByteWithin(double ms)
 {
     // A read waits its constant plus 1 ms: the smallest constant that covers `ms`.
     const int constant = std::clamp(static_cast<int>(std::ceil(ms)) - 1, 0, timeoutConstant_);
     if (!line_ || constant == timeoutConstant_)
-        return PortReadByte();
+        return portReadByte();
     line_->setTimeouts(constant);
     const int b = line_->readByte();
     line_->setTimeouts(timeoutConstant_);
@@ -86,33 +86,33 @@ double Rscom::frameMillis() const
     return 1000.0 * bits / settings_.baud;
 }
 
-void Rscom::PortPurge()
+void Rscom::portPurge()
 {
     if (line_)
         line_->purge();
 }
 
-int Rscom::PortPendingInput()
+int Rscom::portPendingInput()
 {
     return noticed(line_ ? line_->pendingInput() : 0);
 }
 
-int Rscom::SetDtr(int flag)
+int Rscom::setDtr(int flag)
 {
     return noticed(line_ && line_->setDtr(flag != 0) ? 1 : 0);
 }
 
-int Rscom::SetRts(int flag)
+int Rscom::setRts(int flag)
 {
     return noticed(line_ && line_->setRts(flag != 0) ? 1 : 0);
 }
 
-int Rscom::SetTxd(int flag)
+int Rscom::setTxd(int flag)
 {
     return noticed(line_ && line_->setBreak(flag != 0) ? 1 : 0);
 }
 
-int Rscom::GetCts()
+int Rscom::cts()
 {
     return noticed(line_ ? line_->cts() : 0);
 }

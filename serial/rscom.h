@@ -21,26 +21,26 @@ public:
     Rscom(const Rscom&) = delete;
     Rscom& operator=(const Rscom&) = delete;
 
-    int PortOpen(std::string_view mode);
-    void PortClose();
-    int PortSetTimeouts(int constantMs);
-    int PortWriteByte(int value);
-    int PortReadByte();
+    int portOpen(std::string_view mode);
+    void portClose();
+    int portSetTimeouts(int constantMs);
+    int portWriteByte(int value);
+    int portReadByte();
     // One byte, waiting at most `ms` instead of the read time-out, which stays as it was set.
     // The port counts whole milliseconds: the wait is rounded up, and never longer than the
     // read time-out.
-    int PortReadByteWithin(double ms);
-    void PortPurge();
-    int PortPendingInput();
-    int SetDtr(int flag);
-    int SetRts(int flag);
-    int SetTxd(int flag);
-    int GetCts();
+    int portReadByteWithin(double ms);
+    void portPurge();
+    int portPendingInput();
+    int setDtr(int flag);
+    int setRts(int flag);
+    int setTxd(int flag);
+    int cts();
 
-    void ClockStart() { clock_.ClockStart(); }
-    double ClockMillis() { return clock_.ClockMillis(); }
-    void WaitMillis(double ms) { timing().WaitMillis(ms); }
-    void SleepMillis(int ms) { timing().SleepMillis(ms); }
+    void clockStart() { clock_.clockStart(); }
+    double clockMillis() { return clock_.clockMillis(); }
+    void waitMillis(double ms) { timing().waitMillis(ms); }
+    void sleepMillis(int ms) { timing().sleepMillis(ms); }
     Clock& clock() { return clock_; }
 
     // Held around a programming cycle: its waits pass on the line's own clock where the line
@@ -69,8 +69,8 @@ public:
     bool hungUp() const { return line_ && line_->hungUp(); }
     // hungUp() for a programming cycle, which asks between its steps: onHangUp is told too,
     // should no call on the line have found it yet.
-    bool PortLost() { return noticed(hungUp()); }
-    // Why the last PortOpen failed ("" after a success), for the port menu's tool tips.
+    bool portLost() { return noticed(hungUp()); }
+    // Why the last portOpen failed ("" after a success), for the port menu's tool tips.
     const std::string& lastOpenError() const { return lastOpenError_; }
     // How long a read waits for a byte: the last time-out constant plus 1 ms.
     double readTimeoutMillis() const { return timeoutConstant_ + 1.0; }

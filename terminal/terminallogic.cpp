@@ -11,11 +11,11 @@ namespace korvalin {
 std::optional<std::uint8_t> DecimalAccumulator::keyPress(char32_t key)
 {
     if (key >= U'0' && key <= U'9')
-        DecimalEntry = std::min(DecimalEntry * 10 + static_cast<int>(key - U'0'), 256);
+        decimalEntry = std::min(decimalEntry * 10 + static_cast<int>(key - U'0'), 256);
     if (key != U'\r')
         return std::nullopt;
-    const auto byte = static_cast<std::uint8_t>(std::min(DecimalEntry, 255));
-    DecimalEntry = 0;
+    const auto byte = static_cast<std::uint8_t>(std::min(decimalEntry, 255));
+    decimalEntry = 0;
     return byte;
 }
 
@@ -80,17 +80,17 @@ TerminalReceiver::TerminalReceiver(std::size_t maxLines)
 
 void TerminalReceiver::drain(Rscom& com)
 {
-    int waiting = com.PortPendingInput();
+    int waiting = com.portPendingInput();
     if (waiting > FloodLimit) {
-        com.PortPurge();
+        com.portPurge();
         noteDropped(waiting);
-        waiting = com.PortPendingInput();
+        waiting = com.portPendingInput();
     }
     // The count is asked once per batch, not once per byte: at 115200 baud that halves the
     // calls into the system for every tick.
-    for (int budget = FloodLimit; waiting > 0 && budget > 0; waiting = com.PortPendingInput()) {
+    for (int budget = FloodLimit; waiting > 0 && budget > 0; waiting = com.portPendingInput()) {
         for (; waiting > 0 && budget > 0; --waiting, --budget) {
-            const int b = com.PortReadByte();
+            const int b = com.portReadByte();
             // The byte counted as waiting did not come: nothing to show, and a line that
             // keeps reporting bytes it cannot deliver must not hold the window forever.
             if (b < 0)
@@ -117,8 +117,8 @@ void TerminalReceiver::noteDropped(int count)
         lines.addLine();
         index = static_cast<int>(lines.size() - 1);
     };
-    putLine(binIn, BinLine);
-    putLine(textIn, TextLine);
+    putLine(binIn, binLine);
+    putLine(textIn, textLine);
 }
 
 void TerminalReceiver::take(std::uint8_t byte)
@@ -126,28 +126,28 @@ void TerminalReceiver::take(std::uint8_t byte)
     char number[5];
     auto* end = std::to_chars(number, number + 3, byte).ptr;
     *end++ = ' ';
-    const auto bin = static_cast<std::size_t>(BinLine);
+    const auto bin = static_cast<std::size_t>(binLine);
     binIn.append(bin, std::string_view(number, static_cast<std::size_t>(end - number)));
     if (binIn.length(bin) > BinLineLimit) {
         binIn.addLine();
-        BinLine = static_cast<int>(binIn.size() - 1);
+        binLine = static_cast<int>(binIn.size() - 1);
     }
 
     // A zero byte would end the memo's text at once: it adds nothing. LF only shows as a number.
     if (byte != 0 && byte != 10)
-        textIn.append(static_cast<std::size_t>(TextLine), std::string_view(reinterpret_cast<const char*>(&byte), 1));
+        textIn.append(static_cast<std::size_t>(textLine), std::string_view(reinterpret_cast<const char*>(&byte), 1));
     if (byte == 13)
-        TextLine = TextLine + 1 - static_cast<int>(textIn.addLine());
-    if (textIn.length(static_cast<std::size_t>(TextLine)) > TextLineLimit)
-        TextLine = TextLine + 1 - static_cast<int>(textIn.addLine());
+        textLine = textLine + 1 - static_cast<int>(textIn.addLine());
+    if (textIn.length(static_cast<std::size_t>(textLine)) > TextLineLimit)
+        textLine = textLine + 1 - static_cast<int>(textIn.addLine());
 }
 
 void TerminalReceiver::clear()
 {
     binIn.clear();
     textIn.clear();
-    BinLine = 0;
-    TextLine = 0;
+    binLine = 0;
+    textLine = 0;
 }
 
 } // namespace korvalin

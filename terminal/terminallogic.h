@@ -21,7 +21,7 @@ public:
 
     // Anything above 255 is kept at 256: it must stay above 255 whatever digits follow
     // (Enter then sends 255), and must not overflow on the way.
-    int DecimalEntry = 0;
+    int decimalEntry = 0;
 };
 
 // The lines of one receive memo, as the memo stores them (the text between line breaks).
@@ -88,8 +88,8 @@ public:
     // Bytes dropped as a backlog since the start.
     long long dropped() const { return dropped_; }
 
-    int BinLine = 0;
-    int TextLine = 0;
+    int binLine = 0;
+    int textLine = 0;
     ReceiveLines binIn;
     ReceiveLines textIn; // raw bytes: one character each
 

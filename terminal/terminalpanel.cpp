@@ -187,46 +187,46 @@ void TerminalPanel::ClearClick()
 void TerminalPanel::Memo1OnkeyPress(char32_t key)
 {
     if (const auto byte = entry_.keyPress(key))
-        com_.PortWriteByte(*byte);
+        com_.portWriteByte(*byte);
 }
 
 void TerminalPanel::Memo3OnkeyPress(char32_t key)
 {
     // A character the code page does not have has no byte to send.
     if (const auto byte = ToWindows1252(key))
-        com_.PortWriteByte(*byte);
+        com_.portWriteByte(*byte);
 }
 
 void TerminalPanel::BaudSelChange()
 {
     const std::string mode
         = "COM" + std::to_string(portNumber()) + ":" + BaudSel->currentText().toStdString() + ",N,8,1";
-    const int opened = com_.PortOpen(mode);
+    const int opened = com_.portOpen(mode);
     // The reopened port has DTR and RTS off: the boxes that are checked say otherwise.
     if (DTRsel->isChecked())
-        com_.SetDtr(1);
+        com_.setDtr(1);
     if (RTSsel->isChecked())
-        com_.SetRts(1);
+        com_.setRts(1);
     if (TXDsel->isChecked())
-        com_.SetTxd(1);
+        com_.setTxd(1);
     // Terminal reads give up after 3 ms, so a tick never waits long for a missing byte.
-    com_.PortSetTimeouts(2);
+    com_.portSetTimeouts(2);
     Q_EMIT portReopened(opened);
 }
 
 void TerminalPanel::DTRselClick()
 {
-    com_.SetDtr(DTRsel->isChecked() ? 1 : 0);
+    com_.setDtr(DTRsel->isChecked() ? 1 : 0);
 }
 
 void TerminalPanel::RTSselClick()
 {
-    com_.SetRts(RTSsel->isChecked() ? 1 : 0);
+    com_.setRts(RTSsel->isChecked() ? 1 : 0);
 }
 
 void TerminalPanel::TXDselClick()
 {
-    com_.SetTxd(TXDsel->isChecked() ? 1 : 0);
+    com_.setTxd(TXDsel->isChecked() ? 1 : 0);
 }
 
 } // namespace korvalin

@@ -37,7 +37,7 @@ public:
     void RTSselClick();
     void TXDselClick();
 
-    int DecimalEntry() const { return entry_.DecimalEntry; }
+    int decimalEntry() const { return entry_.decimalEntry; }
     const TerminalReceiver& receiver() const { return receiver_; }
 
     QLabel* Label8;

@@ -13,7 +13,7 @@ void AutoUpload::read(const std::filesystem::path& file)
 {
     file_ = file;
     read_ = seen_ = stateOf(file);
-    seenSince_ = clock_.Now();
+    seenSince_ = clock_.now();
 }
 
 bool AutoUpload::due(bool cycleRunning)
@@ -23,12 +23,12 @@ bool AutoUpload::due(bool cycleRunning)
     const auto now = stateOf(file_);
     if (now != seen_) {
         seen_ = now;
-        seenSince_ = clock_.Now();
+        seenSince_ = clock_.now();
         return false;
     }
     if (!now || now == read_ || cycleRunning)
         return false;
-    const double resting = clock_.Now() - seenSince_;
+    const double resting = clock_.now() - seenSince_;
     if (resting < SettleMs || (resting < GiveUpMs && !whole(file_)))
         return false;
     read_ = now;

@@ -187,18 +187,18 @@ HexImage::HexImage()
         listing.append(QString());
 }
 
-HexImage::ReadResult HexImage::ReadHexFile(int eraseLength, bool trimListing)
+HexImage::ReadResult HexImage::readHexFile(int eraseLength, bool trimListing)
 {
     const auto fail = [this](ReadResult result, const QString& why) {
-        listing.append(FailureLines(HexFile, why));
+        listing.append(FailureLines(hexFile, why));
         return result;
     };
-    if (HexFile.isEmpty())
+    if (hexFile.isEmpty())
         return fail(ReadResult::NotOpened, QStringLiteral("Keine Datei gewählt: erst \"Load Hex\""));
-    QFile file(HexFile);
+    QFile file(hexFile);
     if (!file.open(QIODevice::ReadOnly))
         return fail(ReadResult::NotOpened,
-            QStringLiteral("Datei lässt sich nicht öffnen: %1 (%2)").arg(HexFile, file.errorString()));
+            QStringLiteral("Datei lässt sich nicht öffnen: %1 (%2)").arg(hexFile, file.errorString()));
     const QByteArray content = file.read(MaxHexFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
         return fail(ReadResult::Refused, QStringLiteral("Abgelehnt: Lesefehler (%1)").arg(file.errorString()));

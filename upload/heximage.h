@@ -66,7 +66,7 @@ public:
     // One past the highest address the last accepted file wrote; 0 if it wrote none.
     std::uint16_t ImageTop = 0;
     // The file that "Load Hex" named last; empty before.
-    QString HexFile;
+    QString hexFile;
     QStringList listing;
 
     enum class ReadResult {
@@ -74,11 +74,11 @@ public:
         NotOpened, // no name yet, or the file could not be opened
         Refused, // read, but unsound or unreadable: nothing changed but a line in the listing
     };
-    // Reads HexFile whole and checks it before anything changes. On success the first
+    // Reads hexFile whole and checks it before anything changes. On success the first
     // eraseLength bytes of the image read 0xFF where the file gives nothing, the bytes above
     // keep their values. trimListing empties the listing whenever it grows past 260 lines.
     // Any failure appends FailureLines to the listing and changes nothing else.
-    ReadResult ReadHexFile(int eraseLength, bool trimListing);
+    ReadResult readHexFile(int eraseLength, bool trimListing);
 
     bool pageBlank(int page) const;
 

@@ -124,9 +124,9 @@ void UploadPanel::reloadFromAnywhere(const QString& what)
 {
     fileRead_ = false;
     run_.Button7Click();
-    if (!fileRead_ || run_.image.HexFile.isEmpty())
+    if (!fileRead_ || run_.image.hexFile.isEmpty())
         return; // a cycle was running, or nothing had been loaded
-    window()->setWindowTitle(QDir::toNativeSeparators(run_.image.HexFile) + QStringLiteral(" – ") + what
+    window()->setWindowTitle(QDir::toNativeSeparators(run_.image.hexFile) + QStringLiteral(" – ") + what
         + QStringLiteral(": ") + Edit6->text().trimmed() + QStringLiteral(" (")
         + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(')'));
 }

@@ -39,9 +39,9 @@ void UploadRun::run(Source source)
         return;
 
     call(hooks.stopReceiveTimer);
-    com_.SetRts(0);
-    com_.SetDtr(0);
-    com_.SetTxd(0);
+    com_.setRts(0);
+    com_.setDtr(0);
+    com_.setTxd(0);
     // The boxes' own handlers may switch RTS and the break on again: the lines then show
     // what the boxes showed until the programming takes them over.
     call(hooks.uncheckPortsBoxes);
@@ -52,21 +52,21 @@ void UploadRun::run(Source source)
     call(hooks.showReason, QString());
 
     if (source == Source::AskForFile) {
-        const auto chosen = hooks.chooseFile ? hooks.chooseFile(image.HexFile) : std::nullopt;
+        const auto chosen = hooks.chooseFile ? hooks.chooseFile(image.hexFile) : std::nullopt;
         if (!chosen || chosen->isEmpty()) {
             release();
             return;
         }
-        image.HexFile = *chosen;
+        image.hexFile = *chosen;
         call(hooks.showCaption, *chosen);
     }
-    const auto read = image.ReadHexFile(EraseLength, source == Source::SameFile);
-    call(hooks.fileRead, image.HexFile);
+    const auto read = image.readHexFile(EraseLength, source == Source::SameFile);
+    call(hooks.fileRead, image.hexFile);
     call(hooks.showListing, image.listing);
     call(hooks.processMessages);
     if (read != HexImage::ReadResult::Read) {
         // The chip keeps its program: only a file read whole and sound is written.
-        call(hooks.showStatus, UploadStatus::Fehler);
+        call(hooks.showStatus, UploadStatus::Failed);
         release();
         return;
     }
@@ -78,34 +78,34 @@ bool UploadRun::programImage()
     // A device that went away ends the run at once: the remaining pages and waits would only
     // delay the "  Fehler".
     const auto lost = [this] {
-        if (!com_.PortLost())
+        if (!com_.portLost())
             return false;
-        call(hooks.showStatus, UploadStatus::Fehler);
+        call(hooks.showStatus, UploadStatus::Failed);
         call(hooks.setProgressPosition, 0);
         return true;
     };
     if (com_.handle() != Rscom::Handle::Open) {
         // Without a port no chip can answer: say so, rather than let it look like a dead kit.
-        call(hooks.showStatus, UploadStatus::Fehler);
+        call(hooks.showStatus, UploadStatus::Failed);
         call(hooks.showReason, QString::fromUtf8(NoPortText));
         call(hooks.setProgressPosition, 0);
         return false;
     }
     const Rscom::LineTime lineTime(com_);
-    const bool ok = isp_.EnterProgramming();
+    const bool ok = isp_.enterProgramming();
     if (lost())
         return false;
-    call(hooks.showStatus, ok ? UploadStatus::Answered : UploadStatus::Fehler);
+    call(hooks.showStatus, ok ? UploadStatus::Answered : UploadStatus::Failed);
     gate_.progress();
     call(hooks.processMessages);
     if (ok) {
-        isp_.CompleteEnable();
-        isp_.ChipErase();
+        isp_.completeEnable();
+        isp_.chipErase();
         if (lost())
             return false;
-        com_.SleepMillis(10);
+        com_.sleepMillis(10);
         const int pages = PageCount(image.ImageTop);
-        com_.SleepMillis(100);
+        com_.sleepMillis(100);
         call(hooks.setProgressMax, pages);
         for (int p = 0; p < pages; ++p) {
             // The erase left every page at 0xFF already.
@@ -115,26 +115,26 @@ bool UploadRun::programImage()
                 return false;
             const auto* page = &image.FlashImage[static_cast<std::size_t>(p * PageBytes)];
             for (int j = 0; j < PageWords; ++j)
-                isp_.LoadPageWord(j, page[2 * j], page[2 * j + 1]);
-            isp_.WritePage(p * PageWords);
-            com_.SleepMillis(30);
+                isp_.loadPageWord(j, page[2 * j], page[2 * j + 1]);
+            isp_.writePage(p * PageWords);
+            com_.sleepMillis(30);
             call(hooks.setProgressPosition, p + 1);
             gate_.progress();
             call(hooks.processMessages);
-            com_.PortPurge();
+            com_.portPurge();
         }
         if (lost())
             return false;
-        isp_.LeaveProgramming(false);
-        com_.WaitMillis(10);
-        com_.WaitMillis(200);
-        com_.SleepMillis(500);
+        isp_.leaveProgramming(false);
+        com_.waitMillis(10);
+        com_.waitMillis(200);
+        com_.sleepMillis(500);
         call(hooks.showStatus, UploadStatus::Ok);
     }
-    isp_.LeaveProgramming(false);
-    com_.WaitMillis(200);
-    com_.SleepMillis(500);
-    com_.SetDtr(0);
+    isp_.leaveProgramming(false);
+    com_.waitMillis(200);
+    com_.sleepMillis(500);
+    com_.setDtr(0);
     call(hooks.setProgressPosition, 0);
     return ok;
 }
@@ -142,7 +142,7 @@ bool UploadRun::programImage()
 void UploadRun::release()
 {
     // Nothing was programmed: free the lines the preparation may have left on, and go.
-    isp_.LeaveProgramming(false);
+    isp_.leaveProgramming(false);
     call(hooks.setProgressPosition, 0);
 }
 

@@ -18,7 +18,7 @@ namespace UploadStatus {
 inline const QString Cleared = QStringLiteral(" ");
 inline const QString Answered = QStringLiteral("    ........");
 inline const QString Ok = QStringLiteral("   ok");
-inline const QString Fehler = QStringLiteral("  Fehler");
+inline const QString Failed = QStringLiteral("  Fehler");
 } // namespace UploadStatus
 
 // "Load Hex" and "Reload": read a HEX file into the image and write it into the chip page

@@ -21,7 +21,7 @@ VirtualKit::VirtualKit(Clock& clock)
     : clock_(clock)
     , receiver_(pcReceiver(framing_))
 {
-    simTime_ = clock_.Now();
+    simTime_ = clock_.now();
 }
 
 void VirtualKit::attach(KitDevice* device)
@@ -53,7 +53,7 @@ void VirtualKit::configure(const LineSettings& framing)
 
 double VirtualKit::kitNow()
 {
-    return clock_.Now() - lag_;
+    return clock_.now() - lag_;
 }
 
 void VirtualKit::catchUp()
@@ -83,7 +83,7 @@ void VirtualKit::runAhead(double ms)
 
 void VirtualKit::sampleSpeed()
 {
-    const double now = clock_.Now();
+    const double now = clock_.now();
     if (!speed_.empty() && now - speed_.back().clock < 10)
         return;
     speed_.push_back({now, simTime_});
@@ -253,12 +253,12 @@ int VirtualKit::hostRead(double timeoutMs)
     if (toHost_.empty()) {
         if (simTime_ < deadline)
             lag_ += deadline - simTime_; // out of budget: the rest of the wait is let go
-        clock_.WaitUntil(simTime_ + lag_);
+        clock_.waitUntil(simTime_ + lag_);
         return -1;
     }
     const Arrival a = toHost_.front();
     toHost_.pop_front();
-    clock_.WaitUntil(a.t + lag_);
+    clock_.waitUntil(a.t + lag_);
     return a.byte;
 }
 

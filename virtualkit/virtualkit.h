@@ -25,7 +25,7 @@ struct KitPins {
 };
 
 // Something on the board, the chip: it sees what a real part sees, levels on its pins over
-// time, and drives PB1 back. Times are Clock::Now() milliseconds and never go backwards.
+// time, and drives PB1 back. Times are Clock::now() milliseconds and never go backwards.
 class KitDevice {
 public:
     virtual ~KitDevice() = default;
@@ -45,7 +45,7 @@ public:
 // both CTS and RXD, and the PC's receiver decodes it at the port's rate and framing, so text
 // at another rate arrives garbled, as on a real kit.
 //
-// The board runs in time with Clock::Now(): every call from the port side first runs it up
+// The board runs in time with Clock::now(): every call from the port side first runs it up
 // to now, and a read runs it until its byte is complete or the time-out has passed. The
 // window calls catchUp() while idle, so that programs keep running in real time; on the test
 // clock everything happens at once and deterministically.
@@ -65,7 +65,7 @@ public:
     static constexpr double CatchUpBudgetMs = 5;
     // The longest stretch of kit time run between two looks at the budget clock.
     static constexpr double BudgetSliceMs = 0.1;
-    // The kit's own time: Clock::Now() less the time let go, up to which the board has run.
+    // The kit's own time: Clock::now() less the time let go, up to which the board has run.
     double now() const { return simTime_; }
     // Clock time per kit time over about the last second: 1 while the kit keeps up.
     double slowdown() const;
@@ -97,7 +97,7 @@ public:
     // The oldest byte to arrive within timeoutMs, waiting for it; -1 after the time-out.
     int hostRead(double timeoutMs);
 
-    // Runs the board up to Clock::Now().
+    // Runs the board up to Clock::now().
     void catchUp();
     // Runs the board `ms` of its own time ahead at once, plus the clock's time that passed:
     // a wait of a programming cycle, which only the kit has to see. From then on the kit's

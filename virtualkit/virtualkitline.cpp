@@ -14,12 +14,12 @@ public:
         : kit_(kit)
     {
     }
-    void ClockStart() override { start_ = kit_.now(); }
-    double ClockMillis() override { return kit_.now() - start_; }
-    void WaitMillis(double ms) override { kit_.runAhead(ms); }
-    void SleepMillis(int ms) override { kit_.runAhead(ms); }
-    double Now() override { return kit_.now(); }
-    void WaitUntil(double t) override { kit_.runAhead(t - kit_.now()); }
+    void clockStart() override { start_ = kit_.now(); }
+    double clockMillis() override { return kit_.now() - start_; }
+    void waitMillis(double ms) override { kit_.runAhead(ms); }
+    void sleepMillis(int ms) override { kit_.runAhead(ms); }
+    double now() override { return kit_.now(); }
+    void waitUntil(double t) override { kit_.runAhead(t - kit_.now()); }
 
 private:
     VirtualKit& kit_;

@@ -451,14 +451,14 @@ private Q_SLOTS:
         hooks.processMessages = [&, process = hooks.processMessages, pages = 0]() mutable {
             if (atSample == 0 && f.port.hungUp == false && ++pages == 3) {
                 f.port.hungUp = true;
-                goneAt = f.clock.Now();
+                goneAt = f.clock.now();
             }
             process();
         };
         f.port.ctsSource = [&, answer = chipAnswering({{2, 0x53}, {6, 0xA8}}), n = 0]() mutable {
             if (++n == atSample) {
                 f.port.hungUp = true;
-                goneAt = f.clock.Now();
+                goneAt = f.clock.now();
             }
             return answer();
         };
@@ -469,7 +469,7 @@ private Q_SLOTS:
         QVERIFY2(form.ComItems[1]->toolTip().endsWith(QStringLiteral("Gerät getrennt")),
             qPrintable(form.ComItems[1]->toolTip()));
         // The steps after the hang-up return at once; only the wait already begun remains.
-        QVERIFY2(f.clock.Now() - goneAt < 100, qPrintable(QString::number(f.clock.Now() - goneAt)));
+        QVERIFY2(f.clock.now() - goneAt < 100, qPrintable(QString::number(f.clock.now() - goneAt)));
     }
 
     void portsFileProblemsShowInTheirItems()

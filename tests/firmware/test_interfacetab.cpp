@@ -24,16 +24,16 @@ struct Fixture {
     explicit Fixture(QLocale locale = QLocale(QLocale::English))
         : tab(link, std::move(locale))
     {
-        com.PortOpen("COM1:9600,N,8,1");
+        com.portOpen("COM1:9600,N,8,1");
         port.clearLog();
-        clock.ClockStart();
+        clock.clockStart();
     }
     void check(const Boxes& boxes)
     {
         for (int b : boxes)
             tab.setChecked(static_cast<Box>(b), true);
         port.clearLog();
-        clock.ClockStart();
+        clock.clockStart();
     }
     void answer(Replies replies)
     {
@@ -82,7 +82,7 @@ private Q_SLOTS:
         f.check(checked);
         f.tab.setChecked(static_cast<Box>(box), on);
         QCOMPARE(Written(f.port), bytes);
-        QCOMPARE(f.clock.ClockMillis(), 5.0 * static_cast<double>(bytes.size()));
+        QCOMPARE(f.clock.clockMillis(), 5.0 * static_cast<double>(bytes.size()));
     }
 
     void enteringTheTabUnchecksAndSendsOnlyChanges()
@@ -96,8 +96,8 @@ private Q_SLOTS:
         QCOMPARE(shown, (std::vector<std::pair<int, bool>> {{Box::Ddrb0, false}, {Box::Portb4, false}}));
         for (Box b : InterfaceTab::Boxes)
             QVERIFY(!f.tab.checked(b));
-        QCOMPARE(f.tab.DdrbBits, 0);
-        QCOMPARE(f.tab.PortbBits, 0);
+        QCOMPARE(f.tab.ddrbBits, 0);
+        QCOMPARE(f.tab.portbBits, 0);
 
         f.port.clearLog();
         f.tab.uncheckRegisterBoxes();

@@ -24,7 +24,7 @@ struct Kit {
     explicit Kit(const char* mode = "COM9:9600,N,8,1", bool firmware = true)
         : written(!firmware || WriteFlashFile(path(), AvrHex("kitfirmware/kitfirmware")))
     {
-        bench.com.PortOpen(mode);
+        bench.com.portOpen(mode);
         idle(100);
     }
     std::filesystem::path path() const { return dir.path().toStdString(); }
@@ -85,8 +85,8 @@ private Q_SLOTS:
     {
         QVERIFY2(!KitFirmwareImage().empty(), "built without avr-gcc");
         HexImage hex;
-        hex.HexFile = AvrHex("kitfirmware/kitfirmware");
-        QCOMPARE(hex.ReadHexFile(FlashImageSize, false), HexImage::ReadResult::Read);
+        hex.hexFile = AvrHex("kitfirmware/kitfirmware");
+        QCOMPARE(hex.readHexFile(FlashImageSize, false), HexImage::ReadResult::Read);
         QCOMPARE(int(KitFirmwareImage().size()), int(hex.ImageTop));
         QVERIFY(std::equal(KitFirmwareImage().begin(), KitFirmwareImage().end(), hex.FlashImage.begin()));
 
@@ -150,7 +150,7 @@ private Q_SLOTS:
         QFETCH(int, pinb);
         Kit k;
         QVERIFY(k.written);
-        k.bench.com.SetRts(rts ? 1 : 0);
+        k.bench.com.setRts(rts ? 1 : 0);
         k.idle(at - 300);
         k.registers(ddrb, portb);
         const auto in = k.link.poll();
@@ -220,7 +220,7 @@ private Q_SLOTS:
         Kit k;
         k.pwm(128);
         k.idle(5000); // the potentiometer at its top: 4.5 V
-        const double start = k.bench.clock.Now();
+        const double start = k.bench.clock.now();
         std::vector<int> ch1;
         std::vector<int> ch2;
         if (two) {
@@ -233,7 +233,7 @@ private Q_SLOTS:
         // All bytes there, and no read waited out its time-out: the capture takes what the
         // wire needs, 362 or 363 bytes of 1.04 ms and the sampling.
         QVERIFY(std::none_of(ch1.begin(), ch1.end(), [](int s) { return s < 0; }));
-        const double took = k.bench.clock.Now() - start;
+        const double took = k.bench.clock.now() - start;
         QVERIFY2(took < 363 * 1.1 * ByteMs + 25, qPrintable(QString::number(took)));
         // ADC2 shows the PWM ripple around mid-scale, a few periods of it (52 us a sample).
         QVERIFY(std::abs(Mean(ch1) - 128) <= 4);
@@ -246,7 +246,7 @@ private Q_SLOTS:
         }
         // Nothing left over.
         k.idle(1000);
-        QCOMPARE(k.bench.com.PortPendingInput(), 0);
+        QCOMPARE(k.bench.com.portPendingInput(), 0);
     }
 
     // Every reply comes within 3 ms of its read, the time-out after a speed change on the
@@ -256,18 +256,18 @@ private Q_SLOTS:
         Kit k;
         k.pwm(128);
         k.idle(5000);
-        k.bench.com.PortSetTimeouts(2);
+        k.bench.com.portSetTimeouts(2);
         for (int i = 0; i < 3; ++i) {
-            const double start = k.bench.clock.Now();
+            const double start = k.bench.clock.now();
             const auto in = k.link.poll();
             QVERIFY(in.pinb != 0 && in.adc2 > 0 && in.adc3 > 0);
-            QVERIFY2(k.bench.clock.Now() - start < 10, qPrintable(QString::number(k.bench.clock.Now() - start)));
+            QVERIFY2(k.bench.clock.now() - start < 10, qPrintable(QString::number(k.bench.clock.now() - start)));
         }
         const auto one = k.captureOne();
         QVERIFY(std::none_of(one.begin(), one.end(), [](int s) { return s < 0; }));
-        const double start = k.bench.clock.Now();
+        const double start = k.bench.clock.now();
         k.link.captureTwoChannels();
-        QVERIFY(k.bench.clock.Now() - start < 120 + 363 * 1.1 * ByteMs);
+        QVERIFY(k.bench.clock.now() - start < 120 + 363 * 1.1 * ByteMs);
     }
 
     void potentiometerTurnsBetweenHalfAndFourAndAHalfVolts()
@@ -304,11 +304,11 @@ private Q_SLOTS:
         Kit k(modes[state], state != 1);
         k.registers(25, 0); // all three outputs, low
         if (state == 0)
-            k.bench.com.SetDtr(1);
+            k.bench.com.setDtr(1);
         if (state == 2) {
-            k.bench.com.SetDtr(1);
+            k.bench.com.setDtr(1);
             k.idle(10);
-            k.bench.com.SetDtr(0);
+            k.bench.com.setDtr(0);
         }
         if (state != 2) {
             const auto in = k.link.poll();
@@ -339,9 +339,9 @@ private Q_SLOTS:
         Kit k;
         k.registers(25, 8);
         for (int b : {0, 99, 102, 255})
-            k.bench.com.PortWriteByte(b);
+            k.bench.com.portWriteByte(b);
         k.idle(10);
-        QCOMPARE(k.bench.com.PortPendingInput(), 0);
+        QCOMPARE(k.bench.com.portPendingInput(), 0);
         QCOMPARE(k.link.poll().pinb & Pins, 8);
     }
 

@@ -23,10 +23,10 @@ struct Fixture {
 
     explicit Fixture(int timeoutConstant = 300)
     {
-        com.PortOpen("COM1:9600,N,8,1");
-        com.PortSetTimeouts(timeoutConstant);
+        com.portOpen("COM1:9600,N,8,1");
+        com.portSetTimeouts(timeoutConstant);
         port.clearLog();
-        clock.ClockStart();
+        clock.clockStart();
         port.onWrite = [this](std::uint8_t command) { reply(command); };
     }
     // bytes: -1 for one the firmware never sends; stalls: extra time before byte k.
@@ -37,7 +37,7 @@ struct Fixture {
     void reply(int command)
     {
         const double frame = com.frameMillis();
-        const double taken = std::max(clock.Now() + frame, firmwareFree);
+        const double taken = std::max(clock.now() + frame, firmwareFree);
         firmwareFree = taken;
         const auto it = replies.find(command);
         if (it == replies.end())
@@ -116,7 +116,7 @@ private Q_SLOTS:
         }
         QCOMPARE(Trace(f.port), trace);
         // The next exchange may start only after the last gap.
-        QCOMPARE(f.clock.ClockMillis(), exchange == 2 ? 10.0 : 5.0 * trace.size());
+        QCOMPARE(f.clock.clockMillis(), exchange == 2 ? 10.0 : 5.0 * trace.size());
     }
 
     void pollReadsPinbAtOnceAndTheAnalogValues2msOn()
@@ -211,7 +211,7 @@ private Q_SLOTS:
             const auto b = f.link.captureTwoChannels();
             QVERIFY(std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == 255; }));
         }
-        QCOMPARE(f.clock.ClockMillis(), duration);
+        QCOMPARE(f.clock.clockMillis(), duration);
         // Every read is still made.
         const int reads[] = {3, MonitorLink::OneChannelSamples, MonitorLink::TwoChannelBytes};
         QCOMPARE(int(f.port.calls("read").size() + f.port.calls("pending").size()), reads[exchange]);

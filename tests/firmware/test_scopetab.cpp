@@ -46,7 +46,7 @@ private:
 struct Fixture {
     Fixture()
     {
-        com.PortOpen("COM1:9600,N,8,1");
+        com.portOpen("COM1:9600,N,8,1");
         port.clearLog();
     }
     void answer(int command, std::vector<int> bytes)

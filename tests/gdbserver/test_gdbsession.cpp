@@ -110,9 +110,9 @@ struct Direct {
     QByteArray received(double ms)
     {
         QByteArray text;
-        const double end = clock.Now() + ms;
-        while (clock.Now() < end) {
-            const int b = kit.hostRead(end - clock.Now());
+        const double end = clock.now() + ms;
+        while (clock.now() < end) {
+            const int b = kit.hostRead(end - clock.now());
             if (b >= 0)
                 text += static_cast<char>(b);
         }

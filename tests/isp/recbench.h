@@ -14,13 +14,13 @@ namespace korvalin::test {
 struct RecBench {
     RecBench()
     {
-        com.PortOpen("COM1:9600,N,8,1");
-        com.ClockStart();
+        com.portOpen("COM1:9600,N,8,1");
+        com.clockStart();
         port.clearLog();
         clock.recordPauses(true);
     }
 
-    // A chip that answers `replies[n]` during the n-th IspTransfer (counted from 0) and
+    // A chip that answers `replies[n]` during the n-th ispTransfer (counted from 0) and
     // leaves MISO high (CTS off, 0xFF) otherwise.
     void answer(std::map<int, std::uint8_t> replies)
     {

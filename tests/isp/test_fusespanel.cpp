@@ -62,9 +62,9 @@ private Q_SLOTS:
         RecBench b;
         CycleGate gate;
         FusesPanel panel(b.com, b.isp, gate, nullptr);
-        QCOMPARE(panel.FuseLow, 0x62);
-        QCOMPARE(panel.FuseHigh, 0xDF);
-        QCOMPARE(panel.FuseExtended, 0xFE);
+        QCOMPARE(panel.fuseLow, 0x62);
+        QCOMPARE(panel.fuseHigh, 0xDF);
+        QCOMPARE(panel.fuseExtended, 0xFE);
         QCOMPARE(panel.Edit4->text(), QStringLiteral(" "));
         QVERIFY(b.port.log.empty()); // building the tab moves no line
     }
@@ -92,7 +92,7 @@ private Q_SLOTS:
         StatusLog status(panel.Edit4);
         b.kit.catchUp();
         const double kitBefore = b.kit.now();
-        const double pcBefore = b.clock.Now();
+        const double pcBefore = b.clock.now();
 
         button(panel, which)->click();
 
@@ -103,10 +103,10 @@ private Q_SLOTS:
         QCOMPARE(QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(file), {})), after);
         QCOMPARE(b.chip->violations(), 0);
         QVERIFY(!b.kit.dtr() && !b.kit.rts() && !b.kit.breakOn()); // released: the chip runs
-        QCOMPARE(bytes3(panel.FuseLow, panel.FuseHigh, panel.FuseExtended), after);
+        QCOMPARE(bytes3(panel.fuseLow, panel.fuseHigh, panel.fuseExtended), after);
         // The waits pass in the kit's time, none in the PC's: 500 ms before the cycle, then the
         // cycle: 127.46 + 15.82 + 99.84 + 10 + 500 ms.
-        QCOMPARE(b.clock.Now(), pcBefore);
+        QCOMPARE(b.clock.now(), pcBefore);
         const double waited = b.kit.now() - kitBefore;
         QVERIFY2(std::abs(waited - 1253.12) < 1e-6, QByteArray::number(waited, 'f', 6));
     }
@@ -167,7 +167,7 @@ private Q_SLOTS:
     void missingDeviceShowsFehler()
     {
         KitBench b(path());
-        QCOMPARE(b.com.PortOpen("COM1:9600,N,8,1"), 0); // COM1 is no device here
+        QCOMPARE(b.com.portOpen("COM1:9600,N,8,1"), 0); // COM1 is no device here
         CycleGate gate;
         FusesPanel panel(b.com, b.isp, gate, nullptr);
         panel.ProgramHex->click();
@@ -219,12 +219,12 @@ private Q_SLOTS:
                 seen.busy = gate.busy();
                 seen.buttonsEnabled = panel.ProgramHex->isEnabled() || panel.ButtonKal->isEnabled();
                 seen.status = panel.Edit4->text();
-                seen.t = b.clock.ClockMillis();
+                seen.t = b.clock.clockMillis();
                 panel.ButtonKal->click(); // a second press meanwhile: refused
                 panel.ButtonKalClick();
             },
             Qt::QueuedConnection);
-        b.clock.ClockStart();
+        b.clock.clockStart();
         panel.ProgramHex->click();
 
         QVERIFY(seen.ran); // pending messages ran once, inside the handler
@@ -256,10 +256,10 @@ private Q_SLOTS:
 
         form.ComItemClick(2); // no device behind COM2 here
         QCOMPARE(form.ComPortNumber, 0);
-        const double before = b.clock.Now();
+        const double before = b.clock.now();
         form.PanelProgram->ButtonKal->click();
         QCOMPARE(form.PanelProgram->Edit4->text(), QStringLiteral("  Fehler"));
-        QVERIFY(b.clock.Now() > before); // the cycle ran, on no line
+        QVERIFY(b.clock.now() > before); // the cycle ran, on no line
         QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0xE2, 0xD6, 0xFE}));
         QCOMPARE(b.chip->violations(), 0);
         std::filesystem::remove(path() / "Velotrix.ini");

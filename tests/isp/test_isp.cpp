@@ -55,7 +55,7 @@ private Q_SLOTS:
     void transferDrivesEachBitAndSamplesCtsWhileSckIsHigh()
     {
         RecBench b;
-        b.isp.IspTransfer(0xAC);
+        b.isp.ispTransfer(0xAC);
         // 1, 0, 1, 0, 1, 1, 0, 0: RTS cleared for a one, asserted for a zero.
         std::vector<Step> expected;
         const int rts[8] = {0, 1, 0, 1, 0, 0, 1, 1};
@@ -67,7 +67,7 @@ private Q_SLOTS:
             expected.push_back({t + 0.3, "txd", 1}); // SCK falls: the chip shifts out
         }
         compareSteps(steps(b.port.log), expected);
-        QCOMPARE(b.clock.ClockMillis(), 5.82);
+        QCOMPARE(b.clock.clockMillis(), 5.82);
         QVERIFY(b.port.brk); // the clock is left low
         const std::vector<TestClock::Pause> bit = {{TestClock::Pause::Wait, 0.15}, {TestClock::Pause::Wait, 0.15},
             {TestClock::Pause::Wait, 0.2}, {TestClock::Pause::Wait, 0.2}};
@@ -78,8 +78,8 @@ private Q_SLOTS:
     void sendDrivesEachBitWithoutReading()
     {
         RecBench b;
-        b.isp.IspReply = 0x5A;
-        b.isp.IspSend(0xAC);
+        b.isp.ispReply = 0x5A;
+        b.isp.ispSend(0xAC);
         std::vector<Step> expected;
         const int rts[8] = {0, 1, 0, 1, 0, 0, 1, 1};
         for (int i = 0; i < 8; ++i) {
@@ -89,9 +89,9 @@ private Q_SLOTS:
             expected.push_back({t + 0.3, "txd", 1});
         }
         compareSteps(steps(b.port.log), expected);
-        QCOMPARE(b.clock.ClockMillis(), 4.4); // no tail after the last bit
+        QCOMPARE(b.clock.clockMillis(), 4.4); // no tail after the last bit
         QCOMPARE(b.clock.pauses().back(), (TestClock::Pause {TestClock::Pause::Wait, 0.1}));
-        QCOMPARE(b.isp.IspReply, 0x5A);
+        QCOMPARE(b.isp.ispReply, 0x5A);
         QVERIFY(b.port.brk);
     }
 
@@ -107,7 +107,7 @@ private Q_SLOTS:
         QFETCH(int, value);
         QFETCH(int, rts);
         RecBench b;
-        b.isp.IspTransfer(static_cast<std::uint8_t>(value));
+        b.isp.ispTransfer(static_cast<std::uint8_t>(value));
         QCOMPARE(b.port.args("rts"), std::vector<int>(8, rts));
     }
 
@@ -125,35 +125,35 @@ private Q_SLOTS:
         QFETCH(std::vector<int>, cts);
         QFETCH(int, reply);
         RecBench b;
-        b.isp.IspTransfer(0x00);
-        QCOMPARE(b.isp.IspReply, 0xFF); // no script: CTS reads off
+        b.isp.ispTransfer(0x00);
+        QCOMPARE(b.isp.ispReply, 0xFF); // no script: CTS reads off
         std::size_t i = 0;
         b.port.ctsSource = [&] { return cts.at(i++); };
-        b.isp.IspTransfer(0x00);
-        QCOMPARE(b.isp.IspReply, reply); // nothing carried over from the byte before
+        b.isp.ispTransfer(0x00);
+        QCOMPARE(b.isp.ispReply, reply); // nothing carried over from the byte before
     }
 
     void operationsSendTheirBytes_data()
     {
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<std::vector<int>>("bytes");
-        QTest::newRow("EnterProgramming")
-            << Operation([](Isp& i) { i.EnterProgramming(); }) << std::vector<int> {0xAC, 0x53, 0x00};
-        QTest::newRow("CompleteEnable") << Operation([](Isp& i) { i.CompleteEnable(); }) << std::vector<int> {0x00};
-        QTest::newRow("ChipErase") << Operation([](Isp& i) { i.ChipErase(); })
+        QTest::newRow("enterProgramming")
+            << Operation([](Isp& i) { i.enterProgramming(); }) << std::vector<int> {0xAC, 0x53, 0x00};
+        QTest::newRow("completeEnable") << Operation([](Isp& i) { i.completeEnable(); }) << std::vector<int> {0x00};
+        QTest::newRow("chipErase") << Operation([](Isp& i) { i.chipErase(); })
                                    << std::vector<int> {0xAC, 0x80, 0x00, 0x00};
-        QTest::newRow("WriteFuses(0xDF, 0x62, 0xFE)")
-            << Operation([](Isp& i) { i.WriteFuses(0xDF, 0x62, 0xFE); })
+        QTest::newRow("writeFuses(0xDF, 0x62, 0xFE)")
+            << Operation([](Isp& i) { i.writeFuses(0xDF, 0x62, 0xFE); })
             << std::vector<int> {0xAC, 0xA8, 0xDF, 0xDF, 0xAC, 0xA0, 0x62, 0x62, 0xAC, 0xA4, 0xFE, 0xFE};
-        QTest::newRow("LoadPageWord(31)") << Operation([](Isp& i) { i.LoadPageWord(31, 0x12, 0x34); })
+        QTest::newRow("loadPageWord(31)") << Operation([](Isp& i) { i.loadPageWord(31, 0x12, 0x34); })
                                           << std::vector<int> {0x40, 0x00, 0x1F, 0x12, 0x48, 0x00, 0x1F, 0x34};
-        QTest::newRow("LoadPageWord(0x123): low eight bits of the index")
-            << Operation([](Isp& i) { i.LoadPageWord(0x123, 0x00, 0xFF); })
+        QTest::newRow("loadPageWord(0x123): low eight bits of the index")
+            << Operation([](Isp& i) { i.loadPageWord(0x123, 0x00, 0xFF); })
             << std::vector<int> {0x40, 0x00, 0x23, 0x00, 0x48, 0x00, 0x23, 0xFF};
         const std::initializer_list<std::tuple<int, int, int>> pages
             = {{0, 0x00, 0x00}, {1, 0x00, 0x20}, {8, 0x01, 0x00}, {127, 0x0F, 0xE0}};
         for (const auto& [page, hi, lo] : pages)
-            QTest::addRow("WritePage, page %d", page) << Operation([page = page](Isp& i) { i.WritePage(page * 32); })
+            QTest::addRow("writePage, page %d", page) << Operation([page = page](Isp& i) { i.writePage(page * 32); })
                                                       << std::vector<int> {0x4C, hi, lo, 0x00};
     }
     void operationsSendTheirBytes()
@@ -173,25 +173,25 @@ private Q_SLOTS:
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<double>("total");
         QTest::addColumn<std::vector<double>>("outsideBytes");
-        QTest::newRow("EnterProgramming")
-            << Operation([](Isp& i) { i.EnterProgramming(); }) << 127.46 << std::vector<double> {10, 50, 50};
-        QTest::newRow("CompleteEnable") << Operation([](Isp& i) { i.CompleteEnable(); }) << 15.82
+        QTest::newRow("enterProgramming")
+            << Operation([](Isp& i) { i.enterProgramming(); }) << 127.46 << std::vector<double> {10, 50, 50};
+        QTest::newRow("completeEnable") << Operation([](Isp& i) { i.completeEnable(); }) << 15.82
                                         << std::vector<double> {10};
-        QTest::newRow("ChipErase") << Operation([](Isp& i) { i.ChipErase(); }) << 33.28 << std::vector<double> {10};
-        QTest::newRow("WriteFuses") << Operation([](Isp& i) { i.WriteFuses(0xD6, 0xE2, 0xFE); }) << 99.84
+        QTest::newRow("chipErase") << Operation([](Isp& i) { i.chipErase(); }) << 33.28 << std::vector<double> {10};
+        QTest::newRow("writeFuses") << Operation([](Isp& i) { i.writeFuses(0xD6, 0xE2, 0xFE); }) << 99.84
                                     << std::vector<double> {10, 10, 10};
-        QTest::newRow("LoadPageWord") << Operation([](Isp& i) { i.LoadPageWord(0, 1, 2); }) << 35.2
+        QTest::newRow("loadPageWord") << Operation([](Isp& i) { i.loadPageWord(0, 1, 2); }) << 35.2
                                       << std::vector<double> {};
-        QTest::newRow("WritePage") << Operation([](Isp& i) { i.WritePage(32); }) << 42.6 << std::vector<double> {5, 20};
+        QTest::newRow("writePage") << Operation([](Isp& i) { i.writePage(32); }) << 42.6 << std::vector<double> {5, 20};
         QTest::newRow("one page of 32 words") << Operation([](Isp& i) {
             for (int j = 0; j < 32; ++j)
-                i.LoadPageWord(j, 0x00, 0x00);
-            i.WritePage(0);
+                i.loadPageWord(j, 0x00, 0x00);
+            i.writePage(0);
         }) << 1169.0 << std::vector<double> {5, 20};
-        QTest::newRow("LeaveProgramming(true)")
-            << Operation([](Isp& i) { i.LeaveProgramming(true); }) << 500.0 << std::vector<double> {500};
-        QTest::newRow("LeaveProgramming(false)")
-            << Operation([](Isp& i) { i.LeaveProgramming(false); }) << 0.0 << std::vector<double> {};
+        QTest::newRow("leaveProgramming(true)")
+            << Operation([](Isp& i) { i.leaveProgramming(true); }) << 500.0 << std::vector<double> {500};
+        QTest::newRow("leaveProgramming(false)")
+            << Operation([](Isp& i) { i.leaveProgramming(false); }) << 0.0 << std::vector<double> {};
     }
     void operationWaits()
     {
@@ -201,7 +201,7 @@ private Q_SLOTS:
         RecBench b;
         operation(b.isp);
         QVERIFY2(std::abs(b.waited() - total) < 1e-9, QByteArray::number(b.waited(), 'f', 6));
-        QVERIFY(std::abs(b.clock.ClockMillis() - total) < 1e-9); // nothing else takes time
+        QVERIFY(std::abs(b.clock.clockMillis() - total) < 1e-9); // nothing else takes time
         std::vector<double> outside;
         for (const auto& p : b.clock.pauses())
             if (p.ms >= 1)
@@ -214,7 +214,7 @@ private Q_SLOTS:
     void enterProgrammingPulsesResetWithTheClockLow()
     {
         RecBench b;
-        b.isp.EnterProgramming();
+        b.isp.enterProgramming();
         auto start = steps(b.port.log);
         start.resize(6);
         compareSteps(
@@ -238,8 +238,8 @@ private Q_SLOTS:
         QFETCH(bool, entered);
         RecBench b;
         b.answer({{0, 0x53}, {1, 0x53}, {2, static_cast<std::uint8_t>(reply)}});
-        QCOMPARE(b.isp.EnterProgramming(), entered);
-        QCOMPARE(b.isp.IspReply, reply);
+        QCOMPARE(b.isp.enterProgramming(), entered);
+        QCOMPARE(b.isp.ispReply, reply);
     }
 
     void writeFusesReportsTheHighFuseEchoButWritesAll_data()
@@ -257,7 +257,7 @@ private Q_SLOTS:
         // Byte 3 of the high-fuse write is answered with `echo`; the others with their
         // neighbours, so that only the checked echo decides.
         b.answer({{2, static_cast<std::uint8_t>(echo)}, {6, 0xA8}, {10, 0xA4}});
-        QCOMPARE(b.isp.WriteFuses(0xD6, 0xE2, 0xFE), ok);
+        QCOMPARE(b.isp.writeFuses(0xD6, 0xE2, 0xFE), ok);
         QCOMPARE(bytesOnWire(b.port.log),
             (std::vector<int> {0xAC, 0xA8, 0xD6, 0xD6, 0xAC, 0xA0, 0xE2, 0xE2, 0xAC, 0xA4, 0xFE, 0xFE}));
     }
@@ -276,10 +276,10 @@ private Q_SLOTS:
         QFETCH(bool, holdReset);
         QFETCH(std::vector<Step>, expected);
         RecBench b;
-        b.isp.EnterProgramming();
+        b.isp.enterProgramming();
         b.port.clearLog();
-        b.clock.ClockStart();
-        b.isp.LeaveProgramming(holdReset);
+        b.clock.clockStart();
+        b.isp.leaveProgramming(holdReset);
         compareSteps(steps(b.port.log), expected);
         QVERIFY(!b.port.dtr && !b.port.rts && !b.port.brk);
     }

@@ -48,8 +48,8 @@ Bytes pagePattern(int page)
 void writePage(KitBench& b, int page, const Bytes& bytes)
 {
     for (int j = 0; j < 32; ++j)
-        b.isp.LoadPageWord(j, bytes[static_cast<std::size_t>(2 * j)], bytes[static_cast<std::size_t>(2 * j + 1)]);
-    b.isp.WritePage(page * 32);
+        b.isp.loadPageWord(j, bytes[static_cast<std::size_t>(2 * j)], bytes[static_cast<std::size_t>(2 * j + 1)]);
+    b.isp.writePage(page * 32);
 }
 
 Bytes readPageBack(KitBench& b, int page)
@@ -112,9 +112,9 @@ private Q_SLOTS:
         QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0x62, 0xDF, 0xFF}));
         QVERIFY(!b.chip->runsProgram());
 
-        QVERIFY(b.isp.EnterProgramming());
+        QVERIFY(b.isp.enterProgramming());
         QVERIFY(!b.chip->programmingEnabled()); // the fourth byte is still to come
-        b.isp.CompleteEnable();
+        b.isp.completeEnable();
         QVERIFY(b.chip->programmingEnabled());
         QCOMPARE(b.read(0x30, 0, 0), 0x1E);
         QCOMPARE(b.read(0x30, 0, 1), 0x93);
@@ -148,7 +148,7 @@ private Q_SLOTS:
         QFETCH(int, page);
         KitBench b(path());
         QVERIFY(b.enable());
-        b.isp.ChipErase();
+        b.isp.chipErase();
         writePage(b, page, pagePattern(page));
 
         QCOMPARE(readPageBack(b, page), pagePattern(page));
@@ -169,7 +169,7 @@ private Q_SLOTS:
         writePage(b, 3, Bytes(64, 0x3C));
         QCOMPARE(flashPage(*b.chip, 3), Bytes(64, 0x30));
 
-        b.isp.ChipErase();
+        b.isp.chipErase();
         QVERIFY(b.chip->flashBlank());
         QCOMPARE(readPageBack(b, 3), Bytes(64, 0xFF));
         QCOMPARE(b.chip->violations(), 0);
@@ -180,8 +180,8 @@ private Q_SLOTS:
         KitBench b(path());
         QVERIFY(b.enable());
         writePage(b, 2, Bytes(64, 0x0F));
-        b.isp.LoadPageWord(5, 0x00, 0x00); // one word only: the buffer holds 0xFF elsewhere
-        b.isp.WritePage(2 * 32);
+        b.isp.loadPageWord(5, 0x00, 0x00); // one word only: the buffer holds 0xFF elsewhere
+        b.isp.writePage(2 * 32);
         Bytes expected(64, 0x0F);
         expected[10] = expected[11] = 0x00;
         QCOMPARE(flashPage(*b.chip, 2), expected);
@@ -191,14 +191,14 @@ private Q_SLOTS:
     {
         KitBench b(path());
         QVERIFY(b.enable());
-        QVERIFY(b.isp.WriteFuses(0xD6, 0xE2, 0xFE));
+        QVERIFY(b.isp.writeFuses(0xD6, 0xE2, 0xFE));
         QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0xE2, 0xD6, 0xFE}));
         QCOMPARE(b.read(0x50, 0x00, 0), 0xE2);
         QCOMPARE(b.read(0x58, 0x08, 0), 0xD6);
         QCOMPARE(b.read(0x50, 0x08, 0), 0xFE);
 
         // SPIEN is out of reach of the serial interface, and the extended byte has one bit.
-        QVERIFY(b.isp.WriteFuses(0xFF, 0x62, 0x00));
+        QVERIFY(b.isp.writeFuses(0xFF, 0x62, 0x00));
         QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0x62, 0xDF, 0xFE}));
         QCOMPARE(b.chip->violations(), 0);
     }
@@ -211,10 +211,10 @@ private Q_SLOTS:
         b.clock.advance(100);
         QCOMPARE(b.chip->mcu().clockHz(), 1e6);
         QVERIFY(b.enable());
-        QVERIFY(b.isp.WriteFuses(0xDF, 0xE2, 0xFF)); // 8 MHz, no CKDIV8
+        QVERIFY(b.isp.writeFuses(0xDF, 0xE2, 0xFF)); // 8 MHz, no CKDIV8
         writeLock(b, 0xFC);
         QCOMPARE(b.chip->mcu().clockHz(), 1e6); // latched on entering programming mode
-        b.isp.LeaveProgramming(false);
+        b.isp.leaveProgramming(false);
         b.clock.advance(100);
         QVERIFY(b.chip->runsProgram());
         QCOMPARE(b.chip->mcu().clockHz(), 8e6);
@@ -242,9 +242,9 @@ private Q_SLOTS:
     {
         KitBench b(path());
         b.holdReset();
-        b.com.SetTxd(0); // one stray clock pulse before the instruction
+        b.com.setTxd(0); // one stray clock pulse before the instruction
         b.clock.advance(0.2);
-        b.com.SetTxd(1);
+        b.com.setTxd(1);
         b.clock.advance(0.2);
         const auto replies = b.instruction({0xAC, 0x53, 0x00, 0x00});
         QVERIFY(replies[2] != 0x53);
@@ -262,8 +262,8 @@ private Q_SLOTS:
         QFETCH(int, highFuse);
         writeFuses(path(), 0x62, static_cast<std::uint8_t>(highFuse), 0xFF);
         KitBench b(path());
-        QVERIFY(!b.isp.EnterProgramming());
-        QCOMPARE(b.isp.IspReply, 0xFF); // MISO left to the pull-up
+        QVERIFY(!b.isp.enterProgramming());
+        QCOMPARE(b.isp.ispReply, 0xFF); // MISO left to the pull-up
         QVERIFY(!b.chip->programmingEnabled());
     }
 
@@ -274,9 +274,9 @@ private Q_SLOTS:
         QVERIFY(b.enable());
         writePage(b, 0, pagePattern(0));
         QVERIFY(!b.chip->runsProgram()); // held in reset
-        b.isp.LeaveProgramming(false);
+        b.isp.leaveProgramming(false);
         QVERIFY(b.chip->runsProgram());
-        b.com.SetDtr(1);
+        b.com.setDtr(1);
         QVERIFY(!b.chip->runsProgram());
     }
 
@@ -285,7 +285,7 @@ private Q_SLOTS:
         writeFile(path() / VirtualChip::FlashFileName, Bytes(8192, 0x00));
         writeFuses(path(), 0x62, 0x5F, 0xFF);
         KitBench b(path());
-        b.com.SetDtr(1);
+        b.com.setDtr(1);
         QVERIFY(b.chip->runsProgram());
     }
 
@@ -294,12 +294,12 @@ private Q_SLOTS:
         {
             KitBench b(path());
             QVERIFY(b.enable());
-            b.isp.ChipErase();
+            b.isp.chipErase();
             writePage(b, 9, pagePattern(9));
-            QVERIFY(b.isp.WriteFuses(0xD6, 0xE2, 0xFE));
+            QVERIFY(b.isp.writeFuses(0xD6, 0xE2, 0xFE));
             writeEeprom(b, 0x1A5, 0x42);
             writeLock(b, 0xFE);
-            b.isp.LeaveProgramming(true);
+            b.isp.leaveProgramming(true);
             QVERIFY(b.chip->storageError().empty());
         }
         const Bytes flash = readFile(path() / VirtualChip::FlashFileName);
@@ -371,8 +371,8 @@ private Q_SLOTS:
         std::vector<std::string> reports;
         b.chip->onStorageError = [&](const std::string& error) { reports.push_back(error); };
         QVERIFY(b.enable());
-        QVERIFY(b.isp.WriteFuses(0xD6, 0xE2, 0xFE));
-        QVERIFY(b.isp.WriteFuses(0xD6, 0xE2, 0xFE));
+        QVERIFY(b.isp.writeFuses(0xD6, 0xE2, 0xFE));
+        QVERIFY(b.isp.writeFuses(0xD6, 0xE2, 0xFE));
         QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0xE2, 0xD6, 0xFE}));
         QCOMPARE(b.chip->storageError().empty(), fusesSize != -2);
         QCOMPARE(reports.size(), std::size_t(fusesSize == -2 ? 1 : 0));
@@ -413,8 +413,8 @@ private Q_SLOTS:
     void instructionTooSoonAfterResetIsRefused()
     {
         KitBench b(path());
-        b.com.SetTxd(1);
-        b.com.SetDtr(1);
+        b.com.setTxd(1);
+        b.com.setDtr(1);
         b.clock.advance(19);
         b.instruction({0xAC, 0x53, 0x00, 0x00});
         QVERIFY(!b.chip->programmingEnabled());
@@ -536,7 +536,7 @@ private Q_SLOTS:
 
         writePage(b, 0, Bytes(64, 0x00));
         writeEeprom(b, 7, 0x00);
-        QVERIFY(b.isp.WriteFuses(0xD6, 0xE2, 0xFE));
+        QVERIFY(b.isp.writeFuses(0xD6, 0xE2, 0xFE));
         QCOMPARE(int {b.chip->flash()[0]}, writesBlocked ? 0x5A : 0x00);
         QCOMPARE(int {b.chip->eeprom()[7]}, writesBlocked ? 0x77 : 0x00);
         QCOMPARE(int {b.chip->fuses().low}, writesBlocked ? 0x62 : 0xE2);
@@ -544,7 +544,7 @@ private Q_SLOTS:
         QCOMPARE(b.read(0xA0, 0, 7), readsBlocked ? 0xFF : int {b.chip->eeprom()[7]});
         QCOMPARE(b.read(0x30, 0, 0), 0x1E); // the signature is never locked
 
-        b.isp.ChipErase();
+        b.isp.chipErase();
         QCOMPARE(b.read(0x58, 0, 0), 0xFF);
         writePage(b, 0, Bytes(64, 0x12));
         QCOMPARE(b.read(0x20, 0, 0), 0x12);
@@ -566,7 +566,7 @@ private Q_SLOTS:
         KitBench b(path());
         QVERIFY(b.enable());
         writeEeprom(b, 300, 0x42);
-        b.isp.ChipErase();
+        b.isp.chipErase();
         QCOMPARE(readEeprom(b, 300), afterErase);
         QCOMPARE(int {readFile(path() / VirtualChip::EepromFileName).at(300)}, afterErase);
     }

@@ -78,7 +78,7 @@ private Q_SLOTS:
         b.run(100);
         b.monitor->setWatching(true);
         b.run(10);
-        b.bench->com.SetTxd(1); // break: PB2 low for the last 30 ms of 40
+        b.bench->com.setTxd(1); // break: PB2 low for the last 30 ms of 40
         b.run(30);
         QVERIFY(std::abs(b.monitor->frame().lamps[2].glow - 0.25) < 1e-9);
         b.run(33);
@@ -118,13 +118,13 @@ private Q_SLOTS:
         if (action == QLatin1String("button"))
             b.monitor->pressReset(true);
         else if (action == QLatin1String("dtr"))
-            b.bench->com.SetDtr(1);
+            b.bench->com.setDtr(1);
         else if (action == QLatin1String("enable"))
             QVERIFY(b.bench->enable());
         else if (action == QLatin1String("fuses")) {
             QVERIFY(b.bench->enable());
-            QVERIFY(b.bench->isp.WriteFuses(0xDF, 0xE2, 0xFF)); // internal 8 MHz, no CKDIV8
-            b.bench->isp.LeaveProgramming(false);
+            QVERIFY(b.bench->isp.writeFuses(0xDF, 0xE2, 0xFF)); // internal 8 MHz, no CKDIV8
+            b.bench->isp.leaveProgramming(false);
             b.run(100); // the start-up delay
         }
         const auto f = b.frameAfter(10);
@@ -206,7 +206,7 @@ private Q_SLOTS:
                 b.run(ms);
                 if (watched)
                     b.monitor->frame();
-                trace.values.push_back(b.bench->clock.Now());
+                trace.values.push_back(b.bench->clock.now());
             };
             step(100);
             link.writeRegistersDdrbFirst(0x01, 0x00);
@@ -235,8 +235,8 @@ private Q_SLOTS:
         QVERIFY2(b.error.isEmpty(), qPrintable(b.error));
         b.run(100);
         QVERIFY(b.bench->enable());
-        QVERIFY(b.bench->isp.WriteFuses(0xDF, 0xE2, 0xFF)); // 8 MHz, into the fuses file
-        b.bench->com.SetDtr(0);
+        QVERIFY(b.bench->isp.writeFuses(0xDF, 0xE2, 0xFF)); // 8 MHz, into the fuses file
+        b.bench->com.setDtr(0);
         b.run(10);
         QVERIFY(std::filesystem::exists(b.dir.filePath(QLatin1String(VirtualChip::FusesFileName)).toStdString()));
 

@@ -172,7 +172,7 @@ void TestLogicAnalyzer::sigrokReadsHalloFromTheVcd()
     r.recorder.start();
     r.idle(700); // start-up and at least one greeting
     for (char ch : {'O', 'K'})
-        r.bench.com.PortWriteByte(ch);
+        r.bench.com.portWriteByte(ch);
     r.idle(10);
     r.recorder.stop();
 

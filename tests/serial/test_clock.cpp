@@ -21,25 +21,25 @@ private Q_SLOTS:
     {
         QFETCH(double, ms);
         SystemClock clock;
-        clock.ClockStart();
+        clock.clockStart();
         for (int i = 0; i < 200; ++i) {
-            const double t0 = clock.ClockMillis();
-            clock.WaitMillis(ms);
-            QVERIFY(clock.ClockMillis() >= t0 + ms);
+            const double t0 = clock.clockMillis();
+            clock.waitMillis(ms);
+            QVERIFY(clock.clockMillis() >= t0 + ms);
         }
     }
 
     void readingsAreMonotonicAndFine()
     {
         SystemClock clock;
-        QCOMPARE(clock.millisPerTick(), 0.000838); // before ClockStart
-        clock.ClockStart();
+        QCOMPARE(clock.millisPerTick(), 0.000838); // before clockStart
+        clock.clockStart();
         QVERIFY(clock.millisPerTick() <= 0.001); // a microsecond or better
-        QVERIFY(clock.ClockMillis() < 50.0);
-        double last = clock.ClockMillis();
+        QVERIFY(clock.clockMillis() < 50.0);
+        double last = clock.clockMillis();
         double smallestStep = 1e9;
         for (int i = 0; i < 100000; ++i) {
-            const double now = clock.ClockMillis();
+            const double now = clock.clockMillis();
             QVERIFY(now >= last);
             if (now > last)
                 smallestStep = std::min(smallestStep, now - last);
@@ -52,17 +52,17 @@ private Q_SLOTS:
     {
         TestClock clock;
         clock.recordPauses(true);
-        clock.ClockStart();
-        clock.WaitMillis(0.15);
-        clock.WaitMillis(-3);
-        clock.SleepMillis(500);
-        QCOMPARE(clock.ClockMillis(), 500.15);
-        clock.WaitUntil(clock.Now() - 10); // the past: no time runs backwards
-        QCOMPARE(clock.ClockMillis(), 500.15);
+        clock.clockStart();
+        clock.waitMillis(0.15);
+        clock.waitMillis(-3);
+        clock.sleepMillis(500);
+        QCOMPARE(clock.clockMillis(), 500.15);
+        clock.waitUntil(clock.now() - 10); // the past: no time runs backwards
+        QCOMPARE(clock.clockMillis(), 500.15);
         QCOMPARE(clock.pauses().size(), std::size_t {3});
         QCOMPARE(clock.pauses()[2], (TestClock::Pause {TestClock::Pause::Sleep, 500}));
-        clock.ClockStart();
-        QCOMPARE(clock.ClockMillis(), 0.0);
+        clock.clockStart();
+        QCOMPARE(clock.clockMillis(), 0.0);
     }
 };
 

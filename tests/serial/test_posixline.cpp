@@ -36,8 +36,8 @@ class TestPosixLine : public QObject {
         {
             QElapsedTimer t;
             t.start();
-            while (com.PortPendingInput() < n && t.elapsed() < 2000) { }
-            return com.PortPendingInput() >= n;
+            while (com.portPendingInput() < n && t.elapsed() < 2000) { }
+            return com.portPendingInput() >= n;
         }
     };
 
@@ -46,17 +46,17 @@ private Q_SLOTS:
     {
         Fixture f;
         QVERIFY(f.pty.ok());
-        QCOMPARE(f.com.PortOpen("COM2:9600,N,8,1"), 1);
+        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
         for (int b : {0, 10, 13, 65, 255, 321})
-            QCOMPARE(f.com.PortWriteByte(b), 1);
+            QCOMPARE(f.com.portWriteByte(b), 1);
         QCOMPARE(f.pty.receive(1000), std::string("\x00\x0A\x0D\x41\xFF\x41", 6));
 
         f.pty.send(std::string("\x00\x11\x0D\x0A\xFE", 5));
         QVERIFY(f.waitPending(5));
-        QCOMPARE(f.com.PortPendingInput(), 5);
+        QCOMPARE(f.com.portPendingInput(), 5);
         for (int expected : {0x00, 0x11, 0x0D, 0x0A, 0xFE})
-            QCOMPARE(f.com.PortReadByte(), expected);
-        QCOMPARE(f.com.PortPendingInput(), 0);
+            QCOMPARE(f.com.portReadByte(), expected);
+        QCOMPARE(f.com.portPendingInput(), 0);
     }
 
     void readTimeOuts_data()
@@ -69,11 +69,11 @@ private Q_SLOTS:
     {
         QFETCH(int, constant);
         Fixture f;
-        QCOMPARE(f.com.PortOpen("COM2:9600,N,8,1"), 1);
-        QCOMPARE(f.com.PortSetTimeouts(constant), 1);
+        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
+        QCOMPARE(f.com.portSetTimeouts(constant), 1);
         QElapsedTimer t;
         t.start();
-        QCOMPARE(f.com.PortReadByte(), -1);
+        QCOMPARE(f.com.portReadByte(), -1);
         const qint64 ns = t.nsecsElapsed();
         QVERIFY2(ns >= (constant + 1) * 1'000'000LL, qPrintable(QString::number(ns)));
         QVERIFY2(ns < (constant + 1 + 100) * 1'000'000LL, qPrintable(QString::number(ns)));
@@ -82,27 +82,27 @@ private Q_SLOTS:
     void purgeDropsWhatWasReceived()
     {
         Fixture f;
-        QCOMPARE(f.com.PortOpen("COM2:9600,N,8,1"), 1);
+        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
         f.pty.send("abc");
         QVERIFY(f.waitPending(3));
-        f.com.PortPurge();
-        QCOMPARE(f.com.PortPendingInput(), 0);
-        f.com.PortSetTimeouts(2);
-        QCOMPARE(f.com.PortReadByte(), -1);
+        f.com.portPurge();
+        QCOMPARE(f.com.portPendingInput(), 0);
+        f.com.portSetTimeouts(2);
+        QCOMPARE(f.com.portReadByte(), -1);
         f.pty.send("d");
         QVERIFY(f.waitPending(1));
-        QCOMPARE(f.com.PortReadByte(), 'd');
+        QCOMPARE(f.com.portReadByte(), 'd');
     }
 
     void exclusiveUse()
     {
         Fixture f;
-        QCOMPARE(f.com.PortOpen("COM2:9600,N,8,1"), 1);
+        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
         std::string error;
         QVERIFY(!PosixLine::open(f.pty.slavePath(), error));
         QVERIFY2(QString::fromStdString(error).contains("anderen Programm"), error.c_str());
         // Reopening through the module releases its own hold first.
-        QCOMPARE(f.com.PortOpen("COM2:19200,N,8,1"), 1);
+        QCOMPARE(f.com.portOpen("COM2:19200,N,8,1"), 1);
     }
 
     void missingDeviceAndUnsupportedRate()
@@ -111,7 +111,7 @@ private Q_SLOTS:
         std::string error;
         QVERIFY(!PosixLine::open("/dev/ttyKORVALIN-none", error));
         QVERIFY2(QString::fromStdString(error).contains("nicht vorhanden"), error.c_str());
-        QCOMPARE(f.com.PortOpen("COM2:12345,N,8,1"), 0);
+        QCOMPARE(f.com.portOpen("COM2:12345,N,8,1"), 0);
         QCOMPARE(f.com.handle(), Rscom::Handle::Invalid);
         // The refused open released the device: another program may have it now.
         QVERIFY(PosixLine::open(f.pty.slavePath(), error));
@@ -146,16 +146,16 @@ private Q_SLOTS:
         Fixture f;
         int told = 0;
         f.com.onHangUp = [&] { ++told; };
-        QCOMPARE(f.com.PortOpen("COM2:9600,N,8,1"), 1);
-        QCOMPARE(f.com.PortPendingInput(), 0);
+        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
+        QCOMPARE(f.com.portPendingInput(), 0);
         QVERIFY(!f.com.hungUp());
         f.pty.hangUp();
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < 10; ++i)
-            QCOMPARE(f.com.PortReadByte(), -1);
-        QCOMPARE(f.com.PortWriteByte(65), 0);
-        QCOMPARE(f.com.PortPendingInput(), 0);
+            QCOMPARE(f.com.portReadByte(), -1);
+        QCOMPARE(f.com.portWriteByte(65), 0);
+        QCOMPARE(f.com.portPendingInput(), 0);
         QVERIFY2(t.elapsed() < 301, qPrintable(QString::number(t.elapsed()))); // one time-out is 301 ms
         QVERIFY(f.com.hungUp());
         QCOMPARE(told, 1);
@@ -167,9 +167,9 @@ private Q_SLOTS:
         Fixture f;
         int told = 0;
         f.com.onHangUp = [&] { ++told; };
-        QCOMPARE(f.com.PortOpen("COM2:9600,N,8,1"), 1);
+        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
         f.pty.hangUp();
-        QCOMPARE(f.com.PortPendingInput(), 0);
+        QCOMPARE(f.com.portPendingInput(), 0);
         QCOMPARE(told, 1);
     }
 
@@ -192,9 +192,9 @@ private Q_SLOTS:
             tcsetattr(fd, TCSANOW, &t);
             ::close(fd);
         }
-        QCOMPARE(f.com.PortOpen("COM2:9600,N,8,1"), 1);
+        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
         QVERIFY(!echoOn());
-        f.com.PortClose();
+        f.com.portClose();
         QVERIFY(echoOn());
     }
 };

@@ -30,7 +30,7 @@ private Q_SLOTS:
     void openAppliesSettingsThenTimeouts()
     {
         Fixture f;
-        QCOMPARE(f.com.PortOpen("COM2:9600,N,8,1"), 1);
+        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
         QCOMPARE(f.com.handle(), Rscom::Handle::Open);
         QCOMPARE(f.ops(), (std::vector<std::string> {"open", "configure", "timeouts"}));
         QCOMPARE(f.port.log[0].text, std::string("/dev/ttyUSB0"));
@@ -61,7 +61,7 @@ private Q_SLOTS:
             f.port.missing.insert("/dev/ttyUSB0");
         f.port.refusedBauds.insert(refusedBaud);
 
-        QCOMPARE(f.com.PortOpen(mode.toStdString()), 0);
+        QCOMPARE(f.com.portOpen(mode.toStdString()), 0);
         QCOMPARE(f.com.handle(), Rscom::Handle::Invalid);
         QVERIFY(!f.com.lastOpenError().empty());
         // A port that opened but took no settings is released, not left half-configured.
@@ -69,24 +69,24 @@ private Q_SLOTS:
 
         f.port.clearLog();
         f.port.rx = {65};
-        QCOMPARE(f.com.PortWriteByte(65), 0);
-        QCOMPARE(f.com.PortReadByte(), -1);
-        QCOMPARE(f.com.PortPendingInput(), 0);
-        QCOMPARE(f.com.SetDtr(1), 0);
-        QCOMPARE(f.com.SetRts(1), 0);
-        QCOMPARE(f.com.SetTxd(1), 0);
-        QCOMPARE(f.com.PortSetTimeouts(2), 0);
-        f.com.PortPurge();
-        QCOMPARE(f.com.GetCts(), 0);
+        QCOMPARE(f.com.portWriteByte(65), 0);
+        QCOMPARE(f.com.portReadByte(), -1);
+        QCOMPARE(f.com.portPendingInput(), 0);
+        QCOMPARE(f.com.setDtr(1), 0);
+        QCOMPARE(f.com.setRts(1), 0);
+        QCOMPARE(f.com.setTxd(1), 0);
+        QCOMPARE(f.com.portSetTimeouts(2), 0);
+        f.com.portPurge();
+        QCOMPARE(f.com.cts(), 0);
         QVERIFY(f.port.log.empty());
     }
 
     void reopenReleasesTheHeldPortFirst()
     {
         Fixture f;
-        f.com.PortOpen("COM2:9600,N,8,1");
+        f.com.portOpen("COM2:9600,N,8,1");
         f.port.clearLog();
-        QCOMPARE(f.com.PortOpen("COM2:19200,N,8,1"), 1);
+        QCOMPARE(f.com.portOpen("COM2:19200,N,8,1"), 1);
         QCOMPARE(f.ops(), (std::vector<std::string> {"close", "open", "configure", "timeouts"}));
         QCOMPARE(f.port.log[2].arg, 19200);
     }
@@ -94,38 +94,38 @@ private Q_SLOTS:
     void closeIsHarmlessWhenNothingIsOpen()
     {
         Fixture f;
-        f.com.PortClose();
-        f.com.PortClose();
+        f.com.portClose();
+        f.com.portClose();
         QCOMPARE(f.com.handle(), Rscom::Handle::None);
-        f.com.PortOpen("COM2:9600,N,8,1");
-        f.com.PortClose();
+        f.com.portOpen("COM2:9600,N,8,1");
+        f.com.portClose();
         QCOMPARE(f.com.handle(), Rscom::Handle::None);
-        QCOMPARE(f.com.PortReadByte(), -1);
+        QCOMPARE(f.com.portReadByte(), -1);
     }
 
     void onlyTheLowByteIsSentAndAnyNonZeroFlagIsOn()
     {
         Fixture f;
-        f.com.PortOpen("COM2:9600,N,8,1");
-        f.com.PortWriteByte(321);
-        f.com.PortWriteByte(-1);
+        f.com.portOpen("COM2:9600,N,8,1");
+        f.com.portWriteByte(321);
+        f.com.portWriteByte(-1);
         QCOMPARE(f.port.args("write"), (std::vector<int> {65, 255}));
-        f.com.SetTxd(2);
-        f.com.SetRts(-1);
-        f.com.SetDtr(0);
+        f.com.setTxd(2);
+        f.com.setRts(-1);
+        f.com.setDtr(0);
         QVERIFY(f.port.brk && f.port.rts && !f.port.dtr);
     }
 
     void readTimeOutIsTheConstantPlusOne()
     {
         Fixture f;
-        f.com.PortOpen("COM2:9600,N,8,1");
-        f.com.ClockStart();
-        QCOMPARE(f.com.PortReadByte(), -1);
-        QCOMPARE(f.com.ClockMillis(), 301.0);
-        f.com.PortSetTimeouts(2);
-        QCOMPARE(f.com.PortReadByte(), -1);
-        QCOMPARE(f.com.ClockMillis(), 304.0);
+        f.com.portOpen("COM2:9600,N,8,1");
+        f.com.clockStart();
+        QCOMPARE(f.com.portReadByte(), -1);
+        QCOMPARE(f.com.clockMillis(), 301.0);
+        f.com.portSetTimeouts(2);
+        QCOMPARE(f.com.portReadByte(), -1);
+        QCOMPARE(f.com.clockMillis(), 304.0);
     }
 
     void shortReadWaitsWholeMillisecondsWithinTheTimeOut_data()
@@ -144,16 +144,16 @@ private Q_SLOTS:
         QFETCH(double, within);
         QFETCH(double, waited);
         Fixture f;
-        f.com.PortOpen("COM2:9600,N,8,1");
-        f.com.PortSetTimeouts(constant);
-        f.com.ClockStart();
-        QCOMPARE(f.com.PortReadByteWithin(within), -1);
-        QCOMPARE(f.com.ClockMillis(), waited);
+        f.com.portOpen("COM2:9600,N,8,1");
+        f.com.portSetTimeouts(constant);
+        f.com.clockStart();
+        QCOMPARE(f.com.portReadByteWithin(within), -1);
+        QCOMPARE(f.com.clockMillis(), waited);
         // The time-out the caller set holds for the next read.
         QCOMPARE(f.port.timeoutConstant, constant);
         QCOMPARE(f.com.readTimeoutMillis(), constant + 1.0);
         f.port.rx = {42};
-        QCOMPARE(f.com.PortReadByteWithin(within), 42);
+        QCOMPARE(f.com.portReadByteWithin(within), 42);
     }
 
     void frameIsEveryBitOfOneByte_data()
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         QFETCH(double, ms);
         Fixture f;
-        QCOMPARE(f.com.PortOpen(mode.toStdString()), 1);
+        QCOMPARE(f.com.portOpen(mode.toStdString()), 1);
         QCOMPARE(f.com.frameMillis(), ms);
     }
 };

@@ -56,8 +56,8 @@ inline QString AvrHex(const char* name)
 inline bool WriteFlashFile(const std::filesystem::path& dir, const QString& hexFile)
 {
     HexImage image;
-    image.HexFile = hexFile;
-    if (image.ReadHexFile(FlashImageSize, false) != HexImage::ReadResult::Read)
+    image.hexFile = hexFile;
+    if (image.readHexFile(FlashImageSize, false) != HexImage::ReadResult::Read)
         return false;
     std::ofstream out(dir / VirtualChip::FlashFileName, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(image.FlashImage.data()), VirtualChip::FlashBytes);
@@ -74,29 +74,29 @@ struct KitBench {
             chip = std::make_unique<VirtualChip>(dir, kit.pins());
             kit.attach(chip.get());
         }
-        com.PortOpen("COM9:9600,N,8,1");
-        com.ClockStart();
+        com.portOpen("COM9:9600,N,8,1");
+        com.clockStart();
     }
 
-    // Reset pulse as EnterProgramming gives it, without any instruction.
+    // Reset pulse as enterProgramming gives it, without any instruction.
     void holdReset()
     {
-        com.SetTxd(1);
-        com.SetRts(1);
-        com.SetDtr(1);
+        com.setTxd(1);
+        com.setRts(1);
+        com.setDtr(1);
         clock.advance(10);
-        com.SetDtr(0);
+        com.setDtr(0);
         clock.advance(50);
-        com.SetDtr(1);
+        com.setDtr(1);
         clock.advance(50);
     }
 
     // Entered and enabled, ready for instructions.
     bool enable()
     {
-        if (!isp.EnterProgramming())
+        if (!isp.enterProgramming())
             return false;
-        isp.CompleteEnable();
+        isp.completeEnable();
         return true;
     }
 
@@ -106,12 +106,12 @@ struct KitBench {
     {
         int reply = 0;
         for (int mask = 0x80; mask != 0; mask >>= 1) {
-            com.SetRts((value & mask) ? 0 : 1);
+            com.setRts((value & mask) ? 0 : 1);
             clock.advance(lowMs);
-            com.SetTxd(0);
+            com.setTxd(0);
             clock.advance(highMs);
-            reply = reply * 2 + (com.GetCts() == 0 ? 1 : 0);
-            com.SetTxd(1);
+            reply = reply * 2 + (com.cts() == 0 ? 1 : 0);
+            com.setTxd(1);
         }
         return reply;
     }
@@ -126,8 +126,8 @@ struct KitBench {
     int read(std::uint8_t a, std::uint8_t b, std::uint8_t c)
     {
         for (auto byte : {a, b, c, std::uint8_t {0}})
-            isp.IspTransfer(byte);
-        return isp.IspReply;
+            isp.ispTransfer(byte);
+        return isp.ispReply;
     }
 
     TestClock clock;

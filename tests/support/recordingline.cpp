@@ -48,8 +48,8 @@ public:
         if (!p_.rx.empty()) {
             b = p_.rx.front();
             p_.rx.pop_front();
-        } else if (!p_.incoming.empty() && p_.incoming.front().t <= clock.Now() + timeout) {
-            clock.WaitUntil(p_.incoming.front().t);
+        } else if (!p_.incoming.empty() && p_.incoming.front().t <= clock.now() + timeout) {
+            clock.waitUntil(p_.incoming.front().t);
             b = p_.incoming.front().byte;
             p_.incoming.pop_front();
         }
@@ -61,14 +61,14 @@ public:
     bool purge() override
     {
         p_.rx.clear();
-        while (!p_.incoming.empty() && p_.incoming.front().t <= p_.clock().Now())
+        while (!p_.incoming.empty() && p_.incoming.front().t <= p_.clock().now())
             p_.incoming.pop_front();
         p_.record("purge", 0, 1);
         return true;
     }
     int pendingInput() override
     {
-        const double now = p_.clock().Now();
+        const double now = p_.clock().now();
         const auto n = static_cast<int>(std::count_if(p_.rx.begin(), p_.rx.end(), [](int b) { return b >= 0; })
             + std::count_if(
                 p_.incoming.begin(), p_.incoming.end(), [now](const RecordingPort::Arrival& a) { return a.t <= now; }));

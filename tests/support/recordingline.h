@@ -11,7 +11,7 @@
 
 namespace korvalin::test {
 
-// One call that reached the line, with the test clock's time (ClockMillis) when it did.
+// One call that reached the line, with the test clock's time (clockMillis) when it did.
 struct LineCall {
     double t;
     std::string op; // open, configure, timeouts, write, read, purge, pending, dtr, rts, txd, cts, close
@@ -37,7 +37,7 @@ public:
     std::set<int> refusedBauds; // rates that configure() refuses
     std::deque<int> rx; // received bytes, oldest first; -1 marks a late byte (read times out)
     // Bytes still on the wire, read after rx: each becomes readable at its time on the test
-    // clock (Now()), in the order given. A purge leaves those not yet arrived.
+    // clock (now()), in the order given. A purge leaves those not yet arrived.
     struct Arrival {
         double t;
         int byte;
@@ -62,7 +62,7 @@ public:
     TestClock& clock() { return clock_; }
     void record(const std::string& op, int arg, int result, std::string text = {})
     {
-        log.push_back({clock_.ClockMillis(), op, arg, result, std::move(text)});
+        log.push_back({clock_.clockMillis(), op, arg, result, std::move(text)});
     }
 
 private:

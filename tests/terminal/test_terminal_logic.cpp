@@ -99,8 +99,8 @@ private Q_SLOTS:
             full.take(b);
             QVERIFY(bounded.binIn.size() <= std::size_t(maxLines));
             QVERIFY(bounded.textIn.size() <= std::size_t(maxLines));
-            QCOMPARE(bounded.binIn.line(std::size_t(bounded.BinLine)), full.binIn.line(std::size_t(full.BinLine)));
-            QCOMPARE(bounded.textIn.line(std::size_t(bounded.TextLine)), full.textIn.line(std::size_t(full.TextLine)));
+            QCOMPARE(bounded.binIn.line(std::size_t(bounded.binLine)), full.binIn.line(std::size_t(full.binLine)));
+            QCOMPARE(bounded.textIn.line(std::size_t(bounded.textLine)), full.textIn.line(std::size_t(full.textLine)));
         }
         // What is kept is exactly the newest part of the full history.
         const auto binOffset = full.binIn.size() - bounded.binIn.size();
@@ -109,8 +109,8 @@ private Q_SLOTS:
         const auto textOffset = full.textIn.size() - bounded.textIn.size();
         for (std::size_t i = 0; i < bounded.textIn.size(); ++i)
             QCOMPARE(bounded.textIn.line(i), full.textIn.line(textOffset + i));
-        QCOMPARE(std::size_t(full.BinLine) - binOffset, std::size_t(bounded.BinLine));
-        QCOMPARE(std::size_t(full.TextLine) - textOffset, std::size_t(bounded.TextLine));
+        QCOMPARE(std::size_t(full.binLine) - binOffset, std::size_t(bounded.binLine));
+        QCOMPARE(std::size_t(full.textLine) - textOffset, std::size_t(bounded.textLine));
     }
 
     // The changes reported to a view, applied to a plain copy, must rebuild the lines.

@@ -35,8 +35,8 @@ struct Terminal {
         : panel(com, gate, nullptr, maxLines)
     {
         panel.portNumber = [] { return 2; };
-        com.ClockStart();
-        com.PortOpen("COM2:9600,N,8,1");
+        com.clockStart();
+        com.portOpen("COM2:9600,N,8,1");
         port.clearLog();
     }
     void receive(std::initializer_list<int> bytes)
@@ -214,9 +214,9 @@ private Q_SLOTS:
             t.port.rx.push_back(static_cast<std::uint8_t>(b));
         t.panel.receive();
         QCOMPARE(t.panel.MemoBinIn->toPlainText(), binText);
-        QCOMPARE(t.panel.receiver().BinLine, binLine);
+        QCOMPARE(t.panel.receiver().binLine, binLine);
         QCOMPARE(t.panel.MemoTextIn->toPlainText(), glyphs(text));
-        QCOMPARE(t.panel.receiver().TextLine, textLine);
+        QCOMPARE(t.panel.receiver().textLine, textLine);
         QVERIFY(t.port.rx.empty());
         QCOMPARE(t.port.calls("purge").size(), std::size_t(0));
     }
@@ -356,8 +356,8 @@ private Q_SLOTS:
         for (auto* memo : {static_cast<QPlainTextEdit*>(t.panel.MemoBinOut), t.panel.MemoBinIn,
                  static_cast<QPlainTextEdit*>(t.panel.MemoTextOut), t.panel.MemoTextIn})
             QCOMPARE(memo->toPlainText(), QString());
-        QCOMPARE(t.panel.receiver().BinLine, 0);
-        QCOMPARE(t.panel.receiver().TextLine, 0);
+        QCOMPARE(t.panel.receiver().binLine, 0);
+        QCOMPARE(t.panel.receiver().textLine, 0);
         t.port.clearLog();
         type(t.panel.MemoBinOut, "3\r");
         QCOMPARE(t.sent(), std::vector<int> {123});
@@ -415,9 +415,9 @@ private Q_SLOTS:
         QCOMPARE(reopened.at(0).at(0).toInt(), 1);
         QCOMPARE(t.port.dtr, dtr);
         QCOMPARE(t.port.rts, rts);
-        const double before = t.clock.Now();
-        QCOMPARE(t.com.PortReadByte(), -1);
-        QCOMPARE(t.clock.Now() - before, 3.0);
+        const double before = t.clock.now();
+        QCOMPARE(t.com.portReadByte(), -1);
+        QCOMPARE(t.clock.now() - before, 3.0);
     }
 
     // Each edit of the typed text reopens the port; a text that is no rate leaves it closed

@@ -13,8 +13,8 @@ namespace {
 HexImage::ReadResult read(HexImage& image, const QByteArray& content, int eraseLength = 10001, bool trim = false)
 {
     HexFileOnDisk file(content);
-    image.HexFile = file.path();
-    return image.ReadHexFile(eraseLength, trim);
+    image.hexFile = file.path();
+    return image.readHexFile(eraseLength, trim);
 }
 
 } // namespace
@@ -182,7 +182,7 @@ void TestHexImage::refusals()
     const auto listing = image.listing;
 
     QCOMPARE(read(image, file), HexImage::ReadResult::Refused);
-    QCOMPARE(image.listing, listing + FailureLines(image.HexFile, reason));
+    QCOMPARE(image.listing, listing + FailureLines(image.hexFile, reason));
     QVERIFY(image.FlashImage == before);
     QCOMPARE(int {image.ImageTop}, 0x22);
 }
@@ -256,7 +256,7 @@ void TestHexImage::eraseLengthKeepsTheBytesAbove()
 void TestHexImage::fileThatDoesNotOpenChangesNothing()
 {
     HexImage image;
-    QCOMPARE(image.ReadHexFile(10001, false), HexImage::ReadResult::NotOpened);
+    QCOMPARE(image.readHexFile(10001, false), HexImage::ReadResult::NotOpened);
     QCOMPARE(image.listing.mid(ListingStartLines),
         (QStringList {"", "Keine Datei gewählt: erst \"Load Hex\"", "Chip unverändert"}));
     QVERIFY(std::all_of(image.FlashImage.begin(), image.FlashImage.end(), [](auto b) { return b == 0; }));
@@ -266,8 +266,8 @@ void TestHexImage::fileThatDoesNotOpenChangesNothing()
     const auto listing = image.listing;
     QTemporaryDir dir;
     for (const QString& name : {dir.filePath(QStringLiteral("fehlt.hex")), QStringLiteral("*.hex"), dir.path()}) {
-        image.HexFile = name;
-        const auto result = image.ReadHexFile(10001, false);
+        image.hexFile = name;
+        const auto result = image.readHexFile(10001, false);
         QVERIFY2(result != HexImage::ReadResult::Read, qPrintable(name));
         QVERIFY(image.FlashImage == before);
         QCOMPARE(int {image.ImageTop}, 0x21);
@@ -293,8 +293,8 @@ void TestHexImage::toolchainFilesGiveTheirBinaryImage()
     const QByteArray expected = readFile(bin);
     QVERIFY(!expected.isEmpty());
     HexImage image;
-    image.HexFile = hex;
-    QCOMPARE(image.ReadHexFile(10001, false), HexImage::ReadResult::Read);
+    image.hexFile = hex;
+    QCOMPARE(image.readHexFile(10001, false), HexImage::ReadResult::Read);
     QCOMPARE(int {image.ImageTop}, expected.size());
     const QByteArray got(reinterpret_cast<const char*>(image.FlashImage.data()), expected.size());
     QCOMPARE(got, expected);

@@ -184,11 +184,11 @@ void TestUploadEndToEnd::kitTimeGivesTheChipWhatARealPortGives()
     kitTime.bench.kit.attach(&kitTimePins);
     portTime.bench.kit.attach(&portTimePins);
 
-    const double pcBefore = kitTime.bench.clock.Now();
+    const double pcBefore = kitTime.bench.clock.now();
     QCOMPARE(kitTime.load(fixture("far.hex")), QStringLiteral("   ok"));
-    QCOMPARE(kitTime.bench.clock.Now(), pcBefore);
+    QCOMPARE(kitTime.bench.clock.now(), pcBefore);
     QCOMPARE(portTime.load(fixture("far.hex")), QStringLiteral("   ok"));
-    QVERIFY(portTime.bench.clock.Now() > pcBefore + 1000);
+    QVERIFY(portTime.bench.clock.now() > pcBefore + 1000);
 
     QVERIFY(kitTime.bench.chip->flash() == flashOf(fixture("far.bin")));
     QVERIFY(kitTime.bench.chip->flash() == portTime.bench.chip->flash());
@@ -202,7 +202,7 @@ void TestUploadEndToEnd::kitTimeGivesTheChipWhatARealPortGives()
         QVERIFY2(a.pins == b.pins && std::abs(a.t - b.t) < 1e-6, qPrintable(QStringLiteral("edge %1").arg(i)));
     }
     // The kit's time went on with the waits: it stands ahead of the PC's clock, not behind.
-    QVERIFY(kitTime.bench.kit.now() > kitTime.bench.clock.Now() + 1000);
+    QVERIFY(kitTime.bench.kit.now() > kitTime.bench.clock.now() + 1000);
 }
 
 void TestUploadEndToEnd::fullDiskKeepsTheOldProgramAndSaysSo_data()

@@ -37,8 +37,8 @@ struct Rig {
 
     explicit Rig(bool chipAnswers = true)
     {
-        com.PortOpen("COM1:9600,N,8,1");
-        com.ClockStart();
+        com.portOpen("COM1:9600,N,8,1");
+        com.clockStart();
         port.ctsSource = EchoingChip(port, chipAnswers);
         auto& h = run.hooks;
         h.stopReceiveTimer = [this] { event("stopTimer1"); };
@@ -46,9 +46,9 @@ struct Rig {
         h.uncheckPortsBoxes = [this] {
             event("uncheckBoxes");
             if (std::exchange(dtrBoxChecked, false))
-                com.SetRts(1);
+                com.setRts(1);
             if (std::exchange(txdBoxChecked, false))
-                com.SetTxd(1);
+                com.setTxd(1);
         };
         h.chooseFile = [this](const QString&) {
             ++dialogs;
@@ -190,7 +190,7 @@ void TestUploadRun::pausesOfARun()
     // The chip is released before the first of them, and stays released.
     const auto lastDtr = rig.port.calls("dtr");
     QCOMPARE(lastDtr.back().arg, 0);
-    const double end = rig.clock.ClockMillis();
+    const double end = rig.clock.clockMillis();
     QCOMPARE(lastDtr.back().t, end);
     const auto release = std::find_if(
         rig.port.log.rbegin(), rig.port.log.rend(), [](const LineCall& c) { return c.op == "dtr" && c.arg == 1; });
@@ -262,7 +262,7 @@ void TestUploadRun::cancelChangesNothing()
     rig.load(crlf({hexRecord(0x40, 0, {0x11, 0x22}), EndRecord}));
     const auto image = rig.run.image.FlashImage;
     const auto listing = rig.run.image.listing;
-    const QString named = rig.run.image.HexFile;
+    const QString named = rig.run.image.hexFile;
 
     rig.dtrBoxChecked = rig.txdBoxChecked = true;
     rig.dialogAnswer.reset();
@@ -273,7 +273,7 @@ void TestUploadRun::cancelChangesNothing()
     QVERIFY(rig.released());
     QCOMPARE(rig.status, QStringList {" "});
     QVERIFY(rig.captions.isEmpty());
-    QCOMPARE(rig.run.image.HexFile, named);
+    QCOMPARE(rig.run.image.hexFile, named);
     QVERIFY(rig.run.image.FlashImage == image);
     QCOMPARE(rig.run.image.listing, listing);
     QCOMPARE(rig.progressPosition, std::vector<int> {0});
@@ -307,7 +307,7 @@ void TestUploadRun::refusedFileLeavesTheChipAlone()
     QCOMPARE(rig.run.image.listing, listing + FailureLines(rig.file.path(), reason));
     // The name stays chosen, so that "Reload" takes the mended file.
     QCOMPARE(rig.captions, QStringList {rig.file.path()});
-    QCOMPARE(rig.run.image.HexFile, rig.file.path());
+    QCOMPARE(rig.run.image.hexFile, rig.file.path());
 }
 
 void TestUploadRun::reloadWritesTheEditedFile()

@@ -158,7 +158,7 @@ private Q_SLOTS:
         QFETCH(bool, readable);
         Rig r("kitdemo/hallo");
         QVERIFY(r.programmed);
-        r.bench.com.PortOpen(qPrintable(mode));
+        r.bench.com.portOpen(qPrintable(mode));
         r.resetByDtr();
         r.idle(1200);
         const QString text = r.received();

@@ -79,7 +79,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(fired >= 20, 20'000);
         // Generous for a loaded machine: without the budget one tick alone takes minutes.
         QVERIFY2(worstGap < 500, qPrintable(QStringLiteral("longest gap %1 ms").arg(worstGap)));
-        QVERIFY(kit.now() < clock.Now() - 10'000);
+        QVERIFY(kit.now() < clock.now() - 10'000);
 
         KitMonitor monitor(kit, chip);
         const auto frame = monitor.frame();
@@ -111,8 +111,8 @@ private Q_SLOTS:
         const double before = spent;
         QCOMPARE(line->readByte(), -1);
         QVERIFY2(spent - before < 320, qPrintable(QString::number(spent - before)));
-        QVERIFY2(clock.Now() >= 301, qPrintable(QString::number(clock.Now())));
-        QVERIFY2(kit.now() < clock.Now() - 200, qPrintable(QString::number(kit.now())));
+        QVERIFY2(clock.now() >= 301, qPrintable(QString::number(clock.now())));
+        QVERIFY2(kit.now() < clock.now() - 200, qPrintable(QString::number(kit.now())));
     }
 
     // Uploading the program itself: once it starts, the cycle's last steps run it, and they

@@ -43,8 +43,8 @@ struct Fixture {
     explicit Fixture(const char* mode = "COM9:9600,N,8,1")
     {
         kit.attach(&probe);
-        com.PortOpen(mode);
-        com.ClockStart();
+        com.portOpen(mode);
+        com.clockStart();
         probe.edges.clear();
     }
     TestClock clock;
@@ -65,28 +65,28 @@ private Q_SLOTS:
     {
         Fixture f;
         QCOMPARE(f.kit.pins(), (KitPins {true, true, true})); // port just opened: all released
-        f.com.SetDtr(1);
-        f.com.SetTxd(1);
-        f.com.SetRts(1);
+        f.com.setDtr(1);
+        f.com.setTxd(1);
+        f.com.setRts(1);
         QCOMPARE(f.kit.pins(), (KitPins {false, false, false}));
         QCOMPARE(f.probe.edges.size(), std::size_t {3});
-        f.com.SetRts(1); // no change, no edge
+        f.com.setRts(1); // no change, no edge
         QCOMPARE(f.probe.edges.size(), std::size_t {3});
 
-        QCOMPARE(f.com.GetCts(), 0); // nothing drives PB1: pulled high
+        QCOMPARE(f.com.cts(), 0); // nothing drives PB1: pulled high
         f.probe.pb1 = false;
-        QCOMPARE(f.com.GetCts(), 1);
+        QCOMPARE(f.com.cts(), 1);
     }
 
     void bytesAreAWaveformOnPb2()
     {
         Fixture f;
-        const double t0 = f.clock.Now();
-        f.com.PortWriteByte(0x55);
-        f.com.PortWriteByte(0x0F); // queued behind the first
+        const double t0 = f.clock.now();
+        f.com.portWriteByte(0x55);
+        f.com.portWriteByte(0x0F); // queued behind the first
         QVERIFY(f.probe.edges.empty()); // nothing has happened yet at the chip
         f.clock.advance(5);
-        QCOMPARE(f.com.PortPendingInput(), 0);
+        QCOMPARE(f.com.portPendingInput(), 0);
         // 0x55: start bit and ten alternating levels; 0x0F: a fall, a rise to its four ones,
         // a fall to its four zeros and the stop bit's rise.
         QCOMPARE(f.probe.edges.size(), std::size_t {10 + 4});
@@ -102,26 +102,26 @@ private Q_SLOTS:
     void breakHoldsPb2LowAndTheBytesBack()
     {
         Fixture f;
-        f.com.SetTxd(1);
-        f.com.PortWriteByte(0x41);
+        f.com.setTxd(1);
+        f.com.portWriteByte(0x41);
         f.clock.advance(5);
-        f.com.GetCts();
+        f.com.cts();
         QCOMPARE(f.probe.edges.size(), std::size_t {1}); // the break alone
-        f.com.SetTxd(0); // the byte goes now
+        f.com.setTxd(0); // the byte goes now
         f.clock.advance(5);
-        f.com.GetCts();
+        f.com.cts();
         // A receiver takes the break for a 0 (with a framing error), then the byte.
         auto bytes = f.probe.pb2Bytes(9600);
         QCOMPARE(bytes.size(), std::size_t {2});
         QCOMPARE(int(bytes[1].byte), 0x41);
 
-        f.com.SetTxd(1);
-        f.com.PortWriteByte(11);
+        f.com.setTxd(1);
+        f.com.portWriteByte(11);
         f.clock.advance(2);
-        f.com.PortPurge(); // drops what the break held back
-        f.com.SetTxd(0);
+        f.com.portPurge(); // drops what the break held back
+        f.com.setTxd(0);
         f.clock.advance(5);
-        f.com.GetCts();
+        f.com.cts();
         QCOMPARE(f.probe.edges.back().second.sck, true);
         bytes = f.probe.pb2Bytes(9600);
         QCOMPARE(bytes.size(), std::size_t {3});
@@ -147,37 +147,37 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         QFETCH(std::vector<int>, received);
         Fixture f(qPrintable(mode));
-        f.probe.send(f.clock.Now() + 1, 0x20, 9600);
+        f.probe.send(f.clock.now() + 1, 0x20, 9600);
         f.clock.advance(10);
         std::vector<int> got;
-        while (f.com.PortPendingInput() > 0)
-            got.push_back(f.com.PortReadByte());
+        while (f.com.portPendingInput() > 0)
+            got.push_back(f.com.portReadByte());
         QCOMPARE(got, received);
     }
 
     void readsWaitForTheByteOrTimeOut()
     {
         Fixture f;
-        f.probe.send(f.clock.Now() + 400, 7, 9600);
-        QCOMPARE(f.com.PortReadByte(), -1); // 301 ms is not enough
-        QCOMPARE(f.clock.ClockMillis(), 301.0);
-        QCOMPARE(f.com.PortReadByte(), 7);
+        f.probe.send(f.clock.now() + 400, 7, 9600);
+        QCOMPARE(f.com.portReadByte(), -1); // 301 ms is not enough
+        QCOMPARE(f.clock.clockMillis(), 301.0);
+        QCOMPARE(f.com.portReadByte(), 7);
         // It returned when the receiver had the byte: in the middle of its stop bit.
-        QCOMPARE(f.clock.ClockMillis(), 400 + 9.5 * Bit);
-        f.com.PortSetTimeouts(2);
-        const double before = f.clock.ClockMillis();
-        QCOMPARE(f.com.PortReadByte(), -1);
-        QCOMPARE(f.clock.ClockMillis() - before, 3.0);
+        QCOMPARE(f.clock.clockMillis(), 400 + 9.5 * Bit);
+        f.com.portSetTimeouts(2);
+        const double before = f.clock.clockMillis();
+        QCOMPARE(f.com.portReadByte(), -1);
+        QCOMPARE(f.clock.clockMillis() - before, 3.0);
     }
 
     void purgeDropsWhatArrived()
     {
         Fixture f;
-        f.probe.send(f.clock.Now(), 1, 9600);
+        f.probe.send(f.clock.now(), 1, 9600);
         f.clock.advance(10);
-        QCOMPARE(f.com.PortPendingInput(), 1);
-        f.com.PortPurge();
-        QCOMPARE(f.com.PortPendingInput(), 0);
+        QCOMPARE(f.com.portPendingInput(), 1);
+        f.com.portPurge();
+        QCOMPARE(f.com.portPendingInput(), 0);
     }
 
     void onePortAtATime()
@@ -186,9 +186,9 @@ private Q_SLOTS:
         TestClock clock2;
         SystemLineFactory lines2 {VirtualKitOpener(f.kit)};
         Rscom other {clock2, lines2};
-        QCOMPARE(other.PortOpen("COM9:9600,N,8,1"), 0);
-        f.com.PortClose();
-        QCOMPARE(other.PortOpen("COM9:9600,N,8,1"), 1);
+        QCOMPARE(other.portOpen("COM9:9600,N,8,1"), 0);
+        f.com.portClose();
+        QCOMPARE(other.portOpen("COM9:9600,N,8,1"), 1);
     }
 };
 
