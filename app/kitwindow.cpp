@@ -1,13 +1,15 @@
 #include "app/kitwindow.h"
 
+#include "app/kitstatetext.h"
 #include "app/logicwindow.h"
 #include "app/windowplace.h"
 
 #include "gdbserver/gdbtransport.h"
 #include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
+#include "station/station.h"
 #include "virtualkit/chip.h"
-#include "virtualkit/gdbtarget.h"
+#include "virtualkit/debugport.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -109,8 +111,7 @@ protected:
                 p.setPen(Qt::black);
                 const QRect text = left ? QRect(0, y - 7, centre.x() - 12, 14) : QRect(centre.x() + 12, y - 7, 80, 14);
                 p.drawText(text, (left ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
-                    KitMonitor::pinVoltsText(
-                        volts[pin.port], frame_.averaged[static_cast<std::size_t>(pin.port)], locale));
+                    PinVoltsText(volts[pin.port], frame_.averaged[static_cast<std::size_t>(pin.port)], locale));
             }
         }
     }
@@ -119,12 +120,11 @@ private:
     KitMonitor::Frame frame_;
 };
 
-KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidget* parent)
+KitWindow::KitWindow(Station& station, QWidget* parent)
     : QDialog(parent)
-    , chip_(chip)
-    , gdbTarget_(std::make_unique<KitGdbTarget>(kit, chip))
-    , monitor_(kit, chip)
-    , gate_(gate)
+    , chip_(station.chip())
+    , monitor_(station.kit(), station.chip())
+    , gate_(station.gate())
 {
     setWindowTitle(QStringLiteral("Virtuelles Kit"));
     setAccessibleName(windowTitle());
@@ -162,7 +162,7 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
     buttons->addStretch(1);
     LogicButton = new QPushButton(QStringLiteral("Logikanalysator ..."), this);
     buttons->addWidget(LogicButton);
-    Logic = new LogicWindow(kit, chip, this);
+    Logic = new LogicWindow(station.recorder(), this);
     connect(LogicButton, &QPushButton::clicked, Logic, &LogicWindow::showAndRaise);
     layout->addLayout(buttons);
 
@@ -175,9 +175,11 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
     gdbRow->addWidget(GdbPort);
     gdbRow->addStretch(1);
     layout->addLayout(gdbRow);
-    Gdb = new GdbServer(*gdbTarget_, this);
+    Gdb = &station.gdb();
+    showGdbState(); // the server may have started with the program
     connect(GdbCheck, &QCheckBox::toggled, this, &KitWindow::gdbToggled);
     connect(Gdb, &GdbServer::stateChanged, this, [this] {
+        showGdbState();
         if (isVisible())
             refresh();
     });
@@ -193,8 +195,8 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
     connect(ResetButton, &QPushButton::released, this, [this] { monitor_.pressReset(false); });
     connect(NewChipButton, &QPushButton::clicked, this, &KitWindow::newChipClick);
 
-    chooseNewChip = [this, &chip] {
-        if (!chip.newChipsProgrammed())
+    chooseNewChip = [this] {
+        if (!chip_.newChipsProgrammed())
             return QMessageBox::question(this, windowTitle(),
                        QStringLiteral("Einen neuen, leeren ATtiny85 einsetzen?\n"
                                       "Programm, EEPROM und Fuses des jetzigen Chips gehen verloren."))
@@ -236,9 +238,16 @@ KitWindow::KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidge
     });
 }
 
-KitWindow::~KitWindow()
+KitWindow::~KitWindow() = default;
+
+void KitWindow::showGdbState()
 {
-    delete Gdb; // before the target it serves
+    const bool on = Gdb->listening();
+    if (on)
+        GdbPort->setValue(Gdb->port());
+    GdbPort->setEnabled(!on);
+    const QSignalBlocker quiet(GdbCheck);
+    GdbCheck->setChecked(on);
 }
 
 bool KitWindow::startGdb(int port)
@@ -332,18 +341,18 @@ void KitWindow::showFrame(const KitMonitor::Frame& frame)
     const QLocale locale;
     if (chip_.debugHalted())
         StateLabel->setText(QStringLiteral("Zustand: angehalten (avr-gdb), PC 0x%1")
-                                .arg(2 * chip_.mcu().core().pc(), 4, 16, QLatin1Char('0')));
+                                .arg(2 * DebugPort(chip_).registers().pc, 4, 16, QLatin1Char('0')));
     else
-        StateLabel->setText(QStringLiteral("Zustand: ") + KitMonitor::stateText(frame_, locale));
+        StateLabel->setText(QStringLiteral("Zustand: ") + KitStateText(frame_, locale));
     // Where the program touches what the engine does not model, the simulation may differ.
-    const QString unmodelled = KitMonitor::unmodelledText(frame_);
+    const QString unmodelled = UnmodelledText(frame_);
     UnmodelledLabel->setText(unmodelled);
     UnmodelledLabel->setVisible(!unmodelled.isEmpty());
     TrafficLabel->setText(QStringLiteral("Seriell: PC \u2192 Chip %1 Bytes, Chip \u2192 PC %2 Bytes")
                               .arg(frame_.bytesToChip)
                               .arg(frame_.bytesToPc));
     const double pot = monitor_.potVolts();
-    PotLabel->setText(KitMonitor::voltsText(pot, locale));
+    PotLabel->setText(VoltsText(pot, locale));
     if (PotSweep->isChecked()) {
         const QSignalBlocker quiet(PotSlider);
         PotSlider->setValue(static_cast<int>(std::lround(pot * 100)));
@@ -358,7 +367,7 @@ void KitWindow::potMoved(int value)
         PotSweep->setChecked(false);
     }
     monitor_.setPot(value / 100.0);
-    PotLabel->setText(KitMonitor::voltsText(value / 100.0, QLocale()));
+    PotLabel->setText(VoltsText(value / 100.0, QLocale()));
 }
 
 void KitWindow::sweepToggled(bool on)

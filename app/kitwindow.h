@@ -8,7 +8,6 @@
 #include <QSize>
 
 #include <functional>
-#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -22,8 +21,8 @@ namespace korvalin {
 class ChipView;
 class CycleGate;
 class GdbServer;
-class KitGdbTarget;
 class LogicWindow;
+class Station;
 
 // "Virtuelles Kit": the virtual kit's chip at work beside the main window, with the
 // potentiometer, the reset button and a new chip at hand. It reads the kit about 30 times a
@@ -35,7 +34,8 @@ class KitWindow : public QDialog {
 public:
     static constexpr int FrameMs = 33;
 
-    KitWindow(VirtualKit& kit, VirtualChip& chip, CycleGate& gate, QWidget* parent = nullptr);
+    // The window shows `station`'s kit and drives its debugger's server.
+    explicit KitWindow(Station& station, QWidget* parent = nullptr);
     ~KitWindow() override;
 
     // Shows the window, or brings it to the front when it is already open.
@@ -56,7 +56,7 @@ public:
     QPushButton* ResetButton;
     QPushButton* NewChipButton;
     QPushButton* LogicButton; // "Logikanalysator ..."
-    // Lives as long as this window, so that a recording goes on while both are closed.
+    // The recording is the station's: it goes on while both windows are closed.
     LogicWindow* Logic;
 
     // Asks before the chip is replaced, and whether the new one comes with the kit firmware
@@ -68,7 +68,7 @@ public:
     // "avr-gdb an Port": the chip as avr-gdb's remote target on 127.0.0.1, off by default.
     QCheckBox* GdbCheck;
     QSpinBox* GdbPort;
-    GdbServer* Gdb;
+    GdbServer* Gdb; // the station's
     // Turns the server on at `port` as the check box does; false (and a message) when the
     // port cannot be had.
     bool startGdb(int port);
@@ -84,9 +84,9 @@ private:
     void sweepToggled(bool on);
     void newChipClick();
     void gdbToggled(bool on);
+    void showGdbState();
 
     VirtualChip& chip_;
-    std::unique_ptr<KitGdbTarget> gdbTarget_;
     KitMonitor monitor_;
     CycleGate& gate_;
     KitMonitor::Frame frame_;

@@ -335,9 +335,9 @@ void LogicView::mouseReleaseEvent(QMouseEvent* event)
     changed();
 }
 
-LogicWindow::LogicWindow(VirtualKit& kit, VirtualChip& chip, QWidget* parent, std::size_t maxBytes)
+LogicWindow::LogicWindow(logic::Recorder& recorder, QWidget* parent)
     : QWidget(parent, Qt::Window)
-    , recorder_(kit, chip, maxBytes)
+    , recorder_(recorder)
     , toChip_(2, recorder_.portFormat())
     , toPc_(1, recorder_.portFormat())
 {
@@ -412,7 +412,8 @@ LogicWindow::LogicWindow(VirtualKit& kit, VirtualChip& chip, QWidget* parent, st
     RefreshTimer = new QTimer(this);
     RefreshTimer->setInterval(RefreshMs);
     connect(RefreshTimer, &QTimer::timeout, this, &LogicWindow::refresh);
-    connect(RecordButton, &QPushButton::clicked, this, &LogicWindow::recordClicked);
+    // The state, not the click: a screen reader toggles the button without clicking it.
+    connect(RecordButton, &QPushButton::toggled, this, &LogicWindow::setRecording);
     connect(SaveButton, &QPushButton::clicked, this, &LogicWindow::saveClicked);
     connect(ZoomInButton, &QPushButton::clicked, this,
         [this] { View->zoom(1 / ButtonStep, LogicView::NameWidth + View->traceWidth() / 2); });
@@ -523,11 +524,6 @@ void LogicWindow::setRecording(bool on)
     }
     refresh();
     showCursors();
-}
-
-void LogicWindow::recordClicked(bool on)
-{
-    setRecording(on);
 }
 
 bool LogicWindow::saveVcd(const QString& path)

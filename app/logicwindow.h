@@ -20,9 +20,6 @@ class QTimer;
 
 namespace korvalin {
 
-class VirtualChip;
-class VirtualKit;
-
 // The traces of a capture on a time axis: one lane per pin, the two serial lanes below,
 // two cursors. Each pixel column of a lane is drawn from the lows and highs within it, so
 // the cost of a frame follows the width, not the number of edges.
@@ -88,13 +85,12 @@ private:
     bool dragged_ = false;
 };
 
-// "Logikanalysator": records the virtual kit's pins while "Aufnahme" is on, also with the
-// kit window closed, shows them and saves them as VCD.
+// "Logikanalysator": starts and stops the recorder of the virtual kit's pins, which goes on
+// with the window closed, shows the recording and saves it as VCD.
 class LogicWindow final : public QWidget {
     Q_OBJECT
 public:
-    LogicWindow(VirtualKit& kit, VirtualChip& chip, QWidget* parent = nullptr,
-        std::size_t maxBytes = logic::Capture::DefaultBytes);
+    explicit LogicWindow(logic::Recorder& recorder, QWidget* parent = nullptr);
     ~LogicWindow() override;
 
     void showAndRaise();
@@ -146,7 +142,6 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void recordClicked(bool on);
     void saveClicked();
     void serialChanged();
     void showCursors();
@@ -156,7 +151,7 @@ private:
     // than `widest` unless the place itself is.
     void showPlace(logic::Picos start, logic::Picos end, logic::Picos widest);
 
-    logic::Recorder recorder_;
+    logic::Recorder& recorder_;
     logic::UartTrace toChip_;
     logic::UartTrace toPc_;
     bool follow_ = true; // while recording, the view keeps the newest edges in sight

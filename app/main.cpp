@@ -1,22 +1,15 @@
-#include "app/form1.h"
 #include "app/identity.h"
-#include "app/kitticker.h"
 #include "app/kitwindow.h"
+#include "app/mainwindow.h"
 #include "app/qtgerman.h"
 #include "app/settings.h"
-#include "serial/clock.h"
-#include "serial/rscom.h"
-#include "serial/systemlines.h"
-#include "virtualkit/chip.h"
+#include "station/station.h"
 #include "virtualkit/kitfirmwareimage.h"
-#include "virtualkit/virtualkit.h"
-#include "virtualkit/virtualkitline.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFont>
 
-#include <chrono>
 #include <cstdio>
 
 int main(int argc, char* argv[])
@@ -47,28 +40,23 @@ int main(int argc, char* argv[])
         }
     }
 
-    korvalin::SystemClock clock;
-    korvalin::VirtualKit kit(clock);
-    // A program the engine cannot run in real time must not hold the window: the kit gets a
-    // few milliseconds of wall time per turn of the event loop and runs behind instead.
-    kit.setBudgetClock([] {
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    });
     // The kit's chip keeps its memories and fuses beside the settings file and runs
     // whatever program was written into it; a new one comes with the kit firmware.
-    korvalin::VirtualChip chip(".", kit.pins(), korvalin::KitFirmwareImage());
-    kit.attach(&chip);
-    korvalin::SystemLineFactory lines(korvalin::VirtualKitOpener(kit));
-    korvalin::PortTable ports;
-    ports.loadOverrides(korvalin::PortsFileName);
-    korvalin::Rscom com(clock, lines, std::move(ports));
+    korvalin::StationSetup setup;
+    setup.newChipFlash = korvalin::KitFirmwareImage();
+    setup.ports.loadOverrides(korvalin::PortsFileName);
+    korvalin::Station station(std::move(setup));
+    station.startTicker();
 
-    korvalin::TForm1 form(com, QStringLiteral("."));
-    chip.onStorageError = [&form](const std::string& error) { form.reportStorageError(QString::fromStdString(error)); };
-    korvalin::StartKitTicker(kit, &form);
+    korvalin::MainWindow form(station.com(), station.gate(), QStringLiteral("."));
+    station.chip().onStorageError
+        = [&form](const std::string& error) { form.reportStorageError(QString::fromStdString(error)); };
     form.show();
-    form.attachVirtualKit(kit, chip);
-    if (gdbPort)
-        form.VirtualKitWindow->startGdb(gdbPort);
-    return QApplication::exec();
+    form.attachVirtualKit(station);
+    QString gdbError;
+    if (gdbPort && !station.startGdb(gdbPort, &gdbError))
+        form.virtualKitWindow->reportError(gdbError);
+    const int result = QApplication::exec();
+    station.chip().onStorageError = nullptr; // the window goes first
+    return result;
 }

@@ -2,11 +2,6 @@
 
 #include "storage/filewriter.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-
 namespace korvalin {
 
 int ReadPortNumber(const std::filesystem::path& file, std::string* finding)
@@ -23,32 +18,37 @@ int ReadPortNumber(const std::filesystem::path& file, std::string* finding)
         return 2;
     if (check.kind == FileCheck::Kind::Refused)
         return refused(check.reason);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(check.target.string().c_str(), "rb"), &std::fclose);
-    if (!f)
-        return refused(std::string("nicht lesbar (") + std::strerror(errno) + ")");
+    const ReadResult read = ReadFileStart(check.target, 4);
+    if (!read)
+        return refused("nicht lesbar (" + ErrorText(read.code) + ")");
     // Only the fourth character of the first line counts; the first three are not looked at.
-    for (int position = 1; position <= 4; ++position) {
-        const int c = std::fgetc(f.get());
-        if (c == EOF && std::ferror(f.get()))
-            return refused("nicht lesbar"); // present but not readable
-        if (c == EOF || c == '\r' || c == '\n')
-            return 0;
-        if (position == 4)
-            return c >= '0' && c <= '9' ? c - '0' : 0;
-    }
-    return 0;
+    const std::string& start = read.bytes;
+    const auto lineEnd = start.find_first_of("\r\n");
+    if (start.size() < 4 || lineEnd < 4)
+        return 0;
+    const char c = start[3];
+    return c >= '0' && c <= '9' ? c - '0' : 0;
 }
 
 SettingsWrite WritePortNumber(const std::filesystem::path& file, int portNumber, std::string& error)
 {
     // A FIFO, a folder or a link to a device in the file's place was told at the start and
     // is left alone; opening a FIFO for writing would even wait for a reader for ever.
+    // Without a file of its own a read-only folder keeps none, as ever; but a settings file
+    // that is there and stays old, protected or in such a folder, is the user's to know.
+    const bool existed = CheckFile(file).kind == FileCheck::Kind::Regular;
     const std::string line = "COM" + std::to_string(portNumber) + "\r\n";
     const auto result = WriteFileSafely(file, line.data(), line.size());
     switch (result.outcome) {
     case WriteResult::Outcome::Written: return SettingsWrite::Written;
     case WriteResult::Outcome::Refused:
-    case WriteResult::Outcome::NotCreated: return SettingsWrite::NotCreated;
+        if (result.refusal != FileCheck::Refusal::WriteProtected)
+            return SettingsWrite::NotCreated;
+        break;
+    case WriteResult::Outcome::NotCreated:
+        if (!existed)
+            return SettingsWrite::NotCreated;
+        break;
     case WriteResult::Outcome::Failed: break;
     }
     error = result.error;

@@ -18,8 +18,9 @@ int ReadPortNumber(const std::filesystem::path& file, std::string* finding = nul
 
 enum class SettingsWrite { Written, NotCreated, WriteFailed };
 // Replaces the file with "COM<n>\r\n", whole or not at all. A file that cannot be created,
-// or is not a regular file, is passed over in silence; a failure after that is for the
-// caller to report (error holds the reason).
+// or is not a regular file, is passed over in silence; a write-protected file, one that
+// stays old in a read-only folder and a failure after that are for the caller to report
+// (error holds the reason).
 SettingsWrite WritePortNumber(const std::filesystem::path& file, int portNumber, std::string& error);
 
 } // namespace korvalin

@@ -45,8 +45,7 @@ Adc::Adc(Core& core)
 {
     core.addPeripheral(this);
     core.setVectorOwner(Vector, this);
-    core.onWrite(reg::ADCSRA,
-        [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) { writeAdcsra(c, value, old); });
+    core.onWrite(reg::ADCSRA, [this](Core& c, const IoWrite& w, std::uint8_t) { return writeAdcsra(c, w); });
     core.onRead(reg::ADCL, [this](Core& c, std::uint16_t) { return readData(c, false); });
     core.onRead(reg::ADCH, [this](Core& c, std::uint16_t) { return readData(c, true); });
     // The debugger's look at ADCL must not lock the result register as the program's read does.
@@ -98,12 +97,13 @@ Picos Adc::adcClockPs(Core& core) const
     return divisor * core.cyclePicos();
 }
 
-void Adc::writeAdcsra(Core& core, std::uint8_t value, std::uint8_t old)
+std::uint8_t Adc::writeAdcsra(Core& core, const IoWrite& w)
 {
+    const std::uint8_t value = w.value, old = w.old;
     std::uint8_t& adcsra = core.data()[reg::ADCSRA];
     std::uint8_t next = value & static_cast<std::uint8_t>(~(Adif | Adsc));
     // ADIF is cleared by writing one; SBI and CBI on another bit leave it alone.
-    if ((old & Adif) && !(writtenOnes(core, value) & Adif))
+    if ((old & Adif) && !(w.ones() & Adif))
         next |= Adif;
     adcsra = next;
     if (!(value & Aden)) {
@@ -120,6 +120,7 @@ void Adc::writeAdcsra(Core& core, std::uint8_t value, std::uint8_t old)
     if (converting_)
         adcsra |= Adsc;
     updateInterrupt(core);
+    return adcsra;
 }
 
 void Adc::startAtNextClock(Core& core)

@@ -57,7 +57,7 @@ public:
     void interruptServiced(Core& core, int vector) override;
 
 private:
-    void writeAdcsra(Core& core, std::uint8_t value, std::uint8_t old);
+    std::uint8_t writeAdcsra(Core& core, const IoWrite& w);
     std::uint8_t readData(Core& core, bool high);
     void start(Core& core, Picos at, double clocks, double sampleClocks);
     void startAtNextClock(Core& core);

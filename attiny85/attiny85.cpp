@@ -18,10 +18,8 @@
 
 namespace korvalin::avr {
 
-// The chip's peripherals. Each engineer's parts and their wiring stay inside the block marked
-// with their names, so that merges stay trivial.
+// The chip's peripherals, grouped as the datasheet's chapters group them.
 struct Attiny85::Parts {
-    // --- system: clock, reset, MCUSR, sleep, OSCCAL, SPM ---
     System system;
     explicit Parts(Attiny85& chip)
         : system(chip.core(), chip.flash(), chip.fuses(), chip.lockBits())
@@ -31,7 +29,6 @@ struct Attiny85::Parts {
         , eeprom(chip.core(), chip.eeprom())
     {
     }
-    // --- end system ---
 
     // --- port B, pin change, INT0, Timer0, Timer1, USI ---
     struct Io {
@@ -54,14 +51,12 @@ struct Attiny85::Parts {
         }
     };
     std::unique_ptr<Io> io; // made in the wiring below, with the core
-    // --- end port B, pin change, INT0, Timer0, Timer1, USI ---
 
     // --- ADC, analog comparator, watchdog, EEPROM ---
     Adc adc;
     Comparator comparator;
     Watchdog watchdog;
     Eeprom eeprom;
-    // --- end ADC, analog comparator, watchdog, EEPROM ---
 };
 
 Attiny85::Attiny85()
@@ -70,12 +65,10 @@ Attiny85::Attiny85()
 {
     flash_.fill(0xFF);
     eeprom_.fill(0xFF);
-    // --- system wiring ---
     parts_->system.onFlashWrite = [this](int address) {
         if (onFlashWrite)
             onFlashWrite(address);
     };
-    // --- end system wiring ---
 
     // --- port B, pin change, INT0, Timer0, Timer1, USI wiring ---
     parts_->io = std::make_unique<Parts::Io>(*core_);
@@ -90,7 +83,6 @@ Attiny85::Attiny85()
     io.timer1.pllIsSystemClock = [&latched] { return (latched.low & 0x0D) == 0x01; }; // CKSEL 0001, 0011
     io.clockOut.enabled = [&latched] { return !(latched.low & reg::bit(reg::CKOUT)); };
     parts_->system.onStarted = [&io] { io.clockOut.started(); };
-    // --- end port B, pin change, INT0, Timer0, Timer1, USI wiring ---
 
     // --- ADC, analog comparator, watchdog, EEPROM wiring ---
     Parts& p = *parts_;
@@ -114,7 +106,6 @@ Attiny85::Attiny85()
         if (onEepromWrite)
             onEepromWrite(address);
     };
-    // --- end ADC, analog comparator, watchdog, EEPROM wiring ---
 
     // --- power reduction: a module shut down keeps its state, its registers are out of reach ---
     p.system.onPowerReduction = [this](std::uint8_t prr) {
@@ -141,10 +132,11 @@ Attiny85::Attiny85()
         if (!reg::name(a))
             core_->setUnmodelled(a);
     core_->setUnmodelled(reg::DWDR); // debugWIRE
-    core_->onWrite(reg::MCUCR, [](Core& c, std::uint16_t a, std::uint8_t value, std::uint8_t) {
+    core_->onWrite(reg::MCUCR, [](Core& c, const IoWrite& w, std::uint8_t store) {
         // No brown-out detector: its sleep-time switch-off does nothing here.
-        if (writtenOnes(c, value) & (reg::bit(reg::BODS) | reg::bit(reg::BODSE)))
-            c.noteUnmodelled(a);
+        if (w.ones() & (reg::bit(reg::BODS) | reg::bit(reg::BODSE)))
+            c.noteUnmodelled(w.addr);
+        return store;
     });
 }
 
@@ -202,6 +194,5 @@ PinDrive Attiny85::pinDrive(int pin) const
         return PinDrive::Floating;
     return parts_->io->portb.drive(pin);
 }
-// --- end port B pins ---
 
 } // namespace korvalin::avr

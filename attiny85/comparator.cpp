@@ -19,15 +19,18 @@ Comparator::Comparator(Core& core)
 {
     core.addPeripheral(this);
     core.setVectorOwner(Vector, this);
-    core.onWrite(
-        reg::ACSR, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) { writeAcsr(c, value, old); });
+    core.onWrite(reg::ACSR, [this](Core& c, const IoWrite& w, std::uint8_t) { return writeAcsr(c, w); });
     core.onRead(reg::ACSR, [this](Core& c, std::uint16_t) {
         look(c, true);
         return c.data()[reg::ACSR];
     });
     // These switch the negative input.
     for (const std::uint16_t addr : {reg::ADCSRB, reg::ADCSRA, reg::ADMUX})
-        core.onWrite(addr, [this](Core& c, std::uint16_t, std::uint8_t, std::uint8_t) { look(c, true); });
+        core.onWrite(addr, [this](Core& c, const IoWrite& w, std::uint8_t store) {
+            storeNow(c, w.addr, store);
+            look(c, true);
+            return store;
+        });
 }
 
 void Comparator::reset(Core& core)
@@ -60,17 +63,19 @@ bool Comparator::compare(Core& core) const
     return positive > negative;
 }
 
-void Comparator::writeAcsr(Core& core, std::uint8_t value, std::uint8_t old)
+std::uint8_t Comparator::writeAcsr(Core& core, const IoWrite& w)
 {
+    const std::uint8_t old = w.old;
     std::uint8_t& acsr = core.data()[reg::ACSR];
-    std::uint8_t next = value & (Acd | Acbg | Acie | Acis);
+    std::uint8_t next = w.value & (Acd | Acbg | Acie | Acis);
     // ACI is cleared by writing one; SBI and CBI on another bit leave it alone.
-    if ((old & Aci) && !(writtenOnes(core, value) & Aci))
+    if ((old & Aci) && !(w.ones() & Aci))
         next |= Aci;
     next |= old & Aco;
     acsr = next;
     // Switching the comparator on gives its output without an edge.
     look(core, !(old & Acd));
+    return acsr;
 }
 
 void Comparator::look(Core& core, bool flagEdges)

@@ -30,7 +30,7 @@ public:
     void interruptServiced(Core& core, int vector) override;
 
 private:
-    void writeAcsr(Core& core, std::uint8_t value, std::uint8_t old);
+    std::uint8_t writeAcsr(Core& core, const IoWrite& w);
     bool compare(Core& core) const;
     void look(Core& core, bool flagEdges);
     void updateInterrupt(Core& core);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -37,6 +38,19 @@ constexpr std::uint16_t McucrAddr = reg::MCUCR; // SE, SM1:0 are the core's; PUD
 enum class SleepMode { Awake, Idle, AdcNoiseReduction, PowerDown };
 
 class Core;
+
+// A write by the program to an I/O register, as the register's write hooks see it.
+struct IoWrite {
+    std::uint16_t addr;
+    std::uint8_t value; // what the instruction writes
+    std::uint8_t old; // what the register held before
+    // The bits the instruction writes: 0xFF but for SBI and CBI, which write one bit of I/O
+    // addresses 0x00..0x1F, so that a status flag beside it that reads 1 is not cleared by
+    // writing it back.
+    std::uint8_t mask;
+    // The bits written as 1 (flags cleared by writing one, strobes).
+    std::uint8_t ones() const { return static_cast<std::uint8_t>(value & mask); }
+};
 
 // Something that happens at a point in engine time (a timer's overflow, a conversion's end,
 // the watchdog's time-out). Peripherals keep their state lazily and schedule only the moments
@@ -73,7 +87,11 @@ public:
 class Core {
 public:
     using ReadHook = std::function<std::uint8_t(Core&, std::uint16_t addr)>;
-    using WriteHook = std::function<void(Core&, std::uint16_t addr, std::uint8_t value, std::uint8_t old)>;
+    // Decides what a written I/O register holds: given the write and `store`, what the hooks
+    // registered before it decided (the written value for the first), returns the byte to store.
+    // The register still holds w.old while the hooks run; one that needs the new value in place
+    // to act on it (a timer's reschedule) stores it first, only its own bits of a shared register.
+    using WriteHook = std::function<std::uint8_t(Core&, const IoWrite& w, std::uint8_t store)>;
 
     explicit Core(const std::array<std::uint8_t, FlashBytes>& flash);
     ~Core();
@@ -84,8 +102,8 @@ public:
     void addPeripheral(Peripheral* p);
     // A read of this data address (0x20..0x5F) returns the hook's value instead of data().
     void onRead(std::uint16_t addr, ReadHook hook);
-    // After a write has stored `value` in data(), every hook of the address runs in the order
-    // registered. A hook may store something else (flags cleared by writing 1, read-only bits).
+    // A write to this data address runs every hook of it in the order registered; the last
+    // one's answer is stored (flags cleared by writing 1, read-only bits, strobes reading 0).
     void onWrite(std::uint16_t addr, WriteHook hook);
     // The peripheral that owns `vector` and is told when it is serviced.
     void setVectorOwner(int vector, Peripheral* owner);
@@ -113,10 +131,8 @@ public:
     // instruction's last cycle (a 2-cycle ST at cycle c writes at c + 1).
     // Addresses above RAMEND (0x260..0xFFFF) map to nothing: reads give 0, writes are lost.
     std::uint8_t readData(std::uint16_t addr);
-    void writeData(std::uint16_t addr, std::uint8_t value);
-    // During a write hook: the bits the instruction writes, 0xFF but for SBI and CBI, which
-    // write one bit of I/O addresses 0x00..0x1F (a flag beside it that reads 1 stays set).
-    std::uint8_t writeMask() const { return writeMask_; }
+    // `mask`: the bits written, 0xFF but for SBI and CBI (see IoWrite).
+    void writeData(std::uint16_t addr, std::uint8_t value, std::uint8_t mask = 0xFF);
 
     // --- what the engine does not model ---
     // Every read and write of `addr` by the program counts as unmodelled (reserved addresses,
@@ -130,9 +146,12 @@ public:
 
     // --- clock ---
     // The length of one system clock cycle. Changing it keeps now() continuous and tells
-    // every peripheral.
+    // every peripheral. With `from` after cycles(), cycles before it keep the old length and
+    // the peripherals hear of the change when the CPU reaches `from` (CLKPR's switch time).
     void setCyclePicos(Picos p);
-    Picos cyclePicos() const { return cyclePs_; }
+    void setCyclePicos(Picos p, Cycle from);
+    // The length of the current cycle.
+    Picos cyclePicos() const { return cycles_ >= switchCycle_ ? switchPs_ : cyclePs_; }
     // The first cycle that starts at or after engine time t.
     Cycle cycleAt(Picos t) const;
     Picos timeOfCycle(Cycle c) const;
@@ -140,12 +159,15 @@ public:
     // --- interrupts ---
     // A peripheral's interrupt condition (flag and enable both set) for `vector` 1..14.
     void setInterrupt(int vector, bool raised);
-    bool interruptRaised(int vector) const { return (raised_ >> vector) & 1; }
 
     // --- events ---
     void schedule(Event& e, Picos when); // replaces an earlier schedule of e
     void cancel(Event& e);
     bool scheduled(const Event& e) const { return e.at_ >= 0; }
+    // Fires now every event due before t, so that what they change is heard before a change
+    // at t: a register write takes effect at the end of its cycle, after a faster clock's
+    // edges earlier in that cycle. Does nothing while an event fires (events fire in order).
+    void fireEventsBefore(Picos t);
 
     // --- reset and running ---
     // Reset: PC 0, SREG and the I/O space cleared, SP = RAMEND, every peripheral reset.
@@ -213,12 +235,14 @@ private:
     Picos basePs_ = 0;
     Cycle baseCycle_ = 0;
     Picos cyclePs_ = 1'000'000; // 1 MHz
+    Cycle switchCycle_ = std::numeric_limits<Cycle>::max(); // a pending clock change: from here
+    Picos switchPs_ = 0; // ... cycles last this long
+    Picos nextEventAt_ = -1;
     SleepMode sleep_ = SleepMode::Awake;
     bool halted_ = false;
     std::uint16_t raised_ = 0;
     std::int64_t illegal_ = 0;
     std::int64_t instructions_ = 0;
-    std::uint8_t writeMask_ = 0xFF; // SBI/CBI set it to their bit while the hooks run
     bool inInstruction_ = false; // a hook runs for an instruction's access
     std::uint64_t unmodelledMask_ = 0; // bit a - IoBase: address a is unmodelled
     std::uint64_t gatedMask_ = 0;
@@ -249,6 +273,8 @@ private:
     Cycle resumeCycle_ = -1;
     std::array<ReadHook, IoCount> peekHooks_ {};
     void watchHit(std::uint16_t addr, DebugStop::Kind kind);
+    bool watchedAccess(std::uint16_t addr, WatchKind kind); // true: the run ends after this
+    struct Exec; // the interpreter's working state (interpreter.cpp)
 
     std::uint16_t flashWord(std::uint16_t wordAddress) const
     {
@@ -259,6 +285,8 @@ private:
     void push(std::uint8_t v);
     void recomputeNextEvent();
     void fireDueEvents();
+    void fireEarliest();
+    void commitClockSwitch();
     int pendingVector() const;
     void serviceInterrupt(int vector);
     int attend();
@@ -267,11 +295,11 @@ private:
     void sleepInstruction();
 };
 
-// The bits a write really writes: SBI and CBI on I/O addresses below 0x20 touch one bit only,
-// so a status flag beside it that reads 1 is not cleared by writing it back.
-inline std::uint8_t writtenOnes(const Core& core, std::uint8_t value)
+// For a write hook that acts on the register's new value: stores `v` now and answers it.
+inline std::uint8_t storeNow(Core& core, std::uint16_t addr, std::uint8_t v)
 {
-    return static_cast<std::uint8_t>(value & core.writeMask());
+    core.data()[addr] = v;
+    return v;
 }
 
 } // namespace korvalin::avr

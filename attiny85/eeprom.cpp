@@ -25,10 +25,8 @@ Eeprom::Eeprom(Core& core, std::array<std::uint8_t, EepromBytes>& memory)
 {
     core.addPeripheral(this);
     core.setVectorOwner(Vector, this);
-    core.onWrite(
-        reg::EECR, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) { writeEecr(c, value, old); });
-    const auto address
-        = [this](Core& c, std::uint16_t addr, std::uint8_t, std::uint8_t old) { writeAddress(c, addr, old); };
+    core.onWrite(reg::EECR, [this](Core& c, const IoWrite& w, std::uint8_t) { return writeEecr(c, w.value, w.old); });
+    const auto address = [this](Core&, const IoWrite& w, std::uint8_t store) { return writeAddress(w, store); };
     core.onWrite(reg::EEARH, address);
     core.onWrite(reg::EEARL, address);
 }
@@ -45,17 +43,15 @@ void Eeprom::reset(Core& core)
     updateInterrupt(core);
 }
 
-void Eeprom::writeAddress(Core& core, std::uint16_t addr, std::uint8_t old)
+std::uint8_t Eeprom::writeAddress(const IoWrite& w, std::uint8_t store) const
 {
-    std::uint8_t* d = core.data();
     // EEAR cannot change while a write is under way; EEARH has only EEAR8.
     if (programming_)
-        d[addr] = old;
-    else if (addr == reg::EEARH)
-        d[addr] &= 0x01;
+        return w.old;
+    return w.addr == reg::EEARH ? store & 0x01 : store;
 }
 
-void Eeprom::writeEecr(Core& core, std::uint8_t value, std::uint8_t old)
+std::uint8_t Eeprom::writeEecr(Core& core, std::uint8_t value, std::uint8_t old)
 {
     std::uint8_t& eecr = core.data()[reg::EECR];
     std::uint8_t next = value & (Eepm | Eerie | Eempe);
@@ -83,6 +79,7 @@ void Eeprom::writeEecr(Core& core, std::uint8_t value, std::uint8_t old)
     }
     eecr = next;
     updateInterrupt(core);
+    return eecr;
 }
 
 void Eeprom::masterWindowClosed(Picos /*when*/)

@@ -29,8 +29,8 @@ public:
     void sleepChanged(Core& core, SleepMode /*mode*/) override { updateInterrupt(core); }
 
 private:
-    void writeEecr(Core& core, std::uint8_t value, std::uint8_t old);
-    void writeAddress(Core& core, std::uint16_t addr, std::uint8_t old);
+    std::uint8_t writeEecr(Core& core, std::uint8_t value, std::uint8_t old);
+    std::uint8_t writeAddress(const IoWrite& w, std::uint8_t store) const;
     void masterWindowClosed(Picos when);
     void programmed(Picos when);
     void updateInterrupt(Core& core);

@@ -20,20 +20,24 @@ ExtInt::ExtInt(Core& core, PortB& port)
     core.setVectorOwner(reg::INT0_vect, this);
     core.setVectorOwner(reg::PCINT0_vect, this);
     port.addListener([this](std::uint8_t changed, std::uint8_t inputs, Picos t) { inputsChanged(changed, inputs, t); });
-    core.onWrite(reg::GIFR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
-        c.data()[addr] = static_cast<std::uint8_t>(old & ~writtenOnes(c, value) & (Int0Bit | PcieBit));
+    core.onWrite(reg::GIFR, [this](Core& c, const IoWrite& w, std::uint8_t) {
+        storeNow(c, w.addr, static_cast<std::uint8_t>(w.old & ~w.ones() & (Int0Bit | PcieBit)));
         updateInterrupts();
+        return c.data()[w.addr];
     });
-    core.onWrite(reg::GIMSK, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
-        c.data()[addr] = value & (Int0Bit | PcieBit);
+    core.onWrite(reg::GIMSK, [this](Core& c, const IoWrite& w, std::uint8_t store) {
+        storeNow(c, w.addr, store & (Int0Bit | PcieBit));
         updateInterrupts();
+        return c.data()[w.addr];
     });
-    core.onWrite(reg::MCUCR, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) {
-        if (((value ^ old) & IscMask) == 0)
-            return;
+    core.onWrite(reg::MCUCR, [this](Core& c, const IoWrite& w, std::uint8_t store) {
+        if (((w.value ^ w.old) & IscMask) == 0)
+            return store;
+        storeNow(c, w.addr, store);
         if (levelMode()) // INTF0 always reads 0 while INT0 senses the level
             c.data()[reg::GIFR] &= static_cast<std::uint8_t>(~Int0Bit);
         updateInterrupts();
+        return store;
     });
 }
 

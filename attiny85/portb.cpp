@@ -15,22 +15,28 @@ PortB::PortB(Core& core)
     core.addPeripheral(this);
     core.onRead(reg::PINB, [this](Core& c, std::uint16_t) { return pinbAt(c.now()); });
     // Writing 1 to a PINB bit toggles PORTB, whatever DDRB says; PINB itself is not stored.
-    core.onWrite(reg::PINB, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
-        std::uint8_t* d = c.data();
-        d[addr] = 0;
-        const std::uint8_t toggled = writtenOnes(c, value) & PinMask;
+    core.onWrite(reg::PINB, [this](Core& c, const IoWrite& w, std::uint8_t) {
+        const std::uint8_t toggled = w.ones() & PinMask;
         if (toggled != 0) {
-            d[reg::PORTB] ^= toggled;
+            c.data()[reg::PORTB] ^= toggled;
             update(writeTime());
         }
+        return std::uint8_t {0};
     });
-    const auto pinsChanged = [this](Core&, std::uint16_t, std::uint8_t, std::uint8_t) { update(writeTime()); };
+    const auto pinsChanged = [this](Core& c, const IoWrite& w, std::uint8_t store) {
+        storeNow(c, w.addr, store);
+        update(writeTime());
+        return store;
+    };
     core.onWrite(reg::PORTB, pinsChanged);
     core.onWrite(reg::DDRB, pinsChanged);
     core.onWrite(reg::DIDR0, pinsChanged);
-    core.onWrite(reg::MCUCR, [this](Core&, std::uint16_t, std::uint8_t value, std::uint8_t old) {
-        if ((value ^ old) & PudBit)
+    core.onWrite(reg::MCUCR, [this](Core& c, const IoWrite& w, std::uint8_t store) {
+        if ((w.value ^ w.old) & PudBit) {
+            storeNow(c, w.addr, store);
             update(writeTime());
+        }
+        return store;
     });
 }
 
@@ -58,6 +64,10 @@ void PortB::update(Picos t)
         again_ = true;
         return;
     }
+    // A faster clock (Timer1 on the PLL) may have edges earlier in this cycle than a register
+    // write, which takes effect at its end: they go out first, so that every listener hears
+    // the pins in time order.
+    core_.fireEventsBefore(t);
     updating_ = true;
     recompute(t);
     while (again_) {
@@ -87,7 +97,8 @@ void PortB::recompute(Picos t)
     // only the pins that changed are looked at one by one.
     std::uint8_t high = ddr & out & ~over.openDrain;
     std::uint8_t low = ddr & ~out;
-    std::uint8_t pullUp = pud ? 0 : static_cast<std::uint8_t>(~ddr & port);
+    // Open-drain pins (the USI's two-wire mode) have no pull-up whatever PORTB says.
+    std::uint8_t pullUp = pud ? 0 : static_cast<std::uint8_t>(~ddr & port & ~over.openDrain);
     if (!resetIsIo_) { // RESET keeps its pull-up whatever PORTB and DDRB say
         high &= static_cast<std::uint8_t>(~ResetPin);
         low &= static_cast<std::uint8_t>(~ResetPin);

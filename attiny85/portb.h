@@ -13,7 +13,7 @@ namespace korvalin::avr {
 // What a peripheral puts on the pins it takes over from PORTB (bit masks over PB0..PB5). The
 // pin's DDRB bit must still be set for the value to reach it, but for the pins in `direction`
 // (CLKO), which the override makes outputs. An open-drain pin drives low for 0 and lets go for
-// 1 (the USI's SDA and SCL in two-wire mode). Four bytes: returned in one register, a smaller
+// 1, and its pull-up is off (the USI's SDA and SCL in two-wire mode). Four bytes: returned in one register, a smaller
 // struct is taken apart through the stack, which stalls the port's recompute at every edge.
 struct alignas(4) OutputOverride {
     std::uint8_t enable = 0;
@@ -53,7 +53,6 @@ public:
     std::uint8_t pinbAt(Picos cycleStart) const;
     // The first cycle in which PINB shows a change of the pin at time t.
     Cycle visibleCycle(Picos t) const;
-    bool resetPinIsIo() const { return resetIsIo_; }
 
     // Recompute every pin from the registers and the overrides; changes happen at time t.
     void update(Picos t);

@@ -1,5 +1,7 @@
 #include "attiny85/system.h"
 
+#include "attiny85/serialprogramming.h"
+
 #include <algorithm>
 
 namespace korvalin::avr {
@@ -13,7 +15,6 @@ constexpr std::uint8_t Spmen = bit(reg::SPMEN), Pgers = bit(reg::PGERS), Pgwrt =
 constexpr std::uint8_t PrrBits = bit(reg::PRTIM1) | bit(reg::PRTIM0) | bit(reg::PRUSI) | bit(reg::PRADC);
 constexpr int PageBytes = 64;
 constexpr Picos FlashWriteTime = 4'500'000'000; // tWD_FLASH, 4.5 ms: the CPU halts meanwhile
-constexpr std::array<std::uint8_t, 3> Signature = {0x1E, 0x93, 0x0B};
 
 } // namespace
 
@@ -39,30 +40,33 @@ System::System(
 {
     pageBuffer_.fill(0xFF);
     core.addPeripheral(this);
-    core.onWrite(reg::MCUSR, [this](Core& c, std::uint16_t a, std::uint8_t v, std::uint8_t) {
+    core.onWrite(reg::MCUSR, [this](Core&, const IoWrite& w, std::uint8_t) {
         // Flags are cleared by writing 0; writing 1 keeps them as they are.
-        mcusr_ &= v;
-        c.data()[a] = mcusr_;
+        mcusr_ &= w.value;
+        return mcusr_;
     });
-    core.onWrite(reg::CLKPR, [this](Core&, std::uint16_t, std::uint8_t v, std::uint8_t) { writeClkpr(v); });
+    core.onWrite(reg::CLKPR, [this](Core&, const IoWrite& w, std::uint8_t) { return writeClkpr(w.value); });
     core.onRead(reg::CLKPR, [this](Core& c, std::uint16_t) {
         return static_cast<std::uint8_t>(clkps_ | (c.cycles() <= clkpceUntil_ ? Clkpce : 0));
     });
-    core.onWrite(reg::SPMCSR, [this](Core&, std::uint16_t, std::uint8_t v, std::uint8_t) { writeSpmcsr(v); });
+    core.onWrite(reg::SPMCSR, [this](Core&, const IoWrite& w, std::uint8_t) { return writeSpmcsr(w.value); });
     core.onRead(reg::SPMCSR, [this](Core& c, std::uint16_t a) {
         std::uint8_t v = c.data()[a];
         if (c.cycles() >= spmUntil_)
             v &= static_cast<std::uint8_t>(~(Spmen | Pgers | Pgwrt | Rflb | Ctpb | Rsig));
         return v;
     });
-    core.onWrite(reg::OSCCAL, [this](Core&, std::uint16_t, std::uint8_t, std::uint8_t) {
+    core.onWrite(reg::OSCCAL, [this](Core& c, const IoWrite& w, std::uint8_t store) {
+        storeNow(c, w.addr, store);
         clockFromFuses();
         applyClock();
+        return store;
     });
-    core.onWrite(reg::PRR, [this](Core& c, std::uint16_t a, std::uint8_t v, std::uint8_t) {
-        c.data()[a] = v & PrrBits;
+    core.onWrite(reg::PRR, [this](Core& c, const IoWrite& w, std::uint8_t store) {
+        storeNow(c, w.addr, store & PrrBits);
         if (onPowerReduction)
-            onPowerReduction(c.data()[a]);
+            onPowerReduction(c.data()[w.addr]);
+        return c.data()[w.addr];
     });
     core.onSpm = [this](Core&) { spm(); };
     core.onLpm = [this](Core&, std::uint16_t z) { return lpmOverride(z); };
@@ -151,12 +155,12 @@ void System::clockFromFuses()
     }
 }
 
-void System::applyClock()
+void System::applyClock(Cycle from)
 {
     if (sourceHz_ <= 0)
         return;
     const auto period = static_cast<Picos>(1e12 / sourceHz_ + 0.5);
-    core_.setCyclePicos(period << clkps_);
+    core_.setCyclePicos(period << clkps_, from);
 }
 
 double System::clockHz() const
@@ -198,7 +202,7 @@ void System::sleepChanged(Core& core, SleepMode mode)
     slept_ = mode;
 }
 
-void System::writeClkpr(std::uint8_t value)
+std::uint8_t System::writeClkpr(std::uint8_t value)
 {
     Core& c = core_;
     if (value == Clkpce) {
@@ -208,20 +212,23 @@ void System::writeClkpr(std::uint8_t value)
         clkpceUntil_ = -1;
         // Reserved settings 1001..1111 divide by 256, the largest defined factor.
         clkps_ = std::min(value & 0x0F, 8);
-        applyClock();
+        // The datasheet's switch time: T1 + T2 to T1 + 2 T2 from the write (the end of the
+        // writing cycle), with two clock edges in between. The prescaler switches on the first
+        // edge of the new division after the old clock's next edge: one more cycle of the old
+        // length T1, then the new period T2.
+        applyClock(c.cycles() + 2);
     }
-    c.data()[reg::CLKPR] = static_cast<std::uint8_t>(clkps_);
+    return static_cast<std::uint8_t>(clkps_);
 }
 
-void System::writeSpmcsr(std::uint8_t value)
+std::uint8_t System::writeSpmcsr(std::uint8_t value)
 {
-    std::uint8_t* d = core_.data();
-    d[reg::SPMCSR] = value & 0x3F;
-    if (!(value & Spmen))
-        return;
-    spmUntil_ = core_.cycles() + 4;
-    if (value & (Rflb | Rsig))
-        core_.overrideLpmUntil(core_.cycles() + 3);
+    if (value & Spmen) {
+        spmUntil_ = core_.cycles() + 4;
+        if (value & (Rflb | Rsig))
+            core_.overrideLpmUntil(core_.cycles() + 3);
+    }
+    return value & 0x3F;
 }
 
 void System::spm()

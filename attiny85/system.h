@@ -67,13 +67,13 @@ private:
 
     void restart(std::uint8_t mcusrFlags);
     void clockFromFuses();
-    void applyClock();
+    void applyClock(Cycle from = -1); // -1: now
     Picos resetDelay() const;
     Cycle powerDownStartup() const;
     int cksel() const { return latched_.low & 0x0F; }
     int sut() const { return (latched_.low >> 4) & 3; }
-    void writeClkpr(std::uint8_t value);
-    void writeSpmcsr(std::uint8_t value);
+    std::uint8_t writeClkpr(std::uint8_t value);
+    std::uint8_t writeSpmcsr(std::uint8_t value);
     void spm();
     int lpmOverride(std::uint16_t z) const;
 };

@@ -41,50 +41,50 @@ Timer0::Timer0(Core& core, PortB& port, TimerFlags& flags)
         advanceTo(c.now());
         return value_;
     });
-    core.onWrite(reg::TCNT0, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t) {
+    core.onWrite(reg::TCNT0, [this](Core& c, const IoWrite& w, std::uint8_t store) {
         advanceTo(c.now());
         // The write wins over the count at the end of this cycle, and the next tick compares
         // nothing, so that writing OCR0x's value into TCNT0 raises no match.
-        value_ = value;
+        value_ = w.value;
         at_ = c.now() + c.cyclePicos();
         blocked_ = true;
         reschedule();
+        return store;
     });
-    const auto config = [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
-        // Settle the counter with the old settings before they change.
-        c.data()[addr] = old;
+    const auto config = [this](Core& c, const IoWrite& w, std::uint8_t store) {
+        // Settle the counter with the old settings (still in place) before they change.
         advanceTo(c.now());
-        c.data()[addr] = value;
-        if (addr == reg::TCCR0B) {
-            c.data()[addr] = value & static_cast<std::uint8_t>(~(Foc0a | Foc0b)) & 0x0F;
-            forceCompare(value & (Foc0a | Foc0b));
-        }
-        if (addr == reg::TCCR0A)
-            c.data()[addr] = value & 0xF3;
+        // The FOC0x strobes read 0; bits 3:2 of TCCR0A and 5:4 of TCCR0B are reserved.
+        const bool b = w.addr == reg::TCCR0B;
+        storeNow(c, w.addr, store & (b ? 0x0F : 0xF3));
+        if (b)
+            forceCompare(w.value & (Foc0a | Foc0b));
         configure();
         port_.update(port_.writeTime());
+        return c.data()[w.addr];
     };
     core.onWrite(reg::TCCR0A, config);
     core.onWrite(reg::TCCR0B, config);
-    const auto ocr = [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
+    const auto ocr = [this](Core& c, const IoWrite& w, std::uint8_t store) {
         if (pwm())
-            return; // double buffered: taken over at TOP or BOTTOM
+            return store; // double buffered: taken over at TOP or BOTTOM
         advanceTo(c.now());
-        (addr == reg::OCR0A ? ocrA_ : ocrB_) = value;
+        (w.addr == reg::OCR0A ? ocrA_ : ocrB_) = w.value;
         reschedule();
+        return store;
     };
     core.onWrite(reg::OCR0A, ocr);
     core.onWrite(reg::OCR0B, ocr);
-    core.onWrite(reg::GTCCR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+    core.onWrite(reg::GTCCR, [this](Core& c, const IoWrite& w, std::uint8_t store) {
         // Bits 7 (TSM) and 0 (PSR0) are this timer's, the others Timer/Counter1's.
         constexpr std::uint8_t Mine = TsmBit | Psr0Bit;
-        const bool tsm = value & TsmBit;
-        const bool psr = value & Psr0Bit;
+        const bool tsm = w.value & TsmBit;
+        const bool psr = w.value & Psr0Bit;
         std::uint8_t* d = c.data();
-        d[addr] = static_cast<std::uint8_t>((d[addr] & ~Mine) | (old & Mine));
         advanceTo(c.now());
         // TSM keeps PSR0 (and so the prescaler's reset) until it is cleared.
-        d[addr] = static_cast<std::uint8_t>((d[addr] & ~Mine) | (value & (tsm ? Mine : TsmBit)));
+        const auto mine = static_cast<std::uint8_t>(w.value & (tsm ? Mine : TsmBit));
+        d[w.addr] = static_cast<std::uint8_t>((d[w.addr] & ~Mine) | mine);
         if (psr)
             psBase_ = c.now();
         const bool held = tsm && psr;
@@ -94,6 +94,7 @@ Timer0::Timer0(Core& core, PortB& port, TimerFlags& flags)
                 psBase_ = c.now();
         }
         reschedule();
+        return static_cast<std::uint8_t>((store & ~Mine) | mine);
     });
 }
 

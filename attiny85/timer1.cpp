@@ -44,31 +44,34 @@ Timer1::Timer1(Core& core, PortB& port, TimerFlags& flags)
         advanceTo(c.now());
         return value_;
     });
-    core.onWrite(reg::TCNT1, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t) {
+    core.onWrite(reg::TCNT1, [this](Core& c, const IoWrite& w, std::uint8_t store) {
         advanceTo(c.now());
         // A written value equal to OCR1x raises no compare match.
-        value_ = value;
+        value_ = w.value;
         at_ = c.now() + c.cyclePicos();
         blocked_ = true;
         reschedule();
+        return store;
     });
-    core.onWrite(reg::TCCR1, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
-        c.data()[addr] = old;
-        settle();
-        c.data()[addr] = value;
+    core.onWrite(reg::TCCR1, [this](Core& c, const IoWrite& w, std::uint8_t store) {
+        settle(); // with the old settings, still in place
+        storeNow(c, w.addr, store);
         if (!pwmA())
             ocrA_ = c.data()[reg::OCR1A];
         reschedule();
         port_.update(port_.writeTime());
+        return store;
     });
-    core.onWrite(reg::GTCCR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
+    core.onWrite(reg::GTCCR, [this](Core& c, const IoWrite& w, std::uint8_t store) {
+        constexpr std::uint8_t Mine = 0x7E; // bits 6..1; TSM and PSR0 are Timer/Counter0's
+        const std::uint8_t value = w.value;
         std::uint8_t* d = c.data();
-        // Bits 6..1 are this timer's; TSM and PSR0 Timer/Counter0's.
-        d[addr] = static_cast<std::uint8_t>((d[addr] & ~0x7E) | (old & 0x7E));
+        const std::uint16_t addr = w.addr;
         settle();
         const bool tsm = value & Tsm;
         // FOC1x and PSR1 are strobes; TSM keeps PSR1 (the prescaler's reset) asserted.
-        d[addr] = static_cast<std::uint8_t>((d[addr] & ~0x7E) | (value & (Pwm1b | 0x30 | (tsm ? Psr1 : 0))));
+        const auto mine = static_cast<std::uint8_t>(value & (Pwm1b | 0x30 | (tsm ? Psr1 : 0)));
+        d[addr] = static_cast<std::uint8_t>((d[addr] & ~Mine) | mine);
         if (!pwmB())
             ocrB_ = d[reg::OCR1B];
         if (value & Psr1)
@@ -90,24 +93,24 @@ Timer1::Timer1(Core& core, PortB& port, TimerFlags& flags)
         }
         reschedule();
         port_.update(port_.writeTime());
+        return static_cast<std::uint8_t>((store & ~Mine) | mine);
     });
-    const auto ocr = [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
-        c.data()[addr] = old;
+    const auto ocr = [this](Core& c, const IoWrite& w, std::uint8_t store) {
         settle();
-        c.data()[addr] = value;
+        storeNow(c, w.addr, store);
         // In PWM mode OCR1A/OCR1B are latched when the counter reaches OCR1C, against glitches.
-        if (addr == reg::OCR1A && !pwmA())
-            ocrA_ = value;
-        if (addr == reg::OCR1B && !pwmB())
-            ocrB_ = value;
+        if (w.addr == reg::OCR1A && !pwmA())
+            ocrA_ = store;
+        if (w.addr == reg::OCR1B && !pwmB())
+            ocrB_ = store;
         reschedule();
+        return store;
     };
     core.onWrite(reg::OCR1A, ocr);
     core.onWrite(reg::OCR1B, ocr);
     core.onWrite(reg::OCR1C, ocr);
-    core.onWrite(reg::PLLCSR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
-        std::uint8_t* d = c.data();
-        d[addr] = old;
+    core.onWrite(reg::PLLCSR, [this](Core& c, const IoWrite& w, std::uint8_t) {
+        const std::uint8_t value = w.value, old = w.old;
         settle();
         const Picos oldSource = sourcePicos();
         const bool system = pllIsSystemClock && pllIsSystemClock();
@@ -122,9 +125,10 @@ Timer1::Timer1(Core& core, PortB& port, TimerFlags& flags)
         } else {
             c.schedule(lockEvent_, c.now() + PllLockPicos);
         }
-        d[addr] = v;
+        storeNow(c, w.addr, v);
         rebase(oldSource);
         reschedule();
+        return v;
     });
 }
 

@@ -25,14 +25,16 @@ TimerFlags::TimerFlags(Core& core)
     core.addPeripheral(this);
     for (const auto& [flag, vector] : Vectors)
         core.setVectorOwner(vector, this);
-    core.onWrite(reg::TIFR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
-        c.data()[addr] = static_cast<std::uint8_t>(old & ~writtenOnes(c, value) & AllFlags);
+    core.onWrite(reg::TIFR, [this](Core& c, const IoWrite& w, std::uint8_t) {
+        const std::uint8_t kept = storeNow(c, w.addr, static_cast<std::uint8_t>(w.old & ~w.ones() & AllFlags));
         update();
-        cleared(old);
+        cleared(w.old);
+        return kept;
     });
-    core.onWrite(reg::TIMSK, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
-        c.data()[addr] = value & AllFlags;
+    core.onWrite(reg::TIMSK, [this](Core& c, const IoWrite& w, std::uint8_t store) {
+        storeNow(c, w.addr, store & AllFlags);
         update();
+        return c.data()[w.addr];
     });
 }
 

@@ -22,13 +22,15 @@ Usi::Usi(Core& core, PortB& port)
     port.addOverride([this] { return outputs(); });
     port.addListener([this](std::uint8_t changed, std::uint8_t inputs, Picos t) { inputsChanged(changed, inputs, t); });
 
-    core.onWrite(reg::USIDR, [this](Core&, std::uint16_t, std::uint8_t, std::uint8_t) {
+    core.onWrite(reg::USIDR, [this](Core& c, const IoWrite& w, std::uint8_t store) {
+        storeNow(c, w.addr, store);
         if (latchOpen()) {
-            latch_ = core_.data()[reg::USIDR] & 0x80;
+            latch_ = store & 0x80;
             port_.update(port_.writeTime());
         }
+        return store;
     });
-    core.onWrite(reg::USIBR, [](Core& c, std::uint16_t addr, std::uint8_t, std::uint8_t old) { c.data()[addr] = old; });
+    core.onWrite(reg::USIBR, [](Core&, const IoWrite& w, std::uint8_t) { return w.old; }); // read-only
     core.onRead(reg::USISR, [this](Core& c, std::uint16_t addr) {
         std::uint8_t v = c.data()[addr];
         // USIDC: in two-wire mode, USIDR's MSB differs from what is on SDA.
@@ -39,28 +41,31 @@ Usi::Usi(Core& core, PortB& port)
             v |= Usidc;
         return v;
     });
-    core.onWrite(reg::USISR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t old) {
-        const std::uint8_t cleared = writtenOnes(c, value) & (Usisif | Usioif | Usipf);
-        c.data()[addr] = static_cast<std::uint8_t>((old & (Usisif | Usioif | Usipf) & ~cleared) | (value & 0x0F));
+    core.onWrite(reg::USISR, [this](Core& c, const IoWrite& w, std::uint8_t) {
+        const std::uint8_t cleared = w.ones() & (Usisif | Usioif | Usipf);
+        const auto sr = storeNow(
+            c, w.addr, static_cast<std::uint8_t>((w.old & (Usisif | Usioif | Usipf) & ~cleared) | (w.value & 0x0F)));
         if (cleared & Usisif)
             startHold_ = startSeen_ = false; // releases the start detector's hold of SCL
         updateInterrupts();
         port_.update(port_.writeTime());
+        return sr;
     });
-    core.onWrite(reg::USICR, [this](Core& c, std::uint16_t addr, std::uint8_t value, std::uint8_t) {
+    core.onWrite(reg::USICR, [this](Core& c, const IoWrite& w, std::uint8_t store) {
+        const std::uint8_t value = w.value;
         std::uint8_t* d = c.data();
-        d[addr] = value & static_cast<std::uint8_t>(~(Usiclk | Usitc)); // strobes read 0
+        const auto cr = storeNow(c, w.addr, store & static_cast<std::uint8_t>(~(Usiclk | Usitc))); // strobes read 0
         const int cs = clockSource();
         // With an external clock USICLK no longer strobes: it selects USITC as the counter's
         // clock (it still reads 0).
         usitcCounts_ = cs >= 2 && (value & Usiclk);
-        const bool strobe = writtenOnes(c, value) & Usiclk;
+        const bool strobe = w.ones() & Usiclk;
         if (cs == 0 && strobe) {
             // The software strobe shifts in DI as sampled the cycle before.
             shift(port_.pinbAt(c.now()) & DataPin);
             count();
         }
-        if (writtenOnes(c, value) & Usitc) {
+        if (w.ones() & Usitc) {
             d[reg::PORTB] ^= ClockPin;
             if (usitcCounts_)
                 count(); // USITC clocks the counter; the pin edge still clocks USIDR
@@ -69,6 +74,7 @@ Usi::Usi(Core& core, PortB& port)
             latch_ = d[reg::USIDR] & 0x80;
         updateInterrupts();
         port_.update(port_.writeTime());
+        return cr;
     });
 }
 

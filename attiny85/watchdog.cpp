@@ -29,10 +29,13 @@ Watchdog::Watchdog(Core& core)
 {
     core.addPeripheral(this);
     core.setVectorOwner(Vector, this);
-    core.onWrite(
-        reg::WDTCR, [this](Core& c, std::uint16_t, std::uint8_t value, std::uint8_t old) { write(c, value, old); });
+    core.onWrite(reg::WDTCR, [this](Core& c, const IoWrite& w, std::uint8_t) { return write(c, w.value, w.old); });
     // Clearing WDRF is what frees WDE to be cleared.
-    core.onWrite(reg::MCUSR, [this](Core& c, std::uint16_t, std::uint8_t, std::uint8_t) { update(c); });
+    core.onWrite(reg::MCUSR, [this](Core& c, const IoWrite& w, std::uint8_t store) {
+        storeNow(c, w.addr, store);
+        update(c);
+        return store;
+    });
 }
 
 Picos Watchdog::period(Core& core) const
@@ -66,7 +69,7 @@ void Watchdog::restart(Core& core)
     core.schedule(timeout_, start_ + period(core));
 }
 
-void Watchdog::write(Core& core, std::uint8_t value, std::uint8_t old)
+std::uint8_t Watchdog::write(Core& core, std::uint8_t value, std::uint8_t old)
 {
     std::uint8_t& wdtcr = core.data()[reg::WDTCR];
     const bool changeAllowed = old & Wdce;
@@ -91,6 +94,7 @@ void Watchdog::write(Core& core, std::uint8_t value, std::uint8_t old)
         const Picos elapsed = core.now() - start_;
         core.schedule(timeout_, start_ + (elapsed / p + 1) * p);
     }
+    return wdtcr;
 }
 
 void Watchdog::changeWindowClosed(Picos /*when*/)

@@ -33,7 +33,7 @@ public:
     void interruptServiced(Core& core, int vector) override;
 
 private:
-    void write(Core& core, std::uint8_t value, std::uint8_t old);
+    std::uint8_t write(Core& core, std::uint8_t value, std::uint8_t old);
     void changeWindowClosed(Picos when);
     void timedOut(Picos when);
     void update(Core& core);

@@ -62,7 +62,7 @@ int main(int argc, char* argv[])
         AutoUpload watch(clock);
         run.hooks.fileRead = [&](const QString& f) { watch.read(f.toStdString()); };
         run.image.hexFile = file;
-        run.Button7Click(); // "Load Hex" of the empty file: the file is watched from here
+        run.reload(); // "Load Hex" of the empty file: the file is watched from here
 
         // make writes the new HEX file.
         const double written = wallMs();
@@ -77,7 +77,7 @@ int main(int argc, char* argv[])
             kit.catchUp();
         }
         const double due = wallMs();
-        run.Button7Click();
+        run.reload();
         const double uploaded = wallMs();
         // The Terminal's receive timer takes what has come.
         while (com.portPendingInput() == 0) {

@@ -5,11 +5,11 @@
 // that leaves replies out; and the CPU the idle window spends keeping the chip running in
 // real time.
 
-#include "app/kitticker.h"
 #include "firmware/monitorlink.h"
 #include "firmware/paintbox.h"
 #include "firmware/scopetab.h"
 #include "serial/systemlines.h"
+#include "station/kitticker.h"
 #include "tests/support/kitbench.h"
 
 #include <QApplication>
@@ -280,10 +280,10 @@ int main(int argc, char* argv[])
     for (int i = 0; i < 50; ++i)
         poll.add(Timed(real.clock, [&] { real.link.poll(); }));
     for (int i = 0; i < 3; ++i) {
-        one.add(Timed(real.clock, [&] { scope.Button4Click(null); }));
-        oneDrawn.add(Timed(real.clock, [&] { scope.Button4Click(box); }));
-        two.add(Timed(real.clock, [&] { scope.Button5Click(null); }));
-        twoDrawn.add(Timed(real.clock, [&] { scope.Button5Click(box); }));
+        one.add(Timed(real.clock, [&] { scope.captureOneChannel(null); }));
+        oneDrawn.add(Timed(real.clock, [&] { scope.captureOneChannel(box); }));
+        two.add(Timed(real.clock, [&] { scope.captureTwoChannels(null); }));
+        twoDrawn.add(Timed(real.clock, [&] { scope.captureTwoChannels(box); }));
     }
 
     std::printf("Kit firmware in the virtual kit, real clock (ms)  min   median      max line limit median/limit\n");
@@ -328,7 +328,7 @@ int main(int argc, char* argv[])
         Setup<SystemClock> silentReal;
         Setup<TestClock> silentModel;
         for (Rscom* com : {&silentReal.com, &silentModel.com}) {
-            com->setDtr(1);
+            com->setDtr(true);
             com->portSetTimeouts(constant);
         }
         auto times = [](auto& s) {

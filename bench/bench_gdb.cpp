@@ -1,11 +1,12 @@
 // The debugger's cost and speed: the engine with 8 breakpoints and 4 watchpoints set (none
 // hit) against the engine alone, single steps per second over loopback (a scripted client
-// and real avr-gdb), and the time from "c" to the stop reply of a breakpoint 1 ms of chip
-// time later on the kit running in real time.
+// and real avr-gdb), the time from "c" to the stop reply of a breakpoint 1 ms of chip time
+// later on the kit running in real time, avr-gdb's next over _delay_ms(100), a flood of
+// watchpoints, and the memory a client that never reads its replies costs.
 
-#include "app/kitticker.h"
 #include "gdbserver/gdbtransport.h"
 #include "serial/clock.h"
+#include "station/kitticker.h"
 #include "tests/support/avrprogram.h"
 #include "tests/support/kitbench.h"
 #include "virtualkit/gdbtarget.h"
@@ -22,6 +23,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <algorithm>
 #include <atomic>
@@ -152,7 +155,7 @@ struct Kit {
         kit = std::make_unique<VirtualKit>(clock);
         chip = std::make_unique<VirtualChip>(dir.path().toStdString(), kit->pins());
         kit->attach(chip.get());
-        target = std::make_unique<KitGdbTarget>(*kit, *chip);
+        target = std::make_unique<KitGdbTarget>(*kit, DebugPort(*chip));
         server = std::make_unique<GdbServer>(*target);
         server->start(0);
     }
@@ -266,6 +269,128 @@ int main(int argc, char** argv)
         std::printf("From c to the stop reply of a breakpoint %.2f ms of chip time later (wall clock):\n"
                     "  median %.2f ms, 90th percentile %.2f ms, worst %.2f ms\n",
             chipMs, latencies[latencies.size() / 2], latencies[latencies.size() * 9 / 10], latencies.back());
+    }
+    {
+        // next over _delay_ms(100) with avr-gdb: a session with it against the same without.
+        auto session = [](bool overTheDelay) {
+            TestClock clock;
+            Kit k(clock, "gdbdemo/isr");
+            clock.advance(100);
+            k.kit->catchUp();
+            QStringList args {QStringLiteral("-batch"), QStringLiteral("-nx")};
+            QStringList commands {QStringLiteral("target remote :%1").arg(k.server->port()),
+                QStringLiteral("break isr.c:22"), QStringLiteral("continue"), QStringLiteral("next")};
+            if (overTheDelay)
+                commands << QStringLiteral("next");
+            commands << QStringLiteral("detach");
+            for (const QString& command : commands)
+                args << QStringLiteral("-ex") << command;
+            args << QStringLiteral(KORVALIN_AVR_BUILD_DIR "/gdbdemo/isr.elf");
+            QProcess gdb;
+            QElapsedTimer t;
+            t.start();
+            gdb.start(QStringLiteral("avr-gdb"), args);
+            while (gdb.state() != QProcess::NotRunning || gdb.waitForStarted(0)) {
+                if (k.server->session().running()) {
+                    clock.advance(1.0);
+                    k.kit->catchUp();
+                }
+                QCoreApplication::processEvents(QEventLoop::AllEvents, k.server->session().running() ? 0 : 5);
+                if (gdb.state() == QProcess::NotRunning)
+                    break;
+            }
+            return t.elapsed() / 1000.0;
+        };
+        double with = 1e9, without = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            with = std::min(with, session(true));
+            without = std::min(without, session(false));
+        }
+        std::printf("avr-gdb's next over _delay_ms(100) at 1 MHz: %.3f s (gdb's session with it %.2f s, without it "
+                    "%.2f s, best of 3)\n",
+            with - without, with, without);
+    }
+
+    {
+        // Watchpoints set by a script: 10,000 of one and 10,000 distinct ones (taken up to
+        // the bound, refused beyond), over loopback without acks.
+        TestClock clock;
+        Kit k(clock, "gdbdemo/counter");
+        std::atomic<bool> done = false;
+        double same = 0, distinct = 0, plain = 0;
+        int refused = 0;
+        std::thread client([&] {
+            Client c(k.server->port());
+            c.ask("QStartNoAckMode");
+            auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < 10000; ++i)
+                c.ask("qAttached");
+            plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < 10000; ++i)
+                c.ask("Z2,800060,2");
+            same = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < 10000; ++i) {
+                char packet[32];
+                std::snprintf(
+                    packet, sizeof packet, "Z%d,%x,%x", 2 + i % 3, 0x800060 + i / 3 % 0x200, 1 + i / 1536 % 8);
+                refused += c.ask(packet) != "OK";
+            }
+            distinct = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            c.ask("D");
+            done = true;
+        });
+        serveUntil(done);
+        client.join();
+        std::printf("10,000 Z2 packets of one watchpoint: %.3f s; 10,000 distinct ones: %.3f s (%d refused past "
+                    "the bound); 10,000 round trips of qAttached: %.3f s\n",
+            same, distinct, refused, plain);
+    }
+
+    {
+        // A client sending 100,000 m requests of the whole data space without reading a reply:
+        // the process's resident memory before, while it is stuck and after it left.
+        auto residentMiB = [] {
+            std::ifstream statm("/proc/self/statm");
+            long pages = 0, resident = 0;
+            statm >> pages >> resident;
+            return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+        };
+        TestClock clock;
+        Kit k(clock, "gdbdemo/counter");
+        const double before = residentMiB();
+        std::atomic<bool> sent = false;
+        Client c(k.server->port());
+        std::thread client([&] {
+            c.send("QStartNoAckMode");
+            std::string requests;
+            for (int i = 0; i < 100000; ++i)
+                requests += gdb::Frame("m800000,260");
+            std::size_t at = 0;
+            while (at < requests.size()) {
+                const auto n = ::write(c.fd, requests.data() + at, requests.size() - at);
+                if (n <= 0)
+                    break;
+                at += static_cast<std::size_t>(n);
+            }
+            sent = true;
+        });
+        QElapsedTimer t;
+        t.start();
+        qint64 mostQueued = 0;
+        while (t.elapsed() < 2000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            mostQueued = std::max(mostQueued, k.server->queuedReplyBytes());
+        }
+        const double stuck = residentMiB();
+        ::shutdown(c.fd, SHUT_RDWR); // the client goes; its blocked write returns
+        client.join();
+        for (int i = 0; i < 100 && k.server->clientConnected(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::printf("A client that never reads: %.0f MiB resident before, %.0f MiB while it sends (replies queued at "
+                    "most %lld KiB), %.0f MiB after it left\n",
+            before, stuck, static_cast<long long>(mostQueued / 1024), residentMiB());
     }
     return 0;
 }

@@ -64,8 +64,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "%s\n", qPrintable(b.error));
         return 1;
     }
-    CycleGate gate;
-    KitWindow window(b.bench->kit, *b.bench->chip, gate);
+    KitWindow window(b.bench->station);
     window.RefreshTimer->setInterval(1'000'000); // frames come from the loop below
     window.show();
     std::vector<double> frame;

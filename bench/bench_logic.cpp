@@ -5,6 +5,7 @@
 // clock, so that only computing takes time; CPU time of this process, not wall time.
 
 #include "app/logicwindow.h"
+#include "bench/residentmemory.h"
 #include "logicanalyzer/recorder.h"
 #include "logicanalyzer/vcd.h"
 #include "tests/support/kitbench.h"
@@ -46,20 +47,6 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-long residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-    }
-    return 0;
-}
-
 // CPU ms to run the PLL program for `ms` of chip time, recording or not; edges recorded.
 double chipRun(bool recording, double ms, std::size_t& edges)
 {
@@ -67,7 +54,7 @@ double chipRun(bool recording, double ms, std::size_t& edges)
     if (!test::WriteFlashFile(dir.path().toStdString(), test::AvrHex("tests/logic_pll_pwm")))
         std::exit((std::fprintf(stderr, "logic_pll_pwm.hex is missing\n"), 1));
     test::KitBench bench(dir.path().toStdString());
-    logic::Recorder recorder(bench.kit, *bench.chip);
+    logic::Recorder& recorder = bench.station.recorder();
     bench.clock.advance(100); // start-up and the PLL's lock
     bench.kit.catchUp();
     if (recording)
@@ -183,13 +170,13 @@ int main(int argc, char* argv[])
 
     // 4. The default ring, filled three times over: what the process holds more.
     {
-        const long before = residentKiB();
+        const long before = korvalin::bench::ResidentKiB();
         logic::Capture c;
         c.start(0, 0);
         const std::size_t n = 3 * c.capacity();
         for (std::size_t i = 0; i < n; ++i)
             c.edge(0, i % 2 == 0, static_cast<Picos>(i + 1) * 15'625, true);
-        const long after = residentKiB();
+        const long after = korvalin::bench::ResidentKiB();
         std::printf("default ring: bound %.1f MiB, its own count %.2f MiB, resident growth %.2f MiB, %zu edges kept, "
                     "%llu dropped\n",
             c.maxBytes() / 1048576.0, c.memoryBytes() / 1048576.0, (after - before) / 1024.0, c.size(),

@@ -38,7 +38,7 @@ int main()
     PortTable table;
     table.set(2, pty.slavePath());
     Rscom com(clock, lines, table);
-    if (!pty.ok() || com.portOpen("COM2:9600,N,8,1") != 1) {
+    if (!pty.ok() || !com.portOpen("COM2:9600,N,8,1")) {
         std::fprintf(stderr, "cannot open a pty\n");
         return 1;
     }

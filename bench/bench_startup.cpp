@@ -1,11 +1,7 @@
 // Time from the start of main() to the main window shown on screen, the way the program
 // starts: settings read, port opened (the virtual kit), clock started, first paint.
-#include "app/form1.h"
-#include "serial/clock.h"
-#include "serial/rscom.h"
-#include "serial/systemlines.h"
-#include "virtualkit/virtualkit.h"
-#include "virtualkit/virtualkitline.h"
+#include "app/mainwindow.h"
+#include "station/station.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,11 +25,10 @@ int main(int argc, char* argv[])
         ini.write("COM9\r\n");
     ini.close();
 
-    korvalin::SystemClock clock;
-    korvalin::VirtualKit kit(clock);
-    korvalin::SystemLineFactory lines(korvalin::VirtualKitOpener(kit));
-    korvalin::Rscom com(clock, lines);
-    korvalin::TForm1 form(com, dir.path());
+    korvalin::StationSetup setup;
+    setup.dir = dir.path().toStdString();
+    korvalin::Station station(std::move(setup));
+    korvalin::MainWindow form(station.com(), station.gate(), dir.path());
     const qint64 created = sinceMain.nsecsElapsed();
     form.show();
     while (!form.windowHandle() || !form.windowHandle()->isExposed())

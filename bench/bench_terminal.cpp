@@ -1,7 +1,8 @@
 // The Terminal's receive path under long input: a minute of a continuous stream at 115200
 // baud, the fastest rate offered, the memory and tick times over an hour at 9600 baud, and
-// what a tick of Timer1 costs per received byte with full memos and with 100 000 lines in
+// what a tick of the receive poll costs per received byte with full memos and with 100 000 lines in
 // each. Time on the line is the test clock's; the figures are processor time.
+#include "bench/residentmemory.h"
 #include "isp/cyclegate.h"
 #include "serial/rscom.h"
 #include "terminal/terminallogic.h"
@@ -83,7 +84,7 @@ private:
         bool setDtr(bool) override { return true; }
         bool setRts(bool) override { return true; }
         bool setBreak(bool) override { return true; }
-        int cts() override { return 0; }
+        bool cts() override { return false; }
 
     private:
         Talker& t_;
@@ -93,21 +94,6 @@ private:
     TestClock& clock_;
     std::string text_;
 };
-
-long rssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 10, '\n');
-    }
-    return -1;
-}
 
 double heapMiB()
 {
@@ -129,11 +115,11 @@ struct Rig {
     {
         panel.show();
         panel.portNumber = [] { return 2; };
-        panel.BaudSel->setCurrentIndex(5); // 9600: opens the port, 3 ms read time-out
-        panel.ClearClick();
+        panel.speedBox->setCurrentIndex(5); // 9600: opens the port, 3 ms read time-out
+        panel.clearMemos();
         QApplication::processEvents();
     }
-    // One tick of Timer1 after 100 ms of input; its processor time in microseconds.
+    // One tick of the receive poll after 100 ms of input; its processor time in microseconds.
     double tick()
     {
         clock.advance(100);
@@ -226,7 +212,7 @@ int main(int argc, char* argv[])
         std::printf("One hour of 9600-baud input (a tick every 100 ms, each followed by the repaint),\n"
                     "history bound %zu lines per memo:\n",
             TerminalReceiver::MaxLines);
-        const long rss0 = rssKiB();
+        const long rss0 = korvalin::bench::ResidentKiB();
         const double heap0 = heapMiB();
         Rig rig(TerminalReceiver::MaxLines);
         std::printf("%8s %10s %10s %10s %9s %9s %10s %10s %10s\n", "minute", "bytes", "bin lines", "text lines",
@@ -247,15 +233,16 @@ int main(int argc, char* argv[])
                 const auto& r = rig.panel.receiver();
                 std::printf("%8d %10llu %10zu %10zu %9.1f %9.1f %10.1f %10.1f %10.1f\n", minute,
                     static_cast<unsigned long long>(rig.kit.consumed), r.binIn.size(), r.textIn.size(),
-                    static_cast<double>(rssKiB()) / 1024.0, heapMiB() - heap0, tickSum / ticks, tickMax,
-                    paintSum / ticks);
+                    static_cast<double>(korvalin::bench::ResidentKiB()) / 1024.0, heapMiB() - heap0, tickSum / ticks,
+                    tickMax, paintSum / ticks);
                 tickSum = tickMax = paintSum = 0;
                 ticks = 0;
             }
         }
         std::printf("RSS growth over the hour %.1f MiB (heap columns: growth since the start); "
                     "bytes purged as flood: %llu\n\n",
-            static_cast<double>(rssKiB() - rss0) / 1024.0, static_cast<unsigned long long>(rig.kit.purged));
+            static_cast<double>(korvalin::bench::ResidentKiB() - rss0) / 1024.0,
+            static_cast<unsigned long long>(rig.kit.purged));
         std::printf("Cost per received byte with the memos full (%zu lines each):\n", TerminalReceiver::MaxLines);
         costPerByte(rig);
     }

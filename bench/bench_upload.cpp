@@ -128,7 +128,7 @@ Outcome upload(Clock& clock, const QString& hexFile, const QString& chipDir, boo
 
     const double t0 = clock.now();
     const std::clock_t cpu0 = std::clock();
-    run.UploadClick();
+    run.loadHex();
     out.millis = clock.now() - t0;
     out.cpuMillis = 1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
     out.flashRight

@@ -7,7 +7,10 @@ find_program(AVR_GCC avr-gcc)
 find_program(AVR_OBJCOPY avr-objcopy)
 find_program(AVR_AR avr-ar)
 
-set(korvalin_avr_flags -Os -std=gnu11 -Wall -Wextra -Werror -ffunction-sections -fdata-sections)
+set(korvalin_avr_flags -Os -std=gnu11 -Wall -Wextra -ffunction-sections -fdata-sections)
+if(KORVALIN_WERROR)
+  list(APPEND korvalin_avr_flags -Werror)
+endif()
 
 # korvalin_add_avr_library(<target> SOURCES <c and S files...> OUTPUT_NAME <name> HEADER_DIR <dir>)
 # Builds lib<name>.a for the attiny85 at 1 MHz; programs link it with LIBRARIES <target>, which

@@ -26,29 +26,29 @@ public:
 
     // Entering the tab: the six register boxes unchecked in order, each change sending.
     void uncheckRegisterBoxes();
-    void Timer2Timer();
+    void poll();
 
     InterfaceTab& logic() { return tab_; }
 
-    QLabel* Label7;
-    QScrollBar* ScrollBar1;
-    QLabel* Label13;
-    QPushButton* Button3;
-    QCheckBox* CheckBox1; // ddrb.0
-    QCheckBox* CheckBox2; // ddrb.3
-    QCheckBox* CheckBox3; // ddrb.4
-    QCheckBox* CheckBox4; // portb.0
-    QCheckBox* CheckBox5; // portb.3
-    QCheckBox* CheckBox6; // portb.4
-    QCheckBox* CheckBox7; // pinb.0, display only
-    QCheckBox* CheckBox8; // pinb.3, display only
-    QCheckBox* CheckBox9; // pinb.4, display only
-    QLineEdit* Edit3; // ADC3
-    QLabel* Label12;
-    QLineEdit* Edit2; // ADC2
-    QLabel* Label15;
+    QLabel* pwmLabel;
+    QScrollBar* pwmBar;
+    QLabel* pwmValue;
+    QPushButton* startPwmButton;
+    QCheckBox* ddrb0Box;
+    QCheckBox* ddrb3Box;
+    QCheckBox* ddrb4Box;
+    QCheckBox* portb0Box;
+    QCheckBox* portb3Box;
+    QCheckBox* portb4Box;
+    QCheckBox* pinb0Box; // display only
+    QCheckBox* pinb3Box; // display only
+    QCheckBox* pinb4Box; // display only
+    QLineEdit* adc3Edit;
+    QLabel* adc3Label;
+    QLineEdit* adc2Edit;
+    QLabel* adc2Label;
     // Under the controls while the firmware does not answer.
-    QLabel* LabelSilent;
+    QLabel* silentLabel;
 
 private:
     QCheckBox* registerBox(InterfaceTab::Box box) const;

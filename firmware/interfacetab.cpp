@@ -51,14 +51,14 @@ void InterfaceTab::uncheckRegisterBoxes()
         setChecked(b, false);
 }
 
-void InterfaceTab::ScrollBar1Change(int position)
+void InterfaceTab::setPwmLevel(int position)
 {
     position_ = position;
-    Label13Text = QString::number(position);
+    pwmText = QString::number(position);
     link_.writePwm(position);
 }
 
-void InterfaceTab::Button3Click()
+void InterfaceTab::startPwm()
 {
     link_.startPwm();
     // The PWM reaches the pin only when PB0 is an output.
@@ -66,13 +66,13 @@ void InterfaceTab::Button3Click()
     link_.writePwm(position_);
 }
 
-void InterfaceTab::Timer2Timer()
+void InterfaceTab::poll()
 {
     const auto in = link_.poll();
     firmwareSilent = link_.timedOut();
     pinbValue = in.pinb;
-    Edit2Text = QStringLiteral(" ") + VoltsText(in.adc2, locale_) + QStringLiteral(" V");
-    Edit3Text = QStringLiteral(" ") + VoltsText(in.adc3, locale_) + QStringLiteral(" V");
+    adc2Text = QStringLiteral(" ") + VoltsText(in.adc2, locale_) + QStringLiteral(" V");
+    adc3Text = QStringLiteral(" ") + VoltsText(in.adc3, locale_) + QStringLiteral(" V");
 }
 
 } // namespace korvalin

@@ -15,10 +15,10 @@ class MonitorLink;
 QString VoltsText(int reading, const QLocale& locale);
 
 // What the "Interface" tab does, without its widgets: the register boxes and their
-// handlers, the poll of Timer2 and the PWM controls. The panel mirrors the state shown here.
+// handlers, the firmware poll and the PWM controls. The panel mirrors the state shown here.
 class InterfaceTab {
 public:
-    // The six register boxes, CheckBox1 to CheckBox6 in this order.
+    // The six register boxes, ddrb0Box to portb4Box in this order.
     enum Box { Ddrb0, Ddrb3, Ddrb4, Portb0, Portb3, Portb4 };
     static constexpr std::array<Box, 6> Boxes {Ddrb0, Ddrb3, Ddrb4, Portb0, Portb3, Portb4};
 
@@ -28,21 +28,21 @@ public:
     // A box takes a new state, from a click or from code. Only a change runs its handler,
     // which sends both registers, the box's own register first.
     void setChecked(Box box, bool on);
-    // Entering the tab: CheckBox1 to CheckBox6 unchecked in order, each change sending.
+    // Entering the tab: ddrb0Box to portb4Box unchecked in order, each change sending.
     void uncheckRegisterBoxes();
-    void ScrollBar1Change(int position);
+    void setPwmLevel(int position);
     // "PWM initialisieren ": starts the PWM, makes PB0 an output and sends the bar's value.
-    void Button3Click();
-    void Timer2Timer();
+    void startPwm();
+    void poll();
 
     int ddrbBits = 0;
     int portbBits = 0;
     int pinbValue = 0;
     int position() const { return position_; }
     bool pinbBit(int bit) const { return (pinbValue >> bit) & 1; }
-    QString Edit2Text = QStringLiteral(" "); // ADC2
-    QString Edit3Text = QStringLiteral(" "); // ADC3
-    QString Label13Text = QStringLiteral("0");
+    QString adc2Text = QStringLiteral(" ");
+    QString adc3Text = QStringLiteral(" ");
+    QString pwmText = QStringLiteral("0");
     // The last poll timed out; the next answered one clears it.
     bool firmwareSilent = false;
 

@@ -32,9 +32,9 @@ inline constexpr const char* FirmwareSilentText
 //
 // Only the first read of an exchange that times out waits the full read time-out: waiting
 // it out for each of a capture's 361 reads froze the window for minutes. After it, a read
-// still waits long enough for a reply that is on its way: one byte on the wire plus the
-// firmware's own moment. Taking only what had already arrived lost such a reply, which then
-// came in under the next label. A run of such short reads that all come back empty means
+// still waits long enough for a reply that is on its way: one byte on the wire, the
+// firmware's own moment and a USB adapter's latency. Taking less lost such a reply, which
+// then came in under the next label. A run of such short reads that all come back empty means
 // the kit has stopped; the rest of the exchange then takes only bytes already waiting. Its
 // bytes are still all sent, and the next exchange waits again.
 class MonitorLink {
@@ -42,10 +42,11 @@ public:
     static constexpr int OneChannelSamples = 361;
     static constexpr int TwoChannelBytes = 362;
     // After a time-out, how long beyond one byte's time on the wire a read waits for a
-    // reply: the firmware answers within about a millisecond of its command.
-    static constexpr double ReplyMarginMs = 2;
+    // reply. The firmware answers within about a millisecond, but a USB adapter holds a
+    // short reply back until its latency timer runs out, 16 ms by default.
+    static constexpr double ReplyMarginMs = 20;
     // Missing bytes in a row, the time-out included, after which the kit counts as silent.
-    // Short enough that a silent kit's capture stays near half a second; long enough to
+    // Short enough that a silent kit's poll stays well under half a second; long enough to
     // bridge a stall of the firmware of some ten milliseconds under the 3 ms time-out.
     static constexpr int SilentAfterMisses = 5;
 

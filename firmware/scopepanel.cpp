@@ -13,42 +13,42 @@ ScopePanel::ScopePanel(Rscom& com, QWidget* parent)
     , tab_(link_)
 {
     setGeometry(8, 24, 473, 313);
-    PaintBox1 = new PaintBox(this, ScopeTab::Width, ScopeTab::Height);
-    PaintBox1->move(16, 24);
-    Button4 = new QPushButton(QStringLiteral("1 Kanal"), this);
-    Button4->setGeometry(392, 24, 73, 33);
-    Button5 = new QPushButton(QStringLiteral("2 Kanäle"), this);
-    Button5->setGeometry(392, 64, 73, 33);
-    LabelSilent = new QLabel(QString::fromUtf8(FirmwareSilentText), this);
-    LabelSilent->setGeometry(16, 288, 449, 17);
-    LabelSilent->hide();
-    connect(Button4, &QPushButton::clicked, this, &ScopePanel::Button4Click);
-    connect(Button5, &QPushButton::clicked, this, &ScopePanel::Button5Click);
+    plotBox = new PaintBox(this, ScopeTab::Width, ScopeTab::Height);
+    plotBox->move(16, 24);
+    oneChannelButton = new QPushButton(QStringLiteral("1 Kanal"), this);
+    oneChannelButton->setGeometry(392, 24, 73, 33);
+    twoChannelsButton = new QPushButton(QStringLiteral("2 Kanäle"), this);
+    twoChannelsButton->setGeometry(392, 64, 73, 33);
+    silentLabel = new QLabel(QString::fromUtf8(FirmwareSilentText), this);
+    silentLabel->setGeometry(16, 288, 449, 17);
+    silentLabel->hide();
+    connect(oneChannelButton, &QPushButton::clicked, this, &ScopePanel::captureOneChannel);
+    connect(twoChannelsButton, &QPushButton::clicked, this, &ScopePanel::captureTwoChannels);
 }
 
 void ScopePanel::clearPlot()
 {
-    PaintBox1->clear();
-    PaintBox1->present();
+    plotBox->clear();
+    plotBox->present();
 }
 
-void ScopePanel::Button4Click()
+void ScopePanel::captureOneChannel()
 {
-    tab_.Button4Click(*PaintBox1);
+    tab_.captureOneChannel(*plotBox);
     showSilence();
 }
 
-void ScopePanel::Button5Click()
+void ScopePanel::captureTwoChannels()
 {
-    tab_.Button5Click(*PaintBox1);
+    tab_.captureTwoChannels(*plotBox);
     showSilence();
 }
 
 void ScopePanel::showSilence()
 {
     if (tab_.firmwareSilent())
-        LabelSilent->setText(QString::fromUtf8(link_.silenceText()));
-    LabelSilent->setVisible(tab_.firmwareSilent());
+        silentLabel->setText(QString::fromUtf8(link_.silenceText()));
+    silentLabel->setVisible(tab_.firmwareSilent());
 }
 
 } // namespace korvalin

@@ -21,14 +21,14 @@ public:
 
     // White area inside a one-pixel black frame.
     void clearPlot();
-    void Button4Click();
-    void Button5Click();
+    void captureOneChannel();
+    void captureTwoChannels();
 
-    PaintBox* PaintBox1;
-    QPushButton* Button4;
-    QPushButton* Button5;
+    PaintBox* plotBox;
+    QPushButton* oneChannelButton;
+    QPushButton* twoChannelsButton;
     // Under the plot while the firmware does not answer.
-    QLabel* LabelSilent;
+    QLabel* silentLabel;
 
 private:
     void showSilence();

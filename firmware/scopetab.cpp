@@ -4,7 +4,7 @@
 
 namespace korvalin {
 
-void ScopeTab::Button4Click(PlotCanvas& canvas)
+void ScopeTab::captureOneChannel(PlotCanvas& canvas)
 {
     canvas.clear();
     canvas.legend(1);
@@ -21,7 +21,7 @@ void ScopeTab::Button4Click(PlotCanvas& canvas)
     silent_ = link_.timedOut();
 }
 
-void ScopeTab::Button5Click(PlotCanvas& canvas)
+void ScopeTab::captureTwoChannels(PlotCanvas& canvas)
 {
     canvas.clear();
     canvas.legend(2);

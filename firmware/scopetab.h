@@ -38,10 +38,10 @@ public:
 
     // "1 Kanal": 361 samples at x = 1 to 361, each segment drawn and shown as soon as its
     // byte is read, so the trace grows across the box. A missing sample lies on row 257.
-    void Button4Click(PlotCanvas& canvas);
+    void captureOneChannel(PlotCanvas& canvas);
     // "2 Kanäle": channel 1 at x = 1, 3, ..., 361 and channel 2 at x = 1, 4, 6, ..., 362,
     // drawn once all 362 bytes are in. A missing byte counts as 255 and lies on row 1.
-    void Button5Click(PlotCanvas& canvas);
+    void captureTwoChannels(PlotCanvas& canvas);
 
     // The last capture timed out; the next answered one clears it.
     bool firmwareSilent() const { return silent_; }

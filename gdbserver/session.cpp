@@ -35,6 +35,26 @@ std::string ToHex(std::string_view bytes)
     return out;
 }
 
+// An "O" packet: text for the user's GDB console, hex-encoded. Built by appending, as GCC 12
+// at -O3 misreads a literal prefixed to a temporary string as an overlapping copy.
+std::string ConsoleOutput(std::string_view text)
+{
+    std::string out = "O";
+    out += ToHex(text);
+    return out;
+}
+
+// What the user is told when the chip was reset under the debugger (the kit's button, RESET
+// on the line) or at the end of a programming cycle; the chip then halts at the reset vector.
+std::string_view RestartNotice(StopEvent::Kind kind, bool whileHalted)
+{
+    if (kind == StopEvent::Programmed)
+        return whileHalted ? "Der Chip wurde neu programmiert, während er angehalten war, und startet von vorn.\n"
+                           : "Der Chip wurde neu programmiert und startet von vorn.\n";
+    return whileHalted ? "Der Chip wurde zurückgesetzt, während er angehalten war, und startet von vorn.\n"
+                       : "Der Chip wurde zurückgesetzt und startet von vorn.\n";
+}
+
 // Pairs of hex digits to bytes; nothing on an odd length or a non-hex character.
 std::optional<std::string> FromHex(std::string_view hex)
 {
@@ -114,8 +134,9 @@ bool StartsWith(std::string_view s, std::string_view prefix)
 const std::string Error = "E01";
 const std::string Ok = "OK";
 
-// The memory map that lets gdb's load write the flash in pages with vFlash packets; the data
-// space and the EEPROM are ordinary memory at avr-gdb's offsets.
+// The memory map that lets gdb's load write the flash in pages with vFlash packets. Only what
+// the chip has: an address outside is an error, so that gdb's unwinding ends at the top of
+// the stack instead of reading a made-up caller from memory that is not there.
 const std::string MemoryMapXml = "<?xml version=\"1.0\"?>\n"
                                  "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
                                  "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
@@ -123,9 +144,34 @@ const std::string MemoryMapXml = "<?xml version=\"1.0\"?>\n"
                                  "<memory type=\"flash\" start=\"0x0\" length=\"0x2000\">\n"
                                  "<property name=\"blocksize\">0x40</property>\n"
                                  "</memory>\n"
-                                 "<memory type=\"ram\" start=\"0x800000\" length=\"0x10000\"/>\n"
-                                 "<memory type=\"ram\" start=\"0x810000\" length=\"0x10000\"/>\n"
+                                 "<memory type=\"ram\" start=\"0x800000\" length=\"0x260\"/>\n"
+                                 "<memory type=\"ram\" start=\"0x810000\" length=\"0x200\"/>\n"
                                  "</memory-map>\n";
+
+const std::string MonitorHelp = "Befehle des virtuellen Kits:\n"
+                                "  monitor help    diese Hilfe\n"
+                                "  monitor reset   Chip zurücksetzen, angehalten bei 0x0000\n";
+
+// One of avr-gdb's address spaces as the chip has it.
+struct Space {
+    enum Kind : std::uint8_t { Flash, Data, Eeprom } kind;
+    std::uint32_t base;
+    std::uint32_t size;
+};
+constexpr Space Spaces[] = {
+    {Space::Flash, 0, Target::FlashSize},
+    {Space::Data, Session::DataOffset, Target::DataSize},
+    {Space::Eeprom, Session::EepromOffset, Target::EepromSize},
+};
+
+// The space holding `addr`, or none.
+const Space* SpaceAt(std::uint32_t addr)
+{
+    for (const Space& s : Spaces)
+        if (addr >= s.base && addr - s.base < s.size)
+            return &s;
+    return nullptr;
+}
 
 } // namespace
 
@@ -161,16 +207,28 @@ Session::Session(Target& target)
 
 void Session::connected()
 {
-    attached_ = true;
+    disconnected();
+    opened_ = true;
+    started_ = false;
+    closed_ = false;
     running_ = false;
     noAck_ = false;
+    replyUnacked_ = false;
     state_ = State::Idle;
+    lastPacket_.clear();
+    lastSent_.clear();
     lastStop_ = "S05";
-    target_.attach();
+    unseenRestart_.reset();
+}
+
+void Session::refuse(std::string reason)
+{
+    refusal_ = "E." + std::move(reason);
 }
 
 void Session::disconnected()
 {
+    opened_ = false;
     if (!attached_)
         return;
     clearPoints();
@@ -180,26 +238,53 @@ void Session::disconnected()
     target_.detach();
 }
 
+void Session::close()
+{
+    closed_ = true;
+    if (onClose)
+        onClose();
+}
+
 void Session::clearPoints()
 {
     for (const auto& [addr, kinds] : breakpoints_)
         target_.setBreakpoint(addr, false);
     breakpoints_.clear();
-    const auto watches = std::exchange(watches_, {});
-    for (const Watch& w : watches)
-        applyWatches(w.addr, w.addr + w.len);
+    for (std::uint32_t a = 0; a < Target::DataSize; ++a)
+        if (watchKinds(a))
+            target_.setWatch(static_cast<std::uint16_t>(a), 0);
+    watches_.clear();
+    watchCounts_ = {};
 }
 
 void Session::sendPacket(std::string_view payload)
 {
     lastSent_ = Frame(payload);
+    replyUnacked_ = !noAck_;
     if (send)
         send(lastSent_);
 }
 
 void Session::received(std::string_view bytes)
 {
+    if (opened_ && !bytes.empty() && !closed_ && !started_) {
+        // Whatever reaches 127.0.0.1 can connect, a web page's request included: only a
+        // debugger's first bytes open a session, and only then does the chip halt for it.
+        if (!opensSession(bytes[0])) {
+            close();
+            return;
+        }
+        started_ = true;
+        if (refusal_.empty()) {
+            attached_ = true;
+            target_.attach();
+        }
+    }
+    if (closed_ || !opened_)
+        return;
     for (char c : bytes) {
+        if (closed_)
+            return; // what came after k or D is not for this session
         if (c == '$' && (state_ == State::Sum1 || state_ == State::Sum2)) {
             // The checksum never came: that packet is refused, this one starts.
             if (!noAck_ && send)
@@ -217,8 +302,10 @@ void Session::received(std::string_view bytes)
                 interrupt();
             } else if (c == '-' && !noAck_ && !lastSent_.empty() && send) {
                 send(lastSent_);
+            } else if (c == '+') {
+                replyUnacked_ = false;
             }
-            break; // '+' and line noise between packets are dropped
+            break; // line noise between packets is dropped
         case State::Data:
             if (c == '#') {
                 state_ = State::Sum1;
@@ -257,14 +344,25 @@ void Session::received(std::string_view bytes)
 
 void Session::packetDone()
 {
+    // gdb sends a request again when our '+' was late (the event loop was held up), and sends
+    // nothing new before it has our reply and has acknowledged it. So the same request while
+    // our reply is unacknowledged is that retransmission: carried out once, and gdb skips a
+    // reply it sees where it waits for an acknowledgement.
+    if (!noAck_ && replyUnacked_ && packet_ == lastPacket_ && !overflow_) {
+        if (send)
+            send(lastSent_);
+        return;
+    }
     if (!noAck_ && send)
         send("+");
     if (overflow_) {
+        lastPacket_.clear();
         sendPacket(Error);
         return;
     }
+    lastPacket_ = packet_;
     const bool wasAckMode = !noAck_;
-    const std::optional<std::string> reply = command(packet_);
+    const std::optional<std::string> reply = refusal_.empty() ? command(packet_) : refusal_;
     if (reply) {
         // QStartNoAckMode's OK itself still goes out in ack mode; the switch is after it.
         if (wasAckMode && noAck_)
@@ -308,16 +406,14 @@ std::optional<std::string> Session::command(std::string_view p)
     case 'k':
         target_.reset();
         disconnected();
-        if (onClose)
-            onClose();
+        close();
         return std::nullopt;
     case 'D':
         if (!args.empty() && args != ";1")
             return Error;
         sendPacket(Ok);
         disconnected();
-        if (onClose)
-            onClose();
+        close();
         return std::nullopt;
     case 'H': return (args.size() >= 2 && (args[0] == 'g' || args[0] == 'c')) ? Ok : Error;
     case 'T': return Ok; // the one thread is alive
@@ -332,6 +428,13 @@ std::optional<std::string> Session::command(std::string_view p)
 
 std::optional<std::string> Session::resume(bool step)
 {
+    if (const auto restart = std::exchange(unseenRestart_, std::nullopt)) {
+        // gdb still shows the chip as it was before the reset: this stop shows the reset
+        // vector instead of running from a PC that no longer holds.
+        sendPacket(ConsoleOutput(RestartNotice(*restart, true)));
+        lastStop_ = stopReply({*restart, 0});
+        return lastStop_;
+    }
     if (step) {
         lastStop_ = stopReply(target_.step());
         return lastStop_;
@@ -339,6 +442,29 @@ std::optional<std::string> Session::resume(bool step)
     running_ = true;
     target_.resume();
     return std::nullopt;
+}
+
+// gdb's "next" over a line: steps here while the PC stays in [start, end), instead of a round
+// trip per instruction; a delay of 100 ms is tens of thousands of them. A breakpoint or a
+// watchpoint in the range stops it. After a bounded number of steps the stop is reported
+// inside the range, where gdb goes on stepping, so that the window stays responsive.
+std::string Session::rangeStep(std::uint32_t start, std::uint32_t end)
+{
+    StopEvent e;
+    for (int i = 0; i < RangeStepLimit; ++i) {
+        e = target_.step();
+        if (e.kind != StopEvent::Step)
+            break;
+        const std::uint32_t pc = target_.registers().pc;
+        if (pc < start || pc >= end)
+            break;
+        if (breakpoints_.contains(static_cast<std::uint16_t>(pc))) {
+            e = {StopEvent::Breakpoint, 0};
+            break;
+        }
+    }
+    lastStop_ = stopReply(e);
+    return lastStop_;
 }
 
 void Session::interrupt()
@@ -355,11 +481,16 @@ void Session::interrupt()
 
 void Session::stopped(const StopEvent& event)
 {
-    if (!running_)
+    const bool restart = event.kind == StopEvent::Reset || event.kind == StopEvent::Programmed;
+    if (!running_) {
+        // Halted, gdb waits for no stop reply: it hears of the reset at the next resume.
+        if (restart && unseenRestart_ != StopEvent::Programmed)
+            unseenRestart_ = event.kind;
         return;
+    }
     running_ = false;
-    if (event.kind == StopEvent::Reset)
-        sendPacket("O" + ToHex("Der Chip wurde neu programmiert und startet von vorn.\n"));
+    if (restart)
+        sendPacket(ConsoleOutput(RestartNotice(event.kind, false)));
     lastStop_ = stopReply(event);
     sendPacket(lastStop_);
 }
@@ -379,17 +510,8 @@ std::string Session::stopReply(const StopEvent& e) const
         // The watchpoint that asked for this access names the kind: a write to an address
         // under "access" is an awatch, under "write" a watch.
         const bool write = e.kind == StopEvent::WatchWrite;
-        const char* kind = nullptr;
-        for (const Watch& w : watches_) {
-            if (e.dataAddress < w.addr || e.dataAddress >= w.addr + w.len)
-                continue;
-            if (w.type == (write ? 2 : 3)) {
-                kind = write ? "watch" : "rwatch";
-                break;
-            }
-            if (w.type == 4 && !kind)
-                kind = "awatch";
-        }
+        const auto& n = watchCounts_[std::min<std::uint32_t>(e.dataAddress, Target::DataSize - 1)];
+        const char* kind = n[write ? 0 : 1] ? (write ? "watch" : "rwatch") : n[2] ? "awatch" : nullptr;
         if (!kind)
             return "T05";
         std::string r = "T05";
@@ -401,7 +523,8 @@ std::string Session::stopReply(const StopEvent& e) const
         return r + ";";
     }
     case StopEvent::Step:
-    case StopEvent::Reset: break;
+    case StopEvent::Reset:
+    case StopEvent::Programmed: break;
     }
     return "T05";
 }
@@ -494,20 +617,22 @@ std::string Session::readMemory(std::string_view args)
     const auto len = ParseHex(f->b);
     if (!addr || !len || *len > MaxPacket / 2)
         return Error;
+    const Space* space = SpaceAt(*addr);
+    if (!space)
+        return *len ? Error : std::string();
+    // A read reaching past the memory's end returns what lies before it.
+    const std::uint32_t from = *addr - space->base;
+    const std::uint32_t to = std::min(space->size, from + *len);
     std::string out;
-    out.reserve(2 * *len);
-    for (std::uint32_t i = 0; i < *len; ++i) {
-        const std::uint32_t a = *addr + i;
-        if (a < Target::FlashSize)
-            AppendHex(out, target_.readFlash(static_cast<std::uint16_t>(a)));
-        else if (a >= DataOffset && a < EepromOffset)
-            AppendHex(out, target_.readData(static_cast<std::uint16_t>(a - DataOffset)));
-        else if (a >= EepromOffset && a < EepromOffset + Target::EepromSize)
-            AppendHex(out, target_.readEeprom(static_cast<std::uint16_t>(a - EepromOffset)));
-        else
-            break; // a read reaching past a memory returns what lies before
+    out.reserve(2 * (to - from));
+    for (std::uint32_t a = from; a < to; ++a) {
+        const auto at = static_cast<std::uint16_t>(a);
+        AppendHex(out,
+            space->kind == Space::Flash      ? target_.readFlash(at)
+                : space->kind == Space::Data ? target_.readData(at)
+                                             : target_.readEeprom(at));
     }
-    return out.empty() && *len ? Error : out;
+    return out;
 }
 
 std::string Session::writeMemory(std::string_view args, bool binary)
@@ -520,21 +645,24 @@ std::string Session::writeMemory(std::string_view args, bool binary)
     const auto bytes = binary ? Unescape(f->rest) : FromHex(f->rest);
     if (!addr || !len || !bytes || bytes->size() != *len)
         return Error;
-    // The whole range must lie in one writable memory: nothing is written otherwise.
-    const std::uint32_t a = *addr;
-    const std::uint32_t end = a + *len;
-    const bool data = a >= DataOffset && end <= EepromOffset;
-    const bool eeprom = a >= EepromOffset && end <= EepromOffset + Target::EepromSize;
+    // The whole range must lie in one writable memory: nothing is written otherwise. The
+    // sum is taken wide, so that a range wrapping past 2^32 is refused too.
+    const Space* space = SpaceAt(*addr);
+    if (!space)
+        return Error;
+    const std::uint32_t from = *addr - space->base;
+    if (std::uint64_t {from} + *len > space->size)
+        return Error;
     if (*len == 0)
-        return (data || eeprom || a < Target::FlashSize) ? Ok : Error;
-    if (!data && !eeprom)
+        return Ok; // gdb's probe for binary writes
+    if (space->kind == Space::Flash)
         return Error; // the flash is written by load (vFlash packets) only
-    if (eeprom) {
-        target_.writeEeprom(static_cast<std::uint16_t>(a - EepromOffset), {bytes->begin(), bytes->end()});
+    if (space->kind == Space::Eeprom) {
+        target_.writeEeprom(static_cast<std::uint16_t>(from), {bytes->begin(), bytes->end()});
         return Ok;
     }
     for (std::uint32_t i = 0; i < *len; ++i)
-        target_.writeData(static_cast<std::uint16_t>(a + i - DataOffset), static_cast<std::uint8_t>((*bytes)[i]));
+        target_.writeData(static_cast<std::uint16_t>(from + i), static_cast<std::uint8_t>((*bytes)[i]));
     return Ok;
 }
 
@@ -564,33 +692,37 @@ std::string Session::point(std::string_view args, bool insert)
         return Ok;
     }
     // Watchpoints: the data space only; gdb watches flash and EEPROM by itself if it must.
-    if (*addr < DataOffset || *addr >= EepromOffset || *len == 0 || *len > Target::DataSize)
+    if (*addr < DataOffset || *addr - DataOffset >= Target::DataSize || *len == 0
+        || *len > Target::DataSize - (*addr - DataOffset))
         return Error;
-    const std::uint32_t from = *addr - DataOffset;
+    const Watch w {type, *addr - DataOffset, *len};
     if (insert) {
-        watches_.push_back({type, from, *len});
+        // The same watch again is counted, not stored twice; a flood of distinct ones ends
+        // at a bound.
+        const auto it = watches_.find(w);
+        if (it == watches_.end() && watches_.size() >= MaxWatches)
+            return Error;
+        ++watches_[w];
     } else {
-        const auto it = std::find_if(watches_.begin(), watches_.end(),
-            [&](const Watch& w) { return w.type == type && w.addr == from && w.len == *len; });
+        const auto it = watches_.find(w);
         if (it == watches_.end())
             return Ok; // removing what is not there changes nothing
-        watches_.erase(it);
+        if (--it->second == 0)
+            watches_.erase(it);
     }
-    applyWatches(from, from + *len);
+    for (std::uint32_t a = w.addr; a < w.addr + w.len; ++a) {
+        unsigned& count = watchCounts_[a][static_cast<std::size_t>(type - 2)];
+        count = insert ? count + 1 : count - 1;
+        target_.setWatch(static_cast<std::uint16_t>(a), watchKinds(a));
+    }
     return Ok;
 }
 
-void Session::applyWatches(std::uint32_t from, std::uint32_t to)
+// Read and write bits of the watches on one data address.
+std::uint8_t Session::watchKinds(std::uint32_t addr) const
 {
-    for (std::uint32_t a = from; a < to && a < Target::DataSize; ++a) {
-        std::uint8_t kinds = 0;
-        for (const Watch& w : watches_) {
-            if (a < w.addr || a >= w.addr + w.len)
-                continue;
-            kinds |= w.type == 2 ? 2 : w.type == 3 ? 1 : 3;
-        }
-        target_.setWatch(static_cast<std::uint16_t>(a), kinds);
-    }
+    const auto& n = watchCounts_[addr];
+    return static_cast<std::uint8_t>((n[0] || n[2] ? 2 : 0) | (n[1] || n[2] ? 1 : 0));
 }
 
 std::optional<std::string> Session::query(std::string_view p)
@@ -636,7 +768,9 @@ std::string Session::memoryMap(std::string_view args)
         return "l";
     const std::size_t n = std::min<std::size_t>({*len, MaxPacket - 1, MemoryMapXml.size() - *offset});
     const bool last = *offset + n >= MemoryMapXml.size();
-    return (last ? "l" : "m") + MemoryMapXml.substr(*offset, n);
+    std::string reply(1, last ? 'l' : 'm');
+    reply.append(MemoryMapXml, *offset, n);
+    return reply;
 }
 
 std::string Session::monitor(std::string_view hex)
@@ -647,20 +781,36 @@ std::string Session::monitor(std::string_view hex)
     if (*text == "reset") {
         target_.reset();
         lastStop_ = "T05";
-        sendPacket("O" + ToHex("Chip zurückgesetzt, angehalten bei 0x0000\n"));
+        sendPacket(ConsoleOutput("Chip zurückgesetzt, angehalten bei 0x0000\n"));
         return Ok;
     }
-    sendPacket("O" + ToHex("Unbekannter Befehl. Bekannt ist: monitor reset\n"));
-    return Error;
+    // Text for the user goes out as console output; an error reply would only make gdb
+    // report a protocol error.
+    if (*text == "help") {
+        sendPacket(ConsoleOutput(MonitorHelp));
+        return Ok;
+    }
+    sendPacket(ConsoleOutput("Unbekannter Befehl. \"monitor help\" zeigt die bekannten.\n"));
+    return Ok;
 }
 
 std::optional<std::string> Session::vPacket(std::string_view p)
 {
     if (p == "vCont?")
-        return "vCont;c;C;s;S";
+        return "vCont;c;C;s;S;t;r";
     if (StartsWith(p, "vCont;")) {
         // The first action decides: there is only the one thread.
         const std::string_view action = p.substr(6, p.find_first_of(":;", 6) - 6);
+        if (!action.empty() && action[0] == 'r') {
+            const auto f = Split(action.substr(1), false);
+            const auto start = f ? ParseHex(f->a) : std::nullopt;
+            const auto end = f ? ParseHex(f->b) : std::nullopt;
+            if (!start || !end)
+                return Error;
+            return rangeStep(*start, *end);
+        }
+        if (action == "t")
+            return Ok; // the one thread is halted already
         if (action == "c" || (action.size() == 3 && action[0] == 'C' && ParseHex(action.substr(1))))
             return resume(false);
         if (action == "s" || (action.size() == 3 && action[0] == 'S' && ParseHex(action.substr(1))))

@@ -15,7 +15,8 @@ struct StopEvent {
         Breakpoint, // at the PC, before its instruction
         WatchRead,
         WatchWrite,
-        Reset, // the chip was reset under the debugger (a programming cycle)
+        Reset, // the chip was reset under the debugger (the kit's button)
+        Programmed, // a programming cycle ended and the chip starts its new program
     } kind = Step;
     std::uint16_t dataAddress = 0; // the data address of a watched access
 };

@@ -11,7 +11,7 @@
 namespace korvalin {
 
 // Switches the controls off while a programming cycle runs and on again when it ends. The
-// gate may outlive the controls (it belongs to the window), so they are held weakly.
+// gate outlives the controls (it belongs to the station), so they are held weakly.
 inline void DisableDuringCycles(CycleGate& gate, std::initializer_list<QWidget*> controls)
 {
     std::vector<QPointer<QWidget>> held(controls.begin(), controls.end());

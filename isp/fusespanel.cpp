@@ -21,36 +21,36 @@ FusesPanel::FusesPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     , gate_(gate)
 {
     setGeometry(8, 24, 473, 297);
-    GroupBox1 = new QGroupBox(this);
-    GroupBox1->setGeometry(24, 32, 425, 241);
-    ProgramHex = new QPushButton(QStringLiteral("Fuses 8 MHz, ZAV Bootloader"), GroupBox1);
-    ProgramHex->setGeometry(24, 32, 201, 33);
-    ButtonKal = new QPushButton(QStringLiteral("Fuses 1 MHz, Default Settings"), GroupBox1);
-    ButtonKal->setGeometry(24, 80, 201, 33);
-    Edit4 = new QLineEdit(QString::fromLatin1(StatusCleared), GroupBox1);
-    Edit4->setGeometry(312, 92, 73, 21);
-    LabelReason = new QLabel(GroupBox1);
-    LabelReason->setGeometry(24, 128, 377, 34);
-    LabelReason->setWordWrap(true);
+    presetGroup = new QGroupBox(this);
+    presetGroup->setGeometry(24, 32, 425, 241);
+    fuses8MhzButton = new QPushButton(QStringLiteral("Fuses 8 MHz, ZAV Bootloader"), presetGroup);
+    fuses8MhzButton->setGeometry(24, 32, 201, 33);
+    fuses1MhzButton = new QPushButton(QStringLiteral("Fuses 1 MHz, Default Settings"), presetGroup);
+    fuses1MhzButton->setGeometry(24, 80, 201, 33);
+    statusBox = new QLineEdit(QString::fromLatin1(StatusCleared), presetGroup);
+    statusBox->setGeometry(312, 92, 73, 21);
+    reasonLabel = new QLabel(presetGroup);
+    reasonLabel->setGeometry(24, 128, 377, 34);
+    reasonLabel->setWordWrap(true);
 
-    connect(ProgramHex, &QPushButton::clicked, this, &FusesPanel::ProgramHexClick);
-    connect(ButtonKal, &QPushButton::clicked, this, &FusesPanel::ButtonKalClick);
+    connect(fuses8MhzButton, &QPushButton::clicked, this, &FusesPanel::programFuses8Mhz);
+    connect(fuses1MhzButton, &QPushButton::clicked, this, &FusesPanel::programFuses1Mhz);
 
     // No second cycle while one runs, whoever runs it.
-    DisableDuringCycles(gate_, {ProgramHex, ButtonKal});
+    DisableDuringCycles(gate_, {fuses8MhzButton, fuses1MhzButton});
 }
 
-void FusesPanel::ProgramHexClick()
+void FusesPanel::programFuses8Mhz()
 {
-    presetClick(Fuses8MHz);
+    programPreset(Fuses8MHz);
 }
 
-void FusesPanel::ButtonKalClick()
+void FusesPanel::programFuses1Mhz()
 {
-    presetClick(Fuses1MHz);
+    programPreset(Fuses1MHz);
 }
 
-void FusesPanel::presetClick(const FusePreset& preset)
+void FusesPanel::programPreset(const FusePreset& preset)
 {
     const QPointer<QWidget> focused = QApplication::focusWidget();
     {
@@ -59,8 +59,8 @@ void FusesPanel::presetClick(const FusePreset& preset)
         const CycleGate::Cycle cycle(gate_);
         if (!cycle)
             return;
-        Edit4->setText(QString::fromLatin1(StatusCleared));
-        LabelReason->clear();
+        statusBox->setText(QString::fromLatin1(StatusCleared));
+        reasonLabel->clear();
         QCoreApplication::processEvents(); // paint the cleared box before the window freezes
         const Rscom::LineTime lineTime(com_);
         com_.waitMillis(500);
@@ -80,10 +80,10 @@ void FusesPanel::programFuses()
         isp_, com_, static_cast<std::uint8_t>(fuseHigh & 0xFF), static_cast<std::uint8_t>(fuseLow & 0xFF),
         static_cast<std::uint8_t>(fuseExtended & 0xFF),
         [this](const char* status) {
-            Edit4->setText(QString::fromLatin1(status));
+            statusBox->setText(QString::fromLatin1(status));
             gate_.progress();
         },
-        [this](const char* reason) { LabelReason->setText(QString::fromUtf8(reason)); });
+        [this](const char* reason) { reasonLabel->setText(QString::fromUtf8(reason)); });
 }
 
 } // namespace korvalin

@@ -21,9 +21,9 @@ public:
     FusesPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent);
 
     // The two buttons: each sets the three fuse values of its preset and runs programFuses.
-    void ProgramHexClick();
-    void ButtonKalClick();
-    // Writes fuseHigh, fuseLow and fuseExtended into the chip and reports in Edit4. The
+    void programFuses8Mhz();
+    void programFuses1Mhz();
+    // Writes fuseHigh, fuseLow and fuseExtended into the chip and reports in statusBox. The
     // buttons call it with the cycle gate held.
     void programFuses();
 
@@ -32,15 +32,15 @@ public:
     int fuseHigh = 0xDF;
     int fuseExtended = 0xFE;
 
-    QGroupBox* GroupBox1;
-    QPushButton* ProgramHex;
-    QPushButton* ButtonKal;
-    QLineEdit* Edit4;
+    QGroupBox* presetGroup;
+    QPushButton* fuses8MhzButton;
+    QPushButton* fuses1MhzButton;
+    QLineEdit* statusBox;
     // Under the buttons: why the last cycle failed, where "  Fehler" alone would mislead.
-    QLabel* LabelReason;
+    QLabel* reasonLabel;
 
 private:
-    void presetClick(const FusePreset& preset);
+    void programPreset(const FusePreset& preset);
 
     Rscom& com_;
     Isp& isp_;

@@ -37,36 +37,36 @@ PortsPanel::PortsPanel(Rscom& com, CycleGate& gate, QWidget* parent)
     , com_(com)
 {
     setGeometry(56, 40, 353, 233);
-    Shape1 = new ShapeWidget(this, 152, 40, 49, 81);
-    Shape2 = new ShapeWidget(this, 120, 56, 25, 1);
-    Shape3 = new ShapeWidget(this, 120, 104, 25, 1);
-    Shape4 = new ShapeWidget(this, 208, 80, 25, 1);
-    CheckBoxDTR = new QCheckBox(QStringLiteral("PB0 (RTS)"), this);
-    CheckBoxDTR->setGeometry(40, 48, 73, 17);
-    CheckBoxDTR->setChecked(true);
-    CheckBoxTXD = new QCheckBox(QStringLiteral("PB2 (TXD)"), this);
-    CheckBoxTXD->setGeometry(40, 96, 81, 17);
-    CheckBoxTXD->setChecked(true);
-    CheckBoxCTS = new QCheckBox(QStringLiteral("PB1 (CTS)"), this);
-    CheckBoxCTS->setGeometry(240, 72, 89, 17);
+    chipBody = new ShapeWidget(this, 152, 40, 49, 81);
+    pb0Stub = new ShapeWidget(this, 120, 56, 25, 1);
+    pb2Stub = new ShapeWidget(this, 120, 104, 25, 1);
+    pb1Stub = new ShapeWidget(this, 208, 80, 25, 1);
+    pb0Box = new QCheckBox(QStringLiteral("PB0 (RTS)"), this);
+    pb0Box->setGeometry(40, 48, 73, 17);
+    pb0Box->setChecked(true);
+    pb2Box = new QCheckBox(QStringLiteral("PB2 (TXD)"), this);
+    pb2Box->setGeometry(40, 96, 81, 17);
+    pb2Box->setChecked(true);
+    pb1Box = new QCheckBox(QStringLiteral("PB1 (CTS)"), this);
+    pb1Box->setGeometry(240, 72, 89, 17);
 
     // Connected after the start state is set: the port has just opened with both pins high.
-    connect(CheckBoxDTR, &QCheckBox::toggled, this, &PortsPanel::CheckBoxDTRClick);
-    connect(CheckBoxTXD, &QCheckBox::toggled, this, &PortsPanel::CheckBoxTXDClick);
+    connect(pb0Box, &QCheckBox::toggled, this, &PortsPanel::drivePb0);
+    connect(pb2Box, &QCheckBox::toggled, this, &PortsPanel::drivePb2);
 
     // A programming cycle clocks these very lines. Code may still set the boxes meanwhile
     // (the upload unchecks them), and their handlers then run as always.
-    DisableDuringCycles(gate, {CheckBoxDTR, CheckBoxTXD});
+    DisableDuringCycles(gate, {pb0Box, pb2Box});
 }
 
-void PortsPanel::CheckBoxDTRClick()
+void PortsPanel::drivePb0()
 {
-    com_.setRts(CheckBoxDTR->isChecked() ? 0 : 1); // checked: RTS cleared, PB0 high
+    com_.setRts(pb0Box->isChecked() ? 0 : 1); // checked: RTS cleared, PB0 high
 }
 
-void PortsPanel::CheckBoxTXDClick()
+void PortsPanel::drivePb2()
 {
-    com_.setTxd(CheckBoxTXD->isChecked() ? 0 : 1); // checked: no break, PB2 high
+    com_.setTxd(pb2Box->isChecked() ? 0 : 1); // checked: no break, PB2 high
 }
 
 } // namespace korvalin

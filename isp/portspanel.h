@@ -17,17 +17,17 @@ public:
     PortsPanel(Rscom& com, CycleGate& gate, QWidget* parent);
 
     // Run on every change of the box's state, whether the user or code made it.
-    void CheckBoxDTRClick();
-    void CheckBoxTXDClick();
+    void drivePb0();
+    void drivePb2();
 
-    QCheckBox* CheckBoxDTR; // drives RTS, as its caption says
-    QCheckBox* CheckBoxTXD;
-    QCheckBox* CheckBoxCTS; // display only, set by Timer1Timer
+    QCheckBox* pb0Box; // drives RTS, as its caption says
+    QCheckBox* pb2Box;
+    QCheckBox* pb1Box; // display only, set by the window's receive poll
     // The chip drawn between the boxes: its body and the three pin stubs.
-    QWidget* Shape1;
-    QWidget* Shape2;
-    QWidget* Shape3;
-    QWidget* Shape4;
+    QWidget* chipBody;
+    QWidget* pb0Stub;
+    QWidget* pb2Stub;
+    QWidget* pb1Stub;
 
 private:
     Rscom& com_;

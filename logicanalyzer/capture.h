@@ -106,7 +106,6 @@ public:
     // The memory the ring and its blocks take when full; never more than maxBytes().
     std::size_t memoryBytes() const;
     std::size_t capacity() const { return capacity_; }
-    Picos autoStop() const { return autoStop_; }
 
     // What is kept: the levels from firstTime() to endTime(), with the edges in between.
     // After a drop the first time is that of the newest dropped edge.

@@ -123,17 +123,7 @@ void Emit(const Capture& c, std::time_t date, Out& out)
 
 std::string Reason(int error)
 {
-    switch (error) {
-    case EACCES:
-    case EPERM: return "keine Schreibberechtigung";
-    case ENOENT:
-    case ENOTDIR: return "den Ordner gibt es nicht";
-    case EROFS: return "der Datenträger ist schreibgeschützt";
-    case ENOSPC:
-    case EDQUOT: return "der Datenträger ist voll";
-    case EISDIR: return "das ist ein Ordner";
-    default: return std::strerror(error);
-    }
+    return error == EACCES || error == EPERM ? "keine Schreibberechtigung" : ErrorText(error);
 }
 
 std::string Failed(const std::string& path, const std::string& reason)
@@ -193,6 +183,7 @@ std::string WriteVcd(const Capture& capture, const std::string& path, std::time_
     case FileCheck::Refusal::Folder: return Failed(path, Reason(EISDIR));
     case FileCheck::Refusal::DanglingLink: return Failed(path, "die Verknüpfung führt ins Leere");
     case FileCheck::Refusal::Unreachable: return Failed(path, Reason(result.code));
+    case FileCheck::Refusal::WriteProtected: return Failed(path, "die Datei ist schreibgeschützt");
     case FileCheck::Refusal::NotRegular:
     case FileCheck::Refusal::None: break;
     }

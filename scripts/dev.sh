@@ -58,7 +58,7 @@ case "${1:-}" in
 run)
     install_missing
     # The program and what "Beispiele" and demo/ offer; no benchmarks.
-    targets="korvalin korvalin_samples" build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+    targets="korvalin korvalin_samples" build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKORVALIN_WERROR=ON
     mkdir -p demo
     # The demo folder's settings select COM9, the virtual kit, and a few programs wait there
     # for "Load Hex": the kit firmware of the Interface and Scope tabs, and programs for the
@@ -68,7 +68,7 @@ run)
         [ -f "demo/$hex" ] || cp "tests/upload/fixtures/$hex" "demo/$hex"
     done
     for hex in kitfirmware/kitfirmware.hex kitdemo/hallo.hex kitdemo/echo.hex kitdemo/pwmhallo.hex \
-               kitdemo/pwmhallo.elf gdbdemo/counter.hex gdbdemo/counter.elf; do
+               kitdemo/pwmhallo.elf kitdemo/poti.hex gdbdemo/counter.hex gdbdemo/counter.elf; do
         cp "build/release/avr/$hex" demo/
     done
     # A program of one's own: a copy of hallo.c and the kit's Makefile, to edit and `make`.
@@ -85,15 +85,16 @@ run)
     ;;
 test)
     install_missing
-    build build/debug -DCMAKE_BUILD_TYPE=Debug
+    build build/debug -DCMAKE_BUILD_TYPE=Debug -DKORVALIN_WERROR=ON -DKORVALIN_REQUIRE_ORACLES=ON
     ctest --test-dir build/debug --output-on-failure
-    build build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVALIN_SANITIZE=ON
+    build build/asan -DCMAKE_BUILD_TYPE=Debug -DKORVALIN_SANITIZE=ON -DKORVALIN_WERROR=ON \
+        -DKORVALIN_REQUIRE_ORACLES=ON
     ctest --test-dir build/asan --output-on-failure
     check_win32
     ;;
 bench)
     install_missing
-    build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+    build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKORVALIN_WERROR=ON
     for b in build/release/bench/bench_*; do
         [ -f "$b" ] && [ -x "$b" ] || continue
         echo "== $(basename "$b")"

@@ -240,12 +240,12 @@ bool PosixLine::setBreak(bool on)
     return ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0 || gone(errno);
 }
 
-int PosixLine::cts()
+bool PosixLine::cts()
 {
     int status = 0;
     if (ioctl(fd_, TIOCMGET, &status) != 0)
-        return gone(errno) ? 1 : 0;
-    return (status & TIOCM_CTS) ? 1 : 0;
+        return gone(errno);
+    return (status & TIOCM_CTS) != 0;
 }
 
 } // namespace korvalin

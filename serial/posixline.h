@@ -27,7 +27,7 @@ public:
     bool setDtr(bool on) override;
     bool setRts(bool on) override;
     bool setBreak(bool on) override;
-    int cts() override;
+    bool cts() override;
     bool hungUp() const override { return hungUp_; }
 
 private:

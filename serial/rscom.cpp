@@ -12,7 +12,7 @@ Rscom::Rscom(Clock& clock, LineFactory& lines, PortTable table)
 {
 }
 
-int Rscom::portOpen(std::string_view mode)
+bool Rscom::portOpen(std::string_view mode)
 {
     line_.reset();
     handle_ = Handle::Invalid;
@@ -27,7 +27,7 @@ int Rscom::portOpen(std::string_view mode)
         line_ = lines_.openLine(*target, lastOpenError_);
     }
 
-    int ok = 0;
+    bool ok = false;
     if (line_) {
         // Settings that do not parse, or that the device refuses, leave no half-configured
         // port behind: it is released, as if it had never opened.
@@ -35,7 +35,7 @@ int Rscom::portOpen(std::string_view mode)
         if (settings && line_->configure(*settings)) {
             handle_ = Handle::Open;
             settings_ = *settings;
-            ok = 1;
+            ok = true;
         } else {
             lastOpenError_ = settings ? "Leitungseinstellung abgelehnt: " + parts.settings
                                       : "keine Leitungseinstellung: " + parts.settings;
@@ -52,20 +52,34 @@ void Rscom::portClose()
     handle_ = Handle::None;
 }
 
-int Rscom::portSetTimeouts(int constantMs)
+bool Rscom::portSetTimeouts(int constantMs)
 {
     timeoutConstant_ = constantMs < 0 ? 0 : constantMs;
-    return line_ && line_->setTimeouts(constantMs) ? 1 : 0;
+    return line_ && line_->setTimeouts(constantMs);
 }
 
-int Rscom::portWriteByte(int value)
+bool Rscom::portWriteByte(int value)
 {
-    return noticed(line_ && line_->writeByte(static_cast<std::uint8_t>(value & 0xFF)) ? 1 : 0);
+    const bool written = line_ && line_->writeByte(static_cast<std::uint8_t>(value & 0xFF));
+    if (written)
+        tapped(true, value & 0xFF);
+    return noticed(written);
+}
+
+int Rscom::addTap(ByteTap tap)
+{
+    taps_.emplace_back(nextTap_, std::move(tap));
+    return nextTap_++;
+}
+
+void Rscom::removeTap(int id)
+{
+    std::erase_if(taps_, [id](const auto& entry) { return entry.first == id; });
 }
 
 int Rscom::portReadByte()
 {
-    return noticed(line_ ? line_->readByte() : -1);
+    return noticed(tapped(false, line_ ? line_->readByte() : -1));
 }
 
 int Rscom::portReadByteWithin(double ms)
@@ -77,7 +91,7 @@ int Rscom::portReadByteWithin(double ms)
     line_->setTimeouts(constant);
     const int b = line_->readByte();
     line_->setTimeouts(timeoutConstant_);
-    return noticed(b);
+    return noticed(tapped(false, b));
 }
 
 double Rscom::frameMillis() const
@@ -97,24 +111,24 @@ int Rscom::portPendingInput()
     return noticed(line_ ? line_->pendingInput() : 0);
 }
 
-int Rscom::setDtr(int flag)
+bool Rscom::setDtr(bool on)
 {
-    return noticed(line_ && line_->setDtr(flag != 0) ? 1 : 0);
+    return noticed(line_ && line_->setDtr(on));
 }
 
-int Rscom::setRts(int flag)
+bool Rscom::setRts(bool on)
 {
-    return noticed(line_ && line_->setRts(flag != 0) ? 1 : 0);
+    return noticed(line_ && line_->setRts(on));
 }
 
-int Rscom::setTxd(int flag)
+bool Rscom::setTxd(bool on)
 {
-    return noticed(line_ && line_->setBreak(flag != 0) ? 1 : 0);
+    return noticed(line_ && line_->setBreak(on));
 }
 
-int Rscom::cts()
+bool Rscom::cts()
 {
-    return noticed(line_ ? line_->cts() : 0);
+    return noticed(line_ && line_->cts());
 }
 
 } // namespace korvalin

@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace korvalin {
 
 // The system's only access to the serial port and its clock. Results are plain values:
-// success flags (1 or 0) that callers may ignore, a byte or -1 for a read, a count.
+// success flags that callers may ignore, a byte or -1 for a read, a count.
 // With no port, or after an open that failed, every routine fails without effect.
 class Rscom {
 public:
@@ -21,10 +22,10 @@ public:
     Rscom(const Rscom&) = delete;
     Rscom& operator=(const Rscom&) = delete;
 
-    int portOpen(std::string_view mode);
+    bool portOpen(std::string_view mode);
     void portClose();
-    int portSetTimeouts(int constantMs);
-    int portWriteByte(int value);
+    bool portSetTimeouts(int constantMs);
+    bool portWriteByte(int value);
     int portReadByte();
     // One byte, waiting at most `ms` instead of the read time-out, which stays as it was set.
     // The port counts whole milliseconds: the wait is rounded up, and never longer than the
@@ -32,10 +33,10 @@ public:
     int portReadByteWithin(double ms);
     void portPurge();
     int portPendingInput();
-    int setDtr(int flag);
-    int setRts(int flag);
-    int setTxd(int flag);
-    int cts();
+    bool setDtr(bool on);
+    bool setRts(bool on);
+    bool setTxd(bool on);
+    bool cts();
 
     void clockStart() { clock_.clockStart(); }
     double clockMillis() { return clock_.clockMillis(); }
@@ -79,12 +80,27 @@ public:
     double frameMillis() const;
     const PortTable& portTable() const { return table_; }
 
+    // Watchers of the line beside its reader (the serial monitor): every byte a routine reads
+    // or writes is shown to each of them, so they see what the Terminal or the firmware tabs
+    // take off the port without taking it from them.
+    using ByteTap = std::function<void(bool sent, std::uint8_t byte)>;
+    int addTap(ByteTap tap);
+    void removeTap(int id);
+
 private:
     Clock& timing()
     {
         Clock* own = lineTime_ && line_ ? line_->ownClock() : nullptr;
         return own ? *own : clock_;
     }
+    int tapped(bool sent, int byte)
+    {
+        if (byte >= 0)
+            for (const auto& [id, tap] : taps_)
+                tap(sent, static_cast<std::uint8_t>(byte));
+        return byte;
+    }
+
     template<class R> R noticed(R result)
     {
         if (!hangUpTold_ && hungUp()) {
@@ -105,6 +121,8 @@ private:
     LineSettings settings_;
     bool hangUpTold_ = false;
     bool lineTime_ = false;
+    std::vector<std::pair<int, ByteTap>> taps_;
+    int nextTap_ = 1;
 };
 
 } // namespace korvalin

@@ -39,8 +39,8 @@ public:
     virtual bool setRts(bool on) = 0;
     // On: TXD held in the break state (space), sending suspended.
     virtual bool setBreak(bool on) = 0;
-    // 1 when CTS is asserted, else 0.
-    virtual int cts() = 0;
+    // CTS is asserted.
+    virtual bool cts() = 0;
     // The device went away (a USB adapter unplugged): every read and write fails at once.
     virtual bool hungUp() const { return false; }
     // A far end that keeps its own time (the virtual kit): a programming cycle's waits pass

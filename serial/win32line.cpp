@@ -87,10 +87,10 @@ public:
     bool setRts(bool on) override { return EscapeCommFunction(h_, on ? SETRTS : CLRRTS) != 0; }
     bool setBreak(bool on) override { return EscapeCommFunction(h_, on ? SETBREAK : CLRBREAK) != 0; }
 
-    int cts() override
+    bool cts() override
     {
         DWORD status = 0;
-        return GetCommModemStatus(h_, &status) && (status & MS_CTS_ON) ? 1 : 0;
+        return GetCommModemStatus(h_, &status) && (status & MS_CTS_ON);
     }
 
 private:

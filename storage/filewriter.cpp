@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #ifdef _WIN32
@@ -19,6 +21,60 @@ WriteFaults& InjectedWriteFaults()
 {
     static WriteFaults faults;
     return faults;
+}
+
+ReadFaults& InjectedReadFaults()
+{
+    static ReadFaults faults;
+    return faults;
+}
+
+std::string ErrorText(int code)
+{
+    switch (code) {
+    case EACCES:
+    case EPERM: return "keine Berechtigung";
+    case ENOENT:
+    case ENOTDIR: return "den Ordner gibt es nicht";
+    case EROFS: return "der Datenträger ist schreibgeschützt";
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+        return "der Datenträger ist voll";
+    case EISDIR: return "das ist ein Ordner";
+    case EIO: return "Ein-/Ausgabefehler des Datenträgers";
+    default: return "Fehler " + std::to_string(code) + " (" + std::strerror(code) + ")";
+    }
+}
+
+ReadResult ReadFileStart(const std::filesystem::path& target, std::size_t limit)
+{
+    ReadResult result;
+    if (!InjectedReadFaults().unreadableName.empty() && target.filename() == InjectedReadFaults().unreadableName) {
+        result.code = EACCES;
+        return result;
+    }
+#ifdef _WIN32
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(_wfopen(target.c_str(), L"rb"), &std::fclose);
+#else
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(target.c_str(), "rb"), &std::fclose);
+#endif
+    if (!f) {
+        result.code = errno != 0 ? errno : EIO;
+        return result;
+    }
+    std::error_code ec;
+    result.fileSize = std::filesystem::file_size(target, ec);
+    result.bytes.resize(limit);
+    const std::size_t n = std::fread(result.bytes.data(), 1, limit, f.get());
+    if (n < limit && std::ferror(f.get())) {
+        result.code = errno != 0 ? errno : EIO;
+        result.bytes.clear();
+        return result;
+    }
+    result.bytes.resize(n);
+    return result;
 }
 
 namespace {
@@ -119,7 +175,7 @@ FileCheck CheckFile(const std::filesystem::path& path)
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
             return accept(FileCheck::Kind::Missing, path);
-        return refuse(path, Refusal::Unreachable, std::strerror(errno), errno);
+        return refuse(path, Refusal::Unreachable, ErrorText(errno), errno);
     }
     if (S_ISREG(st.st_mode))
         return accept(FileCheck::Kind::Regular, path);
@@ -136,6 +192,16 @@ FileCheck CheckFile(const std::filesystem::path& path)
 }
 
 namespace {
+
+// A file without any write bit is protected even for root, whom access() lets through:
+// the user who took the bits away meant it to stay as it is.
+bool writeProtected(const std::filesystem::path& target)
+{
+    struct stat st { };
+    if (::stat(target.c_str(), &st) != 0)
+        return false;
+    return (st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0;
+}
 
 // Writes the regular file or nothing at `target`, which `path` names; per platform.
 WriteResult replaceFile(const std::filesystem::path& path, const std::filesystem::path& target,
@@ -156,10 +222,22 @@ WriteResult replaceFile(const std::filesystem::path& path, const std::filesystem
     auto dir = target.parent_path();
     if (dir.empty())
         dir = ".";
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return failed(WriteResult::Outcome::NotCreated, path, std::strerror(errno), errno);
+    // Appended, not a literal prefixed to a temporary: GCC 12 at -O3 misreads that as an
+    // overlapping copy.
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX";
+    std::string temp = (dir / name).string();
+    int fd = -1;
+    if (const int error = InjectedWriteFaults().createError)
+        errno = error;
+    else
+        fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        const int error = errno;
+        return failed(WriteResult::Outcome::NotCreated, path,
+            "im Ordner lässt sich keine Datei anlegen (" + ErrorText(error) + ")", error);
+    }
 
     int error = 0;
     produce([fd, &error](const char* bytes, std::size_t size) {
@@ -187,7 +265,7 @@ WriteResult replaceFile(const std::filesystem::path& path, const std::filesystem
         error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
-        return failed(WriteResult::Outcome::Failed, path, std::strerror(error), error);
+        return failed(WriteResult::Outcome::Failed, path, ErrorText(error), error);
     }
     // The rename itself lives in the folder: without this a crash may bring back the old file.
     const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
@@ -244,6 +322,12 @@ FileCheck CheckFile(const std::filesystem::path& path)
 
 namespace {
 
+bool writeProtected(const std::filesystem::path& target)
+{
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
 // Writes the regular file or nothing at `target`, which `path` names; per platform.
 WriteResult replaceFile(const std::filesystem::path& path, const std::filesystem::path& target,
     const std::function<void(const FileSink&)>& produce)
@@ -285,7 +369,12 @@ WriteResult replaceFile(const std::filesystem::path& path, const std::filesystem
 
 WriteResult WriteFileSafely(const std::filesystem::path& path, const std::function<void(const FileSink&)>& produce)
 {
-    const FileCheck check = CheckFile(path);
+    FileCheck check = CheckFile(path);
+    if (check.kind == FileCheck::Kind::Regular && writeProtected(check.target)) {
+        check.kind = FileCheck::Kind::Refused;
+        check.refusal = FileCheck::Refusal::WriteProtected;
+        check.reason = "schreibgeschützt, bleibt unverändert";
+    }
     if (check.kind == FileCheck::Kind::Refused)
         return refused(path, check);
     return replaceFile(path, check.kind == FileCheck::Kind::Missing ? path : check.target, produce);
@@ -295,5 +384,142 @@ WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data,
 {
     return WriteFileSafely(path, [data, size](const FileSink& sink) { sink(static_cast<const char*>(data), size); });
 }
+
+} // namespace korvalin
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace korvalin {
+
+AppendFile::~AppendFile()
+{
+    close();
+}
+
+bool AppendFile::fail(int code, const std::string& what)
+{
+    code_ = code;
+    error_ = describe(path_, what.empty() ? std::strerror(code) : what);
+    close();
+    return false;
+}
+
+#ifndef _WIN32
+
+bool AppendFile::open(const std::filesystem::path& path)
+{
+    close();
+    path_ = path;
+    error_.clear();
+    code_ = 0;
+    written_ = 0;
+    const FileCheck check = CheckFile(path);
+    if (check.kind == FileCheck::Kind::Refused) {
+        code_ = check.code;
+        error_ = describe(path, check.reason);
+        return false;
+    }
+    // O_NOFOLLOW on the resolved target: a link swapped in after the check is not followed.
+    fd_ = ::open(check.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        return fail(errno, {});
+    struct stat st { };
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(0, kindOf(st.st_mode));
+    return true;
+}
+
+bool AppendFile::write(const void* data, std::size_t size)
+{
+    if (fd_ < 0)
+        return false;
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = writeSome(fd_, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(n < 0 ? errno : ENOSPC, {});
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool AppendFile::sync()
+{
+    if (fd_ < 0)
+        return false;
+    if (syncFile(fd_) != 0)
+        return fail(errno, {});
+    // A folder removed under the open file: the data have nowhere to stay.
+    if (CheckFile(path_).kind == FileCheck::Kind::Missing)
+        return fail(ENOENT, {});
+    return true;
+}
+
+void AppendFile::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+#else
+
+bool AppendFile::open(const std::filesystem::path& path)
+{
+    close();
+    path_ = path;
+    error_.clear();
+    written_ = 0;
+    const FileCheck check = CheckFile(path);
+    if (check.kind == FileCheck::Kind::Refused) {
+        error_ = describe(path, check.reason);
+        return false;
+    }
+    fd_ = ::_wopen(check.target.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_APPEND | _O_BINARY, 0666);
+    if (fd_ < 0)
+        return fail(errno, {});
+    return true;
+}
+
+bool AppendFile::write(const void* data, std::size_t size)
+{
+    if (fd_ < 0)
+        return false;
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const int n = ::_write(fd_, p, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 20)));
+        if (n <= 0)
+            return fail(n < 0 ? errno : ENOSPC, {});
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool AppendFile::sync()
+{
+    if (fd_ < 0)
+        return false;
+    if (::_commit(fd_) != 0)
+        return fail(errno, {});
+    return true;
+}
+
+void AppendFile::close()
+{
+    if (fd_ >= 0)
+        ::_close(fd_);
+    fd_ = -1;
+}
+
+#endif
 
 } // namespace korvalin

@@ -14,7 +14,8 @@ struct FileCheck {
     enum class Kind { Missing, Regular, Refused };
     // Refused: a folder or a link to one, a link that leads nowhere, something else that is
     // not a regular file, or a path that cannot be looked at (`code` says why).
-    enum class Refusal { None, Folder, DanglingLink, NotRegular, Unreachable };
+    // WriteProtected: a regular file the user may not write, refused only for writing.
+    enum class Refusal { None, Folder, DanglingLink, NotRegular, Unreachable, WriteProtected };
     Kind kind = Kind::Missing;
     // The regular file to read or replace: the path itself, or the target of its link.
     std::filesystem::path target;
@@ -25,6 +26,18 @@ struct FileCheck {
 };
 // Looks at `path` without opening it: a FIFO would block, a device never ends.
 FileCheck CheckFile(const std::filesystem::path& path);
+
+// An errno in German, as a reason after a colon: "der Datenträger ist voll".
+std::string ErrorText(int code);
+
+struct ReadResult {
+    std::string bytes;
+    std::uintmax_t fileSize = 0; // the whole file's, also where only its start was read
+    int code = 0; // errno when the file did not open or read
+    explicit operator bool() const { return code == 0; }
+};
+// At most `limit` bytes from the start of the regular file `target` (as CheckFile found it).
+ReadResult ReadFileStart(const std::filesystem::path& target, std::size_t limit);
 
 struct WriteResult {
     enum class Outcome { Written, Refused, NotCreated, Failed };
@@ -44,17 +57,65 @@ using FileSink = std::function<bool(const char* data, std::size_t size)>;
 // plug leaves the old content or the new one, never less. A path that is a link to a
 // regular file replaces that file (in its own folder, so the rename stays on one file
 // system); anything else that is not a regular file is refused and left alone.
-// Refused: not a regular file; NotCreated: no temporary file could be made beside it.
+// A file the user may not write is refused too: the rename would replace it all the same,
+// as only the folder's permission counts for it.
+// Refused: not a regular file, or write-protected; NotCreated: no temporary file could be
+// made beside it.
 WriteResult WriteFileSafely(const std::filesystem::path& path, const void* data, std::size_t size);
 // The same for content made while it is written: `produce` hands it to the sink in order.
 WriteResult WriteFileSafely(const std::filesystem::path& path, const std::function<void(const FileSink&)>& produce);
 
 // For tests: the writer then acts as on a disk with `freeBytes` left (a write that crosses it
-// is cut short, the next fails with ENOSPC), and fsync fails with `fsyncError` when not 0.
+// is cut short, the next fails with ENOSPC), fsync fails with `fsyncError` and the temporary
+// file is not made with `createError` when not 0 (a folder root may not write, too).
 struct WriteFaults {
     std::optional<std::uint64_t> freeBytes;
     int fsyncError = 0;
+    int createError = 0;
 };
 WriteFaults& InjectedWriteFaults();
+// For tests: a file of this name fails to open for reading with EACCES, also for root, whom
+// the permissions do not stop.
+struct ReadFaults {
+    std::string unreadableName;
+};
+ReadFaults& InjectedReadFaults();
+
+} // namespace korvalin
+
+namespace korvalin {
+
+// A file that grows while the program runs (a recording): opened for appending, every write
+// checked, flushed to the disk by sync(). A link to a regular file appends there; anything
+// else that is not a regular file is refused and left alone. After the first failed write
+// or sync it takes nothing more, and what reached the file stays.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Creates or empties the file at `path`; false with `error()` set when it cannot.
+    bool open(const std::filesystem::path& path);
+    bool write(const void* data, std::size_t size);
+    // The written bytes to the disk (fsync).
+    bool sync();
+    void close();
+
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& error() const { return error_; }
+    int code() const { return code_; } // errno of the failure
+    std::uint64_t written() const { return written_; }
+
+private:
+    bool fail(int code, const std::string& what);
+
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::string error_;
+    int code_ = 0;
+    std::uint64_t written_ = 0;
+};
 
 } // namespace korvalin

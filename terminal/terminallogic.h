@@ -11,7 +11,7 @@ namespace korvalin {
 
 class Rscom;
 
-// The number typed in decimal into MemoBinOut. Digits accumulate and Enter sends; every
+// The number typed in decimal into decimalOut. Digits accumulate and Enter sends; every
 // other key, Backspace included, leaves the number alone, so what the memo shows and what
 // is sent can differ (1, 2, Backspace, 3, Enter sends 123).
 class DecimalAccumulator {
@@ -61,7 +61,7 @@ private:
     Changes changes_;
 };
 
-// Received bytes shown twice: in decimal in MemoBinIn and as characters in MemoTextIn.
+// Received bytes shown twice: in decimal in decimalIn and as characters in textIn.
 class TerminalReceiver {
 public:
     // History of each memo. 10 000 number lines hold over 100 000 received bytes; a memo line
@@ -77,7 +77,7 @@ public:
 
     explicit TerminalReceiver(std::size_t maxLines = MaxLines);
 
-    // Every byte waiting on the port into the lines, as one tick of Timer1 takes them.
+    // Every byte waiting on the port into the lines, as one tick of the receive poll takes them.
     void drain(Rscom& com);
     // The line rules for one received byte.
     void take(std::uint8_t byte);

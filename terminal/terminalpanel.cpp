@@ -115,53 +115,56 @@ TerminalPanel::TerminalPanel(Rscom& com, CycleGate& gate, QWidget* parent, std::
     , receiver_(maxLines)
 {
     setGeometry(8, 32, 473, 305);
-    Label8 = label("Bytes senden", 16, 4, this);
-    Label9 = label("Bytes empfangen", 112, 4, this);
-    Label10 = label("Text senden", 16, 156, this);
-    Label11 = label("Text empfangen", 224, 156, this);
+    bytesOutLabel = label("Bytes senden", 16, 4, this);
+    bytesInLabel = label("Bytes empfangen", 112, 4, this);
+    textOutLabel = label("Text senden", 16, 156, this);
+    textInLabel = label("Text empfangen", 224, 156, this);
 
-    MemoBinOut = new KeyMemo(this);
-    MemoBinOut->setGeometry(16, 24, 81, 121);
-    MemoBinOut->onKeyPress = [this](char32_t key) { Memo1OnkeyPress(key); };
-    MemoBinIn = receiveMemo("MemoBinIn", this);
-    MemoBinIn->setGeometry(112, 24, 273, 121);
-    MemoTextOut = new KeyMemo(this);
-    MemoTextOut->setGeometry(16, 176, 185, 121);
-    MemoTextOut->onKeyPress = [this](char32_t key) { Memo3OnkeyPress(key); };
-    MemoTextIn = receiveMemo("MemoTextIn", this);
-    MemoTextIn->setGeometry(216, 176, 169, 121);
+    decimalOut = new KeyMemo(this);
+    decimalOut->setGeometry(16, 24, 81, 121);
+    decimalOut->onKeyPress = [this](char32_t key) { decimalKeyPressed(key); };
+    decimalIn = receiveMemo("MemoBinIn", this);
+    decimalIn->setGeometry(112, 24, 273, 121);
+    textOut = new KeyMemo(this);
+    textOut->setGeometry(16, 176, 185, 121);
+    textOut->onKeyPress = [this](char32_t key) { textKeyPressed(key); };
+    textIn = receiveMemo("MemoTextIn", this);
+    textIn->setGeometry(216, 176, 169, 121);
 
-    BaudSel = new QComboBox(this);
-    BaudSel->setEditable(true);
-    BaudSel->setInsertPolicy(QComboBox::NoInsert);
-    BaudSel->addItems({"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "115200"});
-    BaudSel->setCurrentIndex(2);
+    speedBox = new QComboBox(this);
+    speedBox->setEditable(true);
+    speedBox->setInsertPolicy(QComboBox::NoInsert);
+    speedBox->addItems({"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "115200"});
+    speedBox->setCurrentIndex(2);
     // 57 pixels hold "115200" only with the small system font of old; grow as far as the
     // panel's edge so that every rate can be read whole.
-    BaudSel->setGeometry(400, 36, std::clamp(BaudSel->sizeHint().width(), 57, width() - 400), 21);
+    speedBox->setGeometry(400, 36, std::clamp(speedBox->sizeHint().width(), 57, width() - 400), 21);
     // Fires for a choice from the list and for every edit of the typed text alike.
-    connect(BaudSel, &QComboBox::currentTextChanged, this, &TerminalPanel::BaudSelChange);
-    Label2 = label("Baud", 400, 65, this);
+    connect(speedBox, &QComboBox::currentTextChanged, this, &TerminalPanel::changeSpeed);
+    baudLabel = label("Baud", 400, 65, this);
 
-    DTRsel = new QCheckBox(QStringLiteral("DTR"), this);
-    DTRsel->setGeometry(400, 112, 57, 17);
-    connect(DTRsel, &QCheckBox::toggled, this, &TerminalPanel::DTRselClick);
-    RTSsel = new QCheckBox(QStringLiteral("RTS"), this);
-    RTSsel->setGeometry(400, 152, 57, 17);
-    connect(RTSsel, &QCheckBox::toggled, this, &TerminalPanel::RTSselClick);
-    TXDsel = new QCheckBox(QStringLiteral("TXD"), this);
-    TXDsel->setGeometry(400, 184, 57, 17);
-    connect(TXDsel, &QCheckBox::toggled, this, &TerminalPanel::TXDselClick);
-    CTSin = new QCheckBox(QStringLiteral("CTS"), this);
-    CTSin->setGeometry(400, 216, 57, 17);
+    dtrBox = new QCheckBox(QStringLiteral("DTR"), this);
+    dtrBox->setGeometry(400, 112, 57, 17);
+    connect(dtrBox, &QCheckBox::toggled, this, &TerminalPanel::driveDtr);
+    rtsBox = new QCheckBox(QStringLiteral("RTS"), this);
+    rtsBox->setGeometry(400, 152, 57, 17);
+    connect(rtsBox, &QCheckBox::toggled, this, &TerminalPanel::driveRts);
+    txdBox = new QCheckBox(QStringLiteral("TXD"), this);
+    txdBox->setGeometry(400, 184, 57, 17);
+    connect(txdBox, &QCheckBox::toggled, this, &TerminalPanel::driveTxd);
+    ctsBox = new QCheckBox(QStringLiteral("CTS"), this);
+    ctsBox->setGeometry(400, 216, 57, 17);
 
-    Clear = new QPushButton(QStringLiteral("Clear"), this);
-    Clear->setGeometry(392, 240, 73, 25);
-    connect(Clear, &QPushButton::clicked, this, &TerminalPanel::ClearClick);
+    clearButton = new QPushButton(QStringLiteral("Clear"), this);
+    clearButton->setGeometry(392, 240, 73, 25);
+    connect(clearButton, &QPushButton::clicked, this, &TerminalPanel::clearMemos);
+    monitorButton = new QPushButton(QStringLiteral("Monitor ..."), this);
+    monitorButton->setToolTip(QStringLiteral("Serieller Monitor ..."));
+    monitorButton->setGeometry(392, 272, 73, 25);
 
     // A programming cycle owns DTR, RTS and TXD and the port's settings until it ends; a byte
     // typed meanwhile would clock SCK in the middle of an instruction.
-    DisableDuringCycles(gate_, {DTRsel, RTSsel, TXDsel, BaudSel, MemoBinOut, MemoTextOut});
+    DisableDuringCycles(gate_, {dtrBox, rtsBox, txdBox, speedBox, decimalOut, textOut});
 }
 
 void TerminalPanel::receive()
@@ -172,61 +175,61 @@ void TerminalPanel::receive()
 
 void TerminalPanel::showReceived()
 {
-    showLines(MemoBinIn, receiver_.binIn, &numberText);
-    showLines(MemoTextIn, receiver_.textIn, &glyphText);
+    showLines(decimalIn, receiver_.binIn, &numberText);
+    showLines(textIn, receiver_.textIn, &glyphText);
 }
 
-void TerminalPanel::ClearClick()
+void TerminalPanel::clearMemos()
 {
-    MemoBinOut->clear();
-    MemoTextOut->clear();
+    decimalOut->clear();
+    textOut->clear();
     receiver_.clear();
     showReceived();
 }
 
-void TerminalPanel::Memo1OnkeyPress(char32_t key)
+void TerminalPanel::decimalKeyPressed(char32_t key)
 {
     if (const auto byte = entry_.keyPress(key))
         com_.portWriteByte(*byte);
 }
 
-void TerminalPanel::Memo3OnkeyPress(char32_t key)
+void TerminalPanel::textKeyPressed(char32_t key)
 {
     // A character the code page does not have has no byte to send.
     if (const auto byte = ToWindows1252(key))
         com_.portWriteByte(*byte);
 }
 
-void TerminalPanel::BaudSelChange()
+void TerminalPanel::changeSpeed()
 {
     const std::string mode
-        = "COM" + std::to_string(portNumber()) + ":" + BaudSel->currentText().toStdString() + ",N,8,1";
-    const int opened = com_.portOpen(mode);
+        = "COM" + std::to_string(portNumber()) + ":" + speedBox->currentText().toStdString() + ",N,8,1";
+    const bool opened = com_.portOpen(mode);
     // The reopened port has DTR and RTS off: the boxes that are checked say otherwise.
-    if (DTRsel->isChecked())
-        com_.setDtr(1);
-    if (RTSsel->isChecked())
-        com_.setRts(1);
-    if (TXDsel->isChecked())
-        com_.setTxd(1);
+    if (dtrBox->isChecked())
+        com_.setDtr(true);
+    if (rtsBox->isChecked())
+        com_.setRts(true);
+    if (txdBox->isChecked())
+        com_.setTxd(true);
     // Terminal reads give up after 3 ms, so a tick never waits long for a missing byte.
     com_.portSetTimeouts(2);
     Q_EMIT portReopened(opened);
 }
 
-void TerminalPanel::DTRselClick()
+void TerminalPanel::driveDtr()
 {
-    com_.setDtr(DTRsel->isChecked() ? 1 : 0);
+    com_.setDtr(dtrBox->isChecked() ? 1 : 0);
 }
 
-void TerminalPanel::RTSselClick()
+void TerminalPanel::driveRts()
 {
-    com_.setRts(RTSsel->isChecked() ? 1 : 0);
+    com_.setRts(rtsBox->isChecked() ? 1 : 0);
 }
 
-void TerminalPanel::TXDselClick()
+void TerminalPanel::driveTxd()
 {
-    com_.setTxd(TXDsel->isChecked() ? 1 : 0);
+    com_.setTxd(txdBox->isChecked() ? 1 : 0);
 }
 
 } // namespace korvalin

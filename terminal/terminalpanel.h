@@ -24,42 +24,43 @@ class TerminalPanel : public QFrame {
 public:
     TerminalPanel(Rscom& com, CycleGate& gate, QWidget* parent, std::size_t maxLines = TerminalReceiver::MaxLines);
 
-    // The port the speed box reopens (the window's ComPortNumber).
+    // The port the speed box reopens (the window's portNumber).
     std::function<int()> portNumber = [] { return 0; };
 
-    // Takes every received byte into the receive memos (the first part of Timer1's tick).
+    // Takes every received byte into the receive memos (the first part of the receive poll's tick).
     void receive();
-    void ClearClick();
-    void Memo1OnkeyPress(char32_t key);
-    void Memo3OnkeyPress(char32_t key);
-    void BaudSelChange();
-    void DTRselClick();
-    void RTSselClick();
-    void TXDselClick();
+    void clearMemos();
+    void decimalKeyPressed(char32_t key);
+    void textKeyPressed(char32_t key);
+    void changeSpeed();
+    void driveDtr();
+    void driveRts();
+    void driveTxd();
 
     int decimalEntry() const { return entry_.decimalEntry; }
     const TerminalReceiver& receiver() const { return receiver_; }
 
-    QLabel* Label8;
-    QLabel* Label9;
-    QLabel* Label10;
-    QLabel* Label11;
-    QLabel* Label2;
-    KeyMemo* MemoBinOut;
-    QPlainTextEdit* MemoBinIn;
-    KeyMemo* MemoTextOut;
-    QPlainTextEdit* MemoTextIn;
-    QComboBox* BaudSel;
-    QCheckBox* DTRsel;
-    QCheckBox* RTSsel;
-    QCheckBox* TXDsel;
-    QCheckBox* CTSin; // display only
-    QPushButton* Clear;
+    QLabel* bytesOutLabel;
+    QLabel* bytesInLabel;
+    QLabel* textOutLabel;
+    QLabel* textInLabel;
+    QLabel* baudLabel;
+    KeyMemo* decimalOut;
+    QPlainTextEdit* decimalIn;
+    KeyMemo* textOut;
+    QPlainTextEdit* textIn;
+    QComboBox* speedBox;
+    QCheckBox* dtrBox;
+    QCheckBox* rtsBox;
+    QCheckBox* txdBox;
+    QCheckBox* ctsBox; // display only
+    QPushButton* clearButton;
+    QPushButton* monitorButton; // opens "Serieller Monitor ..."
 
 Q_SIGNALS:
     // The speed box reopened the port: 1 when it is open now, 0 when the text was no rate
-    // it could take and the port is closed. The window marks its port menu and starts Timer1.
-    void portReopened(int opened);
+    // it could take and the port is closed. The window marks its port menu.
+    void portReopened(bool opened);
 
 private:
     void showReceived();

@@ -1,5 +1,7 @@
 #include "upload/heximage.h"
 
+#include "storage/filewriter.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -195,6 +197,13 @@ HexImage::ReadResult HexImage::readHexFile(int eraseLength, bool trimListing)
     };
     if (hexFile.isEmpty())
         return fail(ReadResult::NotOpened, QStringLiteral("Keine Datei gewählt: erst \"Load Hex\""));
+    // A FIFO or a terminal would block the window in the open or the read until someone
+    // writes to it; only a regular file (or a link to one) is opened.
+    if (const FileCheck check = CheckFile(QFile::encodeName(hexFile).toStdString());
+        check.kind == FileCheck::Kind::Refused)
+        return fail(ReadResult::NotOpened,
+            QStringLiteral("Abgelehnt: %1 ist keine normale Datei (%2)")
+                .arg(QFileInfo(hexFile).fileName(), QString::fromStdString(check.reason)));
     QFile file(hexFile);
     if (!file.open(QIODevice::ReadOnly))
         return fail(ReadResult::NotOpened,

@@ -57,10 +57,10 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     , auto_(com.clock())
 {
     setGeometry(0, 24, 489, 337);
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setGeometry(8, 8, 385, 297);
-    Memo1->setReadOnly(true);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    hexListing = new QPlainTextEdit(this);
+    hexListing->setGeometry(8, 8, 385, 297);
+    hexListing->setReadOnly(true);
+    hexListing->setLineWrapMode(QPlainTextEdit::NoWrap);
     // Fixed pitch, so that the bytes of record and continuation lines stand in columns.
     // Courier where the system has it, else a monospace of the same metrics (Liberation Mono
     // matches Courier New's advance widths), so the listing's columns keep their width.
@@ -69,41 +69,41 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
         QStringLiteral("Nimbus Mono PS")});
     fixed.setStyleHint(QFont::TypeWriter);
     fixed.setPixelSize(11);
-    Memo1->setFont(fixed);
+    hexListing->setFont(fixed);
 
-    Upload = new QPushButton(QStringLiteral("Load Hex"), this);
-    Upload->setGeometry(401, 8, 80, 33);
-    Button7 = new QPushButton(QStringLiteral("Reload"), this);
-    Button7->setGeometry(401, 49, 80, 33);
-    Edit6 = new QLineEdit(QStringLiteral(" "), this);
-    Edit6->setGeometry(401, 98, 80, 21);
-    Edit6->setReadOnly(true);
-    ProgressBar2 = new QProgressBar(this);
-    ProgressBar2->setGeometry(401, 127, 80, 17);
-    ProgressBar2->setRange(0, 10);
-    ProgressBar2->setValue(0);
-    ProgressBar2->setTextVisible(false);
-    LabelReason = new QLabel(this);
-    LabelReason->setGeometry(401, 152, 80, 120);
-    LabelReason->setWordWrap(true);
-    LabelReason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    AutoBox = new QCheckBox(QStringLiteral("Automatisch hochladen, wenn die Datei sich ändert"), this);
-    AutoBox->setGeometry(8, 311, 385, 19);
-    AutoTimer = new QTimer(this);
-    AutoTimer->setInterval(AutoUpload::PollMs);
-    connect(AutoTimer, &QTimer::timeout, this, &UploadPanel::autoUploadTick);
-    connect(AutoBox, &QCheckBox::toggled, this, [this](bool on) {
+    loadHexButton = new QPushButton(QStringLiteral("Load Hex"), this);
+    loadHexButton->setGeometry(401, 8, 80, 33);
+    reloadButton = new QPushButton(QStringLiteral("Reload"), this);
+    reloadButton->setGeometry(401, 49, 80, 33);
+    statusBox = new QLineEdit(QStringLiteral(" "), this);
+    statusBox->setGeometry(401, 98, 80, 21);
+    statusBox->setReadOnly(true);
+    progressBar = new QProgressBar(this);
+    progressBar->setGeometry(401, 127, 80, 17);
+    progressBar->setRange(0, 10);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(false);
+    reasonLabel = new QLabel(this);
+    reasonLabel->setGeometry(401, 152, 80, 120);
+    reasonLabel->setWordWrap(true);
+    reasonLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    autoUploadBox = new QCheckBox(QStringLiteral("Automatisch hochladen, wenn die Datei sich ändert"), this);
+    autoUploadBox->setGeometry(8, 311, 385, 19);
+    autoUploadTimer = new QTimer(this);
+    autoUploadTimer->setInterval(AutoUpload::PollMs);
+    connect(autoUploadTimer, &QTimer::timeout, this, &UploadPanel::autoUploadTick);
+    connect(autoUploadBox, &QCheckBox::toggled, this, [this](bool on) {
         if (on)
-            AutoTimer->start();
+            autoUploadTimer->start();
         else
-            AutoTimer->stop();
+            autoUploadTimer->stop();
     });
 
     auto& hooks = run_.hooks;
-    hooks.chooseFile = [this](const QString& lastFile) { return OpenDialog1(lastFile); };
+    hooks.chooseFile = [this](const QString& lastFile) { return chooseHexFile(lastFile); };
     hooks.processMessages = [] { QCoreApplication::processEvents(); };
-    hooks.showStatus = [this](const QString& text) { Edit6->setText(text); };
-    hooks.showReason = [this](const QString& text) { LabelReason->setText(text); };
+    hooks.showStatus = [this](const QString& text) { statusBox->setText(text); };
+    hooks.showReason = [this](const QString& text) { reasonLabel->setText(text); };
     hooks.showCaption = [this](const QString& name) { window()->setWindowTitle(QDir::toNativeSeparators(name)); };
     hooks.showListing = [this](const QStringList& lines) { showListing(lines); };
     hooks.fileRead = [this](const QString& file) {
@@ -111,23 +111,23 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
         auto_.read(std::filesystem::path(file.toStdU16String()));
     };
     // A range of 0 to 0 is Qt's busy animation; an image without pages is an empty bar.
-    hooks.setProgressMax = [this](int pages) { ProgressBar2->setMaximum(std::max(pages, 1)); };
-    hooks.setProgressPosition = [this](int position) { ProgressBar2->setValue(position); };
+    hooks.setProgressMax = [this](int pages) { progressBar->setMaximum(std::max(pages, 1)); };
+    hooks.setProgressPosition = [this](int position) { progressBar->setValue(position); };
     showListing(run_.image.listing);
 
-    connect(Upload, &QPushButton::clicked, this, &UploadPanel::UploadClick);
-    connect(Button7, &QPushButton::clicked, this, &UploadPanel::Button7Click);
-    DisableDuringCycles(gate, {Upload, Button7});
+    connect(loadHexButton, &QPushButton::clicked, this, &UploadPanel::loadHex);
+    connect(reloadButton, &QPushButton::clicked, this, &UploadPanel::reload);
+    DisableDuringCycles(gate, {loadHexButton, reloadButton});
 }
 
 void UploadPanel::reloadFromAnywhere(const QString& what)
 {
     fileRead_ = false;
-    run_.Button7Click();
+    run_.reload();
     if (!fileRead_ || run_.image.hexFile.isEmpty())
         return; // a cycle was running, or nothing had been loaded
     window()->setWindowTitle(QDir::toNativeSeparators(run_.image.hexFile) + QStringLiteral(" – ") + what
-        + QStringLiteral(": ") + Edit6->text().trimmed() + QStringLiteral(" (")
+        + QStringLiteral(": ") + statusBox->text().trimmed() + QStringLiteral(" (")
         + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(')'));
 }
 
@@ -137,7 +137,7 @@ void UploadPanel::autoUploadTick()
         reloadFromAnywhere(QStringLiteral("automatisch hochgeladen"));
 }
 
-std::optional<QString> UploadPanel::OpenDialog1(const QString& lastFile)
+std::optional<QString> UploadPanel::chooseHexFile(const QString& lastFile)
 {
     const QString folder = lastFile.isEmpty() ? QString() : QFileInfo(lastFile).absolutePath();
     const std::unique_ptr<QFileDialog> dialog
@@ -185,11 +185,11 @@ std::unique_ptr<QFileDialog> NewHexFileDialog(QWidget* parent, const QString& fo
 
 void UploadPanel::showListing(const QStringList& lines)
 {
-    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+    hexListing->setPlainText(lines.join(QLatin1Char('\n')));
     // Like lines added one by one: the newest, a refusal among them, stays in view.
-    Memo1->moveCursor(QTextCursor::End);
-    Memo1->moveCursor(QTextCursor::StartOfBlock);
-    Memo1->ensureCursorVisible();
+    hexListing->moveCursor(QTextCursor::End);
+    hexListing->moveCursor(QTextCursor::StartOfBlock);
+    hexListing->ensureCursorVisible();
 }
 
 } // namespace korvalin

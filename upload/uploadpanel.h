@@ -29,24 +29,24 @@ class UploadPanel : public QFrame {
 public:
     UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent);
 
-    QPlainTextEdit* Memo1;
-    QProgressBar* ProgressBar2;
-    QLineEdit* Edit6;
-    QPushButton* Upload;
-    QPushButton* Button7;
+    QPlainTextEdit* hexListing;
+    QProgressBar* progressBar;
+    QLineEdit* statusBox;
+    QPushButton* loadHexButton;
+    QPushButton* reloadButton;
     // Under the progress bar: why the last run failed, where "  Fehler" alone would mislead.
-    QLabel* LabelReason;
+    QLabel* reasonLabel;
     // "Automatisch hochladen, wenn die Datei sich ändert": a rewritten file goes into the chip
     // at once, whichever tab shows.
-    QCheckBox* AutoBox;
-    QTimer* AutoTimer;
+    QCheckBox* autoUploadBox;
+    QTimer* autoUploadTimer;
 
-    // The run behind the buttons; the window supplies the hooks for Timer1 and the Ports
+    // The run behind the buttons; the window supplies the hooks for the receive poll and the Ports
     // tab, tests replace the file dialog.
     UploadRun& upload() { return run_; }
 
-    void UploadClick() { run_.UploadClick(); }
-    void Button7Click() { run_.Button7Click(); }
+    void loadHex() { run_.loadHex(); }
+    void reload() { run_.reload(); }
     // "Reload" from elsewhere than the tab (F5, or the file changed): the outcome goes into the
     // window's title too, where the learner on another tab sees it.
     void reloadFromAnywhere(const QString& what);
@@ -54,7 +54,7 @@ public:
     void autoUploadTick();
 
 private:
-    std::optional<QString> OpenDialog1(const QString& lastFile);
+    std::optional<QString> chooseHexFile(const QString& lastFile);
     void showListing(const QStringList& lines);
 
     UploadRun run_;

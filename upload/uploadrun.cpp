@@ -23,12 +23,12 @@ UploadRun::UploadRun(Rscom& com, Isp& isp, CycleGate& gate)
 {
 }
 
-void UploadRun::UploadClick()
+void UploadRun::loadHex()
 {
     run(Source::AskForFile);
 }
 
-void UploadRun::Button7Click()
+void UploadRun::reload()
 {
     run(Source::SameFile);
 }
@@ -39,12 +39,16 @@ void UploadRun::run(Source source)
         return;
 
     call(hooks.stopReceiveTimer);
-    com_.setRts(0);
-    com_.setDtr(0);
-    com_.setTxd(0);
+    com_.setRts(false);
+    com_.setDtr(false);
+    com_.setTxd(false);
     // The boxes' own handlers may switch RTS and the break on again: the lines then show
     // what the boxes showed until the programming takes them over.
     call(hooks.uncheckPortsBoxes);
+    // The dialog comes before the cycle: while the user chooses, the kit window goes on.
+    std::optional<QString> chosen;
+    if (source == Source::AskForFile)
+        chosen = hooks.chooseFile ? hooks.chooseFile(image.hexFile) : std::nullopt;
     const CycleGate::Cycle cycle(gate_);
     if (!cycle)
         return;
@@ -52,7 +56,6 @@ void UploadRun::run(Source source)
     call(hooks.showReason, QString());
 
     if (source == Source::AskForFile) {
-        const auto chosen = hooks.chooseFile ? hooks.chooseFile(image.hexFile) : std::nullopt;
         if (!chosen || chosen->isEmpty()) {
             release();
             return;
@@ -134,7 +137,7 @@ bool UploadRun::programImage()
     isp_.leaveProgramming(false);
     com_.waitMillis(200);
     com_.sleepMillis(500);
-    com_.setDtr(0);
+    com_.setDtr(false);
     call(hooks.setProgressPosition, 0);
     return ok;
 }

@@ -30,7 +30,7 @@ public:
     HexImage image;
 
     struct Hooks {
-        // Stops Timer1, so that the receive timer does not read the line while it is moved.
+        // Stops the receive poll, so that it does not read the line while it is moved.
         std::function<void()> stopReceiveTimer;
         // Unchecks the Ports tab's two driving boxes; their handlers move RTS and the break.
         std::function<void()> uncheckPortsBoxes;
@@ -51,8 +51,8 @@ public:
     };
     Hooks hooks;
 
-    void UploadClick(); // "Load Hex"
-    void Button7Click(); // "Reload"
+    void loadHex(); // "Load Hex"
+    void reload(); // "Reload"
 
 private:
     // Writes the image held now into the chip: enable, erase, every page that holds data.

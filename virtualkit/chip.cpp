@@ -1,18 +1,15 @@
 #include "virtualkit/chip.h"
 
-#include "storage/filewriter.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <utility>
 
 namespace korvalin {
 
 namespace {
 
-constexpr std::uint8_t Signature[3] = {0x1E, 0x93, 0x0B};
+using avr::prog::Op;
 
 // High fuse bits, active when 0 (programmed).
 constexpr std::uint8_t Rstdisbl = 0x80;
@@ -22,43 +19,6 @@ constexpr std::uint8_t Eesave = 0x08;
 constexpr std::uint8_t Lb1 = 0x01;
 constexpr std::uint8_t Lb2 = 0x02;
 constexpr std::uint8_t LockUnused = 0xFC;
-// Low fuse bit 7: programmed divides the clock by eight.
-constexpr std::uint8_t Ckdiv8 = 0x80;
-
-// Exactly `size` bytes, or nothing: a file that is short, long or unreadable is not memory.
-// Only a regular file is opened (a FIFO would block the start, a device never ends); one
-// that cannot be used is renamed to "<name>.bad", so that the new chip's first write does not
-// destroy it. Why a file that was there is not used goes to `finding`.
-bool load(const std::filesystem::path& file, std::uint8_t* data, std::size_t size, std::string& finding)
-{
-    const FileCheck check = CheckFile(file);
-    if (check.kind == FileCheck::Kind::Missing)
-        return false;
-    if (check.kind == FileCheck::Kind::Refused) {
-        finding = check.reason;
-        return false;
-    }
-    std::ifstream in(check.target, std::ios::binary);
-    std::string bytes(size + 1, '\0');
-    if (in)
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad() || !in.is_open())
-        finding = "nicht lesbar";
-    else if (static_cast<std::size_t>(in.gcount()) != size)
-        finding = std::to_string(in.gcount()) + " Bytes statt " + std::to_string(size);
-    else {
-        std::copy_n(bytes.begin(), size, data);
-        return true;
-    }
-    in.close();
-    auto aside = file;
-    aside += ".bad";
-    std::error_code ec;
-    std::filesystem::rename(file, aside, ec);
-    finding += ec ? ", nicht beiseitegelegt (" + ec.message() + ")"
-                  : ", als " + aside.filename().string() + " beiseitegelegt";
-    return false;
-}
 
 std::string hex(std::uint8_t b)
 {
@@ -77,34 +37,21 @@ std::string millis(double ms)
 } // namespace
 
 VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins, std::span<const std::uint8_t> newChipFlash)
-    : dir_(std::move(dir))
-    , newChipFlash_(newChipFlash.first(std::min(newChipFlash.size(), std::size_t {FlashBytes})))
+    : files_(std::move(dir), mcu_, newChipFlash)
     , pins_(pins)
 {
-    // Each file that was there but is not used is told, with what the chip has instead.
-    const auto loaded = [this](const char* name, std::uint8_t* data, std::size_t size, const char* instead) {
-        std::string finding;
-        const bool ok = load(dir_ / name, data, size, finding);
-        if (!finding.empty())
-            startupFindings_.push_back(std::string(name) + ": " + finding + "; " + instead);
-        return ok;
+    files_.onError = [this](const std::string& error) {
+        if (onStorageError)
+            onStorageError(error);
     };
-    // A flash file not used gives what a new chip holds, and the report says which.
-    if (!loaded(FlashFileName, flash_.data(), flash_.size(),
-            newChipFlash_.empty() ? "der Chip ist leer" : "der Chip hat die Kit-Firmware"))
-        fillNewChipFlash(false);
-    std::uint8_t f[3];
-    if (loaded(FusesFileName, f, 3, "die Fuses sind ab Werk eingestellt")) {
-        fuses_.low = f[0];
-        fuses_.high = f[1];
-        fuses_.extended = f[2] | 0xFE; // only SELFPRGEN exists; the other bits read as 1
-    }
-    if (!loaded(EepromFileName, eeprom_.data(), eeprom_.size(), "das EEPROM ist leer"))
-        eeprom_.fill(0xFF);
-    if (loaded(LockFileName, &lock_, 1, "keine Lock-Bits gesetzt"))
-        lock_ |= LockUnused;
-    else
-        lock_ = 0xFF;
+    pageBuffer_.fill(0xFF);
+    blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+VirtualChip::VirtualChip(InMemory, const KitPins& pins, std::span<const std::uint8_t> newChipFlash)
+    : files_(InMemory {}, mcu_, newChipFlash)
+    , pins_(pins)
+{
     pageBuffer_.fill(0xFF);
     blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
@@ -130,12 +77,8 @@ double VirtualChip::minSckPhaseMs() const
 void VirtualChip::pinsChanged(double t, const KitPins& pins)
 {
     const KitPins before = std::exchange(pins_, pins);
-    if (before.reset != pins.reset) {
-        if (pins.reset)
-            listening_ = enabled_ = false; // the chip starts its program
-        else
-            resetFell(t);
-    }
+    if (before.reset != pins.reset && pins.reset)
+        listening_ = enabled_ = false; // the chip starts its program
     if (before.sck != pins.sck && listening_) {
         if (pins.sck)
             sckRose(t, pins.mosi);
@@ -154,6 +97,9 @@ void VirtualChip::pinsChanged(double t, const KitPins& pins)
     }
     if (before.reset != pins.reset)
         resetChanged(t);
+    // The engine has taken the reset: its clock is the one the slave runs on.
+    if (before.reset != pins.reset && !pins.reset)
+        resetFell(t);
     if (before.mosi != pins.mosi)
         board_.setLine(t, pins.mosi);
     if (before.sck != pins.sck)
@@ -356,11 +302,14 @@ void VirtualChip::reportPb1(double t)
 
 void VirtualChip::resetFell(double t)
 {
-    listening_ = serialProgrammingPossible();
+    // The chip in reset runs on the clock its fuses select, as latched when it last left
+    // reset: fuse changes take effect only at the next entry into programming mode. Fuses that
+    // select an external clock, which the kit does not have, leave nothing to shift with.
+    cpuHz_ = kit_ ? mcu_.clockHz() : 1e6;
+    listening_ = serialProgrammingPossible() && cpuHz_ > 0;
     enabled_ = false;
     lastPageWritten_ = -1;
-    // Fuse changes take effect only at the next entry into programming mode.
-    cpuHz_ = (fuses_.low & Ckdiv8) ? 8e6 : 1e6;
+    programmedInReset_ = false;
     resetLowAt_ = t;
     bits_ = 0;
     shiftIn_ = 0;
@@ -401,7 +350,7 @@ void VirtualChip::sckRose(double t, bool mosi)
         return;
     instruction_[static_cast<std::size_t>(bits_ / 8 - 1)] = shiftIn_;
     // Polling the busy flag is the one instruction allowed while a write is under way.
-    if (bits_ == 8 && startedBusy_ && instruction_[0] != 0xF0)
+    if (bits_ == 8 && startedBusy_ && instruction_[0] != avr::prog::Of(Op::PollBusy).first)
         violate("instruction " + hex(instruction_[0]) + " while a write was busy");
 }
 
@@ -426,7 +375,7 @@ void VirtualChip::sckFell(double t)
         // Before programming is enabled the only answer is the 0x53 of Programming Enable,
         // and only when the chip saw the instruction in step with the programmer: that
         // echo is how the programmer learns that the chip counts bits from the same edge.
-        shiftOut_ = byte == 2 && instruction_[0] == 0xAC && instruction_[1] == 0x53 ? 0x53 : 0x00;
+        shiftOut_ = byte == 2 && enableShifted() ? avr::prog::EnableEcho : std::uint8_t {0x00};
     } else {
         shiftOut_ = instruction_[static_cast<std::size_t>(byte - 1)];
     }
@@ -459,28 +408,23 @@ std::optional<std::uint8_t> VirtualChip::readAnswer(double t) const
     if (!enabled_ || broken_)
         return std::nullopt;
     const auto& in = instruction_;
+    const auto* instruction = avr::prog::Decode(in[0], in[1]);
+    if (!instruction || !instruction->answers)
+        return std::nullopt;
     const int word = ((in[1] & 0x0F) << 8) | in[2];
     const int eepromAddress = ((in[1] & 0x01) << 8) | in[2];
     // A locked memory reads as erased, so its content cannot be told from a blank chip's.
-    switch (in[0]) {
-    case 0x20: return readsLocked() ? 0xFF : flash_[static_cast<std::size_t>(2 * word)];
-    case 0x28: return readsLocked() ? 0xFF : flash_[static_cast<std::size_t>(2 * word + 1)];
-    case 0xA0: return readsLocked() ? 0xFF : eeprom_[static_cast<std::size_t>(eepromAddress)];
-    case 0x30: return (in[2] & 0x03) < 3 ? Signature[in[2] & 0x03] : std::uint8_t {0xFF};
-    case 0x38: return in[2] == 0x00 ? CalibrationByte : std::uint8_t {0xFF}; // one byte: 8 MHz
-    case 0x50:
-        if (in[1] == 0x00)
-            return fuses_.low;
-        if (in[1] == 0x08)
-            return fuses_.extended;
-        break;
-    case 0x58:
-        if (in[1] == 0x00)
-            return lock_;
-        if (in[1] == 0x08)
-            return fuses_.high;
-        break;
-    case 0xF0: return static_cast<std::uint8_t>(t < busyUntil_ ? 1 : 0);
+    switch (instruction->op) {
+    case Op::ReadFlashLow: return readsLocked() ? 0xFF : flash_[static_cast<std::size_t>(2 * word)];
+    case Op::ReadFlashHigh: return readsLocked() ? 0xFF : flash_[static_cast<std::size_t>(2 * word + 1)];
+    case Op::ReadEeprom: return readsLocked() ? 0xFF : eeprom_[static_cast<std::size_t>(eepromAddress)];
+    case Op::ReadSignature: return (in[2] & 0x03) < 3 ? avr::Signature[in[2] & 0x03] : std::uint8_t {0xFF};
+    case Op::ReadCalibration: return in[2] == 0x00 ? CalibrationByte : std::uint8_t {0xFF}; // one byte: 8 MHz
+    case Op::ReadFuseLow: return fuses_.low;
+    case Op::ReadFuseExtended: return fuses_.extended;
+    case Op::ReadLock: return lock_;
+    case Op::ReadFuseHigh: return fuses_.high;
+    case Op::PollBusy: return static_cast<std::uint8_t>(t < busyUntil_ ? 1 : 0);
     default: break;
     }
     return std::nullopt;
@@ -493,31 +437,35 @@ void VirtualChip::execute(double t)
     const auto& in = instruction_;
     if (!enabled_) {
         // Until Programming Enable is accepted the chip carries out nothing else.
-        enabled_ = in[0] == 0xAC && in[1] == 0x53;
+        enabled_ = enableShifted();
         return;
     }
+    const auto* instruction = avr::prog::Decode(in[0], in[1]);
+    if (!instruction || instruction->answers)
+        return; // reads and unknown instructions change nothing
     const auto inPage = static_cast<std::size_t>(in[2] & (PageWords - 1));
-    switch (in[0]) {
+    switch (instruction->op) {
     // Loading a page buffer writes no memory, so the lock bits do not refuse it.
-    case 0x40: pageBuffer_[2 * inPage] = in[3]; return;
-    case 0x48: pageBuffer_[2 * inPage + 1] = in[3]; return;
-    case 0xC1: {
+    case Op::LoadFlashLow: pageBuffer_[2 * inPage] = in[3]; return;
+    case Op::LoadFlashHigh: pageBuffer_[2 * inPage + 1] = in[3]; return;
+    case Op::LoadEepromPage: {
         const auto i = static_cast<std::size_t>(in[2] & (EepromPageBytes - 1));
         eepromPage_[i] = in[3];
         eepromPageLoaded_ = static_cast<std::uint8_t>(eepromPageLoaded_ | (1u << i));
         return;
     }
-    default: executeWrite(t); return;
+    default: executeWrite(t, *instruction); return;
     }
 }
 
-void VirtualChip::executeWrite(double t)
+void VirtualChip::executeWrite(double t, const avr::prog::Instruction& instruction)
 {
     const auto& in = instruction_;
     const auto word = static_cast<std::size_t>(((in[1] & 0x0F) << 8) | in[2]);
     const auto eepromAddress = static_cast<std::size_t>(((in[1] & 0x01) << 8) | in[2]);
-    if (in[0] == 0xAC && in[1] == 0x80) {
+    if (instruction.op == Op::chipErase) {
         // Chip erase is the one way back from programmed lock bits.
+        programmedInReset_ = true;
         flash_.fill(0xFF);
         blank_ = true;
         if (fuses_.high & Eesave)
@@ -529,21 +477,20 @@ void VirtualChip::executeWrite(double t)
         for (const auto save : {&VirtualChip::saveFlash, &VirtualChip::saveEeprom, &VirtualChip::saveLock}) {
             (this->*save)();
             if (error.empty())
-                error = storageError_;
+                error = files_.error();
         }
-        storageError_ = error;
+        files_.setError(error);
         return;
     }
-    const bool memoryWrite = in[0] == 0x4C || in[0] == 0xC0 || in[0] == 0xC2
-        || (in[0] == 0xAC && (in[1] == 0xA0 || in[1] == 0xA8 || in[1] == 0xA4));
-    if (memoryWrite && writesLocked()) {
+    if (instruction.writesMemory && writesLocked()) {
         // Refused without a word, as the chip does; the buffers are spent all the same.
         pageBuffer_.fill(0xFF);
         eepromPageLoaded_ = 0;
         return;
     }
-    switch (in[0]) {
-    case 0x4C: {
+    programmedInReset_ = true;
+    switch (instruction.op) {
+    case Op::WriteFlashPage: {
         // Programming only clears bits: a page written over unerased data keeps the AND.
         const std::size_t first = (word & ~std::size_t {PageWords - 1}) * 2;
         for (std::size_t i = 0; i < pageBuffer_.size(); ++i) {
@@ -556,13 +503,13 @@ void VirtualChip::executeWrite(double t)
         saveFlash();
         return;
     }
-    case 0xC0:
+    case Op::WriteEeprom:
         // Each EEPROM byte is erased before it is written, so it takes the value whole.
         eeprom_[eepromAddress] = in[3];
         busyUntil_ = t + EepromWriteMs;
         saveEeprom();
         return;
-    case 0xC2: {
+    case Op::WriteEepromPage: {
         // Only the bytes loaded since the last page write change.
         const std::size_t first = eepromAddress & ~std::size_t {EepromPageBytes - 1};
         for (std::size_t i = 0; i < EepromPageBytes; ++i) {
@@ -574,17 +521,13 @@ void VirtualChip::executeWrite(double t)
         saveEeprom();
         return;
     }
-    case 0xAC: break;
-    default: return; // reads and unknown instructions change nothing
-    }
-    switch (in[1]) {
-    case 0xA0: fuses_.low = in[3]; break;
-    case 0xA8:
+    case Op::WriteFuseLow: fuses_.low = in[3]; break;
+    case Op::WriteFuseHigh:
         // SPIEN cannot be changed over the interface that it switches.
         fuses_.high = static_cast<std::uint8_t>((in[3] & ~Spien) | (fuses_.high & Spien));
         break;
-    case 0xA4: fuses_.extended = in[3] | 0xFE; break;
-    case 0xE0:
+    case Op::WriteFuseExtended: fuses_.extended = in[3] | 0xFE; break;
+    case Op::WriteLock:
         // Lock bits can only be programmed further; only a chip erase clears them.
         lock_ &= static_cast<std::uint8_t>(in[3] | LockUnused);
         busyUntil_ = t + FuseWriteMs;
@@ -596,29 +539,10 @@ void VirtualChip::executeWrite(double t)
     saveFuses();
 }
 
-void VirtualChip::fillNewChipFlash(bool blank)
-{
-    flash_.fill(0xFF);
-    if (!blank)
-        std::copy(newChipFlash_.begin(), newChipFlash_.end(), flash_.begin());
-}
-
 std::string VirtualChip::insertNewChip(bool blank)
 {
-    std::string error;
-    for (const char* name : {FlashFileName, FusesFileName, EepromFileName, LockFileName}) {
-        // A folder, FIFO or link to a device in a file's place is not the chip's to remove.
-        if (const auto check = CheckFile(dir_ / name); check.kind == FileCheck::Kind::Refused) {
-            if (error.empty())
-                error = (dir_ / name).string() + ": " + check.reason;
-            continue;
-        }
-        std::error_code failed;
-        std::filesystem::remove(dir_ / name, failed);
-        if (failed && error.empty())
-            error = (dir_ / name).string() + ": " + failed.message();
-    }
-    fillNewChipFlash(blank);
+    std::string error = files_.removeAll();
+    files_.fillNewChipFlash(blank);
     eeprom_.fill(0xFF);
     fuses_ = Fuses {};
     lock_ = 0xFF;
@@ -628,9 +552,13 @@ std::string VirtualChip::insertNewChip(bool blank)
     if (blank && newChipsProgrammed()) {
         saveFlash();
         if (error.empty())
-            error = storageError_;
+            error = files_.error();
     } else {
         mcu_.core().flashChanged(0, FlashBytes);
+    }
+    if (kit_) {
+        mcu_.powerOn();
+        resetChanged(ranTo_);
     }
     // Inserted under whatever the lines hold: with RESET low it listens for a programmer.
     if (pins_.reset)
@@ -638,8 +566,6 @@ std::string VirtualChip::insertNewChip(bool blank)
     else
         resetFell(ranTo_);
     if (kit_) {
-        mcu_.powerOn();
-        resetChanged(ranTo_);
         refreshInputs(ranTo_, true);
         reportPb1(ranTo_);
         if (probe_)
@@ -652,6 +578,7 @@ void VirtualChip::setDebugAttached(bool on)
 {
     debugAttached_ = on;
     debugResetPending_ = false;
+    debugEepromWritten_.reset();
     if (!on)
         setDebugHalt(false);
 }
@@ -663,6 +590,7 @@ void VirtualChip::setDebugHalt(bool halted)
     debugHalted_ = halted;
     if (halted || !kit_)
         return;
+    debugEepromWritten_.reset();
     mcu_.core().resume();
     // The lines as they are now; what they did during the halt is lost on the chip.
     mcu_.setPinInput(2, pins_.sck);
@@ -673,6 +601,7 @@ void VirtualChip::setDebugHalt(bool halted)
 
 void VirtualChip::debugStep()
 {
+    debugEepromWritten_.reset();
     avr::Core& core = mcu_.core();
     core.resume();
     const std::int64_t before = core.instructions();
@@ -690,12 +619,18 @@ void VirtualChip::debugProgram(const std::array<std::uint8_t, FlashBytes>& image
     flash_ = image;
     blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
     // The chip erase before the upload: the EEPROM goes too unless EESAVE is programmed.
+    // avr-gdb's load writes the .eeprom section before it programs the flash, or after, as
+    // the memory map has it: what the debugger wrote since the chip last ran belongs to this
+    // load and stays.
     if (fuses_.high & Eesave) {
-        eeprom_.fill(0xFF);
+        for (std::size_t i = 0; i < eeprom_.size(); ++i)
+            if (!debugEepromWritten_[i])
+                eeprom_[i] = 0xFF;
         saveEeprom();
     }
     saveFlash();
     debugReset();
+    debugEepromWritten_.reset();
 }
 
 void VirtualChip::debugWriteEeprom(int address, const std::vector<std::uint8_t>& bytes)
@@ -703,6 +638,8 @@ void VirtualChip::debugWriteEeprom(int address, const std::vector<std::uint8_t>&
     if (address < 0 || address + bytes.size() > eeprom_.size())
         return;
     std::copy(bytes.begin(), bytes.end(), eeprom_.begin() + address);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        debugEepromWritten_.set(static_cast<std::size_t>(address) + i);
     saveEeprom();
 }
 
@@ -719,37 +656,22 @@ void VirtualChip::debugReset()
 void VirtualChip::saveFlash()
 {
     mcu_.core().flashChanged(0, FlashBytes); // the engine decodes each word once
-    save(FlashFileName, flash_.data(), flash_.size());
+    files_.saveFlash();
 }
 
 void VirtualChip::saveFuses()
 {
-    const std::uint8_t f[3] = {fuses_.low, fuses_.high, fuses_.extended};
-    save(FusesFileName, f, 3);
+    files_.saveFuses();
 }
 
 void VirtualChip::saveEeprom()
 {
-    save(EepromFileName, eeprom_.data(), eeprom_.size());
+    files_.saveEeprom();
 }
 
 void VirtualChip::saveLock()
 {
-    save(LockFileName, &lock_, 1);
-}
-
-bool VirtualChip::save(const char* name, const std::uint8_t* data, std::size_t size)
-{
-    // Whole or not at all: a full disk or a crash in the middle leaves the old content.
-    const auto result = WriteFileSafely(dir_ / name, data, size);
-    storageError_ = result.error;
-    const bool ok = static_cast<bool>(result);
-    // Every page write saves the flash: one report per failing file, not one per page.
-    if (ok)
-        failingFiles_.erase(name);
-    else if (failingFiles_.insert(name).second && onStorageError)
-        onStorageError(storageError_);
-    return ok;
+    files_.saveLock();
 }
 
 } // namespace korvalin

@@ -1,16 +1,18 @@
 #pragma once
 
 #include "attiny85/attiny85.h"
+#include "attiny85/serialprogramming.h"
+#include "virtualkit/chipmemoryfiles.h"
 #include "virtualkit/kitboard.h"
 #include "virtualkit/virtualkit.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,7 +49,8 @@ protected:
 // Programming Enable is accepted its only answer is the 0x53 echo; after that it echoes each
 // byte during the next one, and answers reads during their fourth byte. An instruction that
 // comes too soon after RESET, while a write is busy, or with an SCK phase of two CPU clocks or
-// less is not carried out and is counted in violations().
+// less is not carried out and is counted in violations(). The CPU clock is the engine's in
+// reset: fuses that select an external clock, which the kit lacks, leave the slave deaf.
 //
 // The EEPROM and the lock bits live in two more files beside them. Programmed lock bits block
 // writes of flash, EEPROM and fuses (LB1) and also reads of flash and EEPROM (LB2) until a chip
@@ -60,13 +63,12 @@ public:
     static constexpr int FlashBytes = avr::FlashBytes;
     static constexpr int PageWords = 32;
     static constexpr int Pages = FlashBytes / (2 * PageWords);
-    static constexpr const char* FlashFileName = "VirtualKit.flash"; // 8192 raw bytes
-    static constexpr const char* FusesFileName = "VirtualKit.fuses"; // low, high, extended
+    static constexpr const char* FlashFileName = ChipMemoryFiles::FlashFileName;
+    static constexpr const char* FusesFileName = ChipMemoryFiles::FusesFileName;
     static constexpr int EepromBytes = avr::EepromBytes;
     static constexpr int EepromPageBytes = 4;
-    static constexpr const char* EepromFileName = "VirtualKit.eeprom"; // 512 raw bytes
-    // One byte as Read Lock bits answers it: LB2 bit 1, LB1 bit 0, 0 = programmed.
-    static constexpr const char* LockFileName = "VirtualKit.lock";
+    static constexpr const char* EepromFileName = ChipMemoryFiles::EepromFileName;
+    static constexpr const char* LockFileName = ChipMemoryFiles::LockFileName;
     // The factory value of the internal oscillator's calibration, which the chip loads into
     // OSCCAL at reset.
     static constexpr std::uint8_t CalibrationByte = avr::Attiny85::CalibrationByte;
@@ -94,6 +96,10 @@ public:
     // with, or nothing.
     explicit VirtualChip(
         std::filesystem::path dir, const KitPins& pins = {}, std::span<const std::uint8_t> newChipFlash = {});
+    // A new chip whose memories live in memory only: it reads and writes no file, so a run
+    // without the window never touches a folder's chip.
+    using InMemory = ChipMemoryFiles::InMemory;
+    explicit VirtualChip(InMemory, const KitPins& pins = {}, std::span<const std::uint8_t> newChipFlash = {});
 
     void plugged(VirtualKit& kit, double t, const KitPins& pins) override;
     void runUntil(double t) override;
@@ -116,10 +122,7 @@ public:
     bool programmingEnabled() const { return enabled_; }
     // Programming Enable is under way: the chip has echoed 0x53 and waits for its last byte.
     // The programmer takes the echo as the chip's yes; to the board it is programming already.
-    bool programmingEchoed() const
-    {
-        return listening_ && !enabled_ && !broken_ && bits_ >= 24 && instruction_[0] == 0xAC && instruction_[1] == 0x53;
-    }
+    bool programmingEchoed() const { return listening_ && !enabled_ && !broken_ && bits_ >= 24 && enableShifted(); }
     // The flash page written last since RESET went low, 0 to 127; -1 before the first.
     int lastPageWritten() const { return lastPageWritten_; }
 
@@ -128,9 +131,9 @@ public:
     const std::string& lastViolation() const { return lastViolation_; }
     // One German line for each memory file that was there at construction but is not used:
     // the file, why, and what the chip holds instead.
-    const std::vector<std::string>& startupFindings() const { return startupFindings_; }
+    const std::vector<std::string>& startupFindings() const { return files_.startupFindings(); }
     // Why the last write of a memory file failed; empty when it succeeded.
-    const std::string& storageError() const { return storageError_; }
+    const std::string& storageError() const { return files_.error(); }
     // Told the platform's report when a memory file cannot be written: once per file, and
     // again only after that file was written successfully in between.
     std::function<void(const std::string&)> onStorageError;
@@ -154,7 +157,7 @@ public:
     // Empty, or which file could not be removed or written.
     std::string insertNewChip(bool blank = false);
     // New chips come with a program.
-    bool newChipsProgrammed() const { return !newChipFlash_.empty(); }
+    bool newChipsProgrammed() const { return files_.newChipsProgrammed(); }
 
     // --- debugger ---
     // While a debugger is attached, a halt stops the chip, its timers and what it drives:
@@ -178,7 +181,11 @@ public:
     // Power-on reset of the running side, as after a new chip or program.
     void debugReset();
     // EEPROM bytes written by the debugger, saved to the file as the program's writes are.
+    // Those written since the chip last ran survive the next debugProgram's erase.
     void debugWriteEeprom(int address, const std::vector<std::uint8_t>& bytes);
+    // Memory or fuses were written by a programmer since RESET last fell: the reset that
+    // ends this low phase ends a programming cycle, not only a press of the button.
+    bool programmedInReset() const { return programmedInReset_; }
 
 private:
     void resetFell(double t);
@@ -186,7 +193,13 @@ private:
     void sckFell(double t);
     void execute(double t);
     std::optional<std::uint8_t> readAnswer(double t) const;
-    void executeWrite(double t);
+    void executeWrite(double t, const avr::prog::Instruction& instruction);
+    // The first two bytes shifted in are those of Programming Enable.
+    bool enableShifted() const
+    {
+        const auto& enable = avr::prog::Of(avr::prog::Op::Enable);
+        return instruction_[0] == enable.first && instruction_[1] == enable.second;
+    }
     bool writesLocked() const;
     bool readsLocked() const;
     void violate(const std::string& why);
@@ -215,13 +228,9 @@ private:
     void saveFuses();
     void saveEeprom();
     void saveLock();
-    bool save(const char* name, const std::uint8_t* data, std::size_t size);
 
-    void fillNewChipFlash(bool blank);
-
-    std::filesystem::path dir_;
-    std::span<const std::uint8_t> newChipFlash_;
     avr::Attiny85 mcu_;
+    ChipMemoryFiles files_;
     std::array<std::uint8_t, FlashBytes>& flash_ = mcu_.flash();
     Fuses& fuses_ = mcu_.fuses();
     bool blank_ = true;
@@ -267,13 +276,12 @@ private:
 
     int violations_ = 0;
     std::string lastViolation_;
-    std::string storageError_;
-    std::vector<std::string> startupFindings_;
-    std::set<std::string> failingFiles_;
 
     bool debugAttached_ = false;
     bool debugHalted_ = false;
     bool debugResetPending_ = false; // RESET fell while a debugger was attached
+    bool programmedInReset_ = false;
+    std::bitset<EepromBytes> debugEepromWritten_; // by the debugger since the chip last ran
 };
 
 } // namespace korvalin

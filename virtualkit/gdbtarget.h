@@ -1,17 +1,18 @@
 #pragma once
 
 #include "gdbserver/target.h"
+#include "virtualkit/debugport.h"
+
+#include <optional>
 
 namespace korvalin {
 
-class VirtualChip;
 class VirtualKit;
 
-// The virtual kit's chip as avr-gdb's target: halts and steps go through the chip in its
-// socket, so that the board's time stands still with it.
+// The virtual kit's chip as avr-gdb's target, through the chip's debug port.
 class KitGdbTarget final : public gdb::Target {
 public:
-    KitGdbTarget(VirtualKit& kit, VirtualChip& chip);
+    KitGdbTarget(VirtualKit& kit, DebugPort port);
     ~KitGdbTarget() override;
 
     void attach() override;
@@ -31,12 +32,18 @@ public:
     void halt() override;
     void reset() override;
     void poll() override;
+    // A programming cycle started (true) or ended: the resets it makes are told once, at
+    // its end, when the chip holds what the cycle wrote.
+    void cycle(bool busy);
 
 private:
     gdb::StopEvent lastStop() const;
+    void restarted(gdb::StopEvent::Kind kind);
 
     VirtualKit& kit_;
-    VirtualChip& chip_;
+    DebugPort port_;
+    bool inCycle_ = false;
+    std::optional<gdb::StopEvent::Kind> restartInCycle_;
 };
 
 } // namespace korvalin

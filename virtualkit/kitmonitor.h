@@ -1,21 +1,18 @@
 #pragma once
 
-#include <QString>
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-class QLocale;
 
 namespace korvalin {
 
 class VirtualChip;
 class VirtualKit;
 
-// What the kit window shows of the virtual kit, and the hand that moves its controls; plain
-// C++ so that tests drive it on the test clock without a window.
+// What the kit window shows of the virtual kit, as numbers and states, and the hand that moves
+// its controls; plain C++ so that tests drive it on the test clock without a window. The words
+// for them are the window's (app/kitstatetext.h).
 //
 // Each frame runs the kit up to the clock and reads the chip: the pins' lamps, three
 // voltages, the chip's state and the bytes on the serial line. While watching, it hears of
@@ -67,15 +64,6 @@ public:
 
     // Runs the kit up to now and reads it; the glow covers the time since the last frame.
     Frame frame();
-
-    // The words for the chip's state, the clock in MHz with the locale's decimal separator.
-    static QString stateText(const Frame& f, const QLocale& locale);
-    static QString voltsText(double volts, const QLocale& locale);
-    // "nicht nachgebildet: MCUCR (2 Zugriffe)", naming the first register (or the address of a
-    // reserved one); empty while the program touched nothing unmodelled.
-    static QString unmodelledText(const Frame& f);
-    // A pin's volts as the window shows them: "Ø 2.47 V" for a frame's average.
-    static QString pinVoltsText(double volts, bool averaged, const QLocale& locale);
 
     // Controls. The potentiometer: a voltage from 0 to 5 V by hand, or nullopt for the sweep.
     void setPot(std::optional<double> volts);

@@ -63,7 +63,11 @@ void VirtualKit::catchUp()
         advance(target);
         return;
     }
-    advance(target, false, budgetClock_() + CatchUpBudgetMs);
+    if (const double wall = budgetClock_(); wall >= restUntil_) {
+        advance(target, false, wall + CatchUpBudgetMs);
+        if (simTime_ < target)
+            restUntil_ = budgetClock_() + CatchUpBudgetMs;
+    }
     // What could not be run in the budget is let go: the chip runs slower than real time
     // rather than ever further behind it.
     if (simTime_ < target)
@@ -135,8 +139,12 @@ void VirtualKit::advance(double t, bool stopOnByte, double budgetEnd)
                 d->pinsChanged(next, pins());
         received.clear();
         receiver_.advance(next, received);
-        for (const auto& c : received)
-            toHost_.push_back({c.t, c.byte});
+        for (const auto& c : received) {
+            if (toHost_.size() < HostBufferBytes)
+                toHost_.push_back({c.t, c.byte});
+            else
+                ++bytesDropped_;
+        }
         bytesToHost_ += received.size();
         if (stopOnByte && !received.empty())
             return;

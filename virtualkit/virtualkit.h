@@ -53,7 +53,9 @@ public:
 // Some legal programs cost the engine more than real time (Timer1 from the 64 MHz PLL with a
 // tiny TOP). Given a budget clock, a catch-up spends at most CatchUpBudgetMs of it and a read
 // at most its time-out; the time it could not run is let go, and from then on the kit's time
-// runs behind the clock, so the window keeps turning whatever the chip holds.
+// runs behind the clock, so the window keeps turning whatever the chip holds. A catch-up that
+// ran out of budget is followed by as long a rest, in which catch-ups let the time go: a
+// tick that asks the port once per byte would otherwise spend a budget on every call.
 class VirtualKit {
 public:
     explicit VirtualKit(Clock& clock);
@@ -94,6 +96,11 @@ public:
     void purgeHostInput() { toHost_.clear(); }
     // Bytes that have fully arrived at the PC by now.
     int hostPending();
+    // What the PC's driver keeps of bytes nobody reads, as a real UART driver's buffer does;
+    // later ones are dropped, or a program printing to a tab that reads nothing would take
+    // memory without end.
+    static constexpr std::size_t HostBufferBytes = 4096;
+    std::uint64_t bytesDroppedForHost() const { return bytesDropped_; }
     // The oldest byte to arrive within timeoutMs, waiting for it; -1 after the time-out.
     int hostRead(double timeoutMs);
 
@@ -139,10 +146,12 @@ private:
     bool resetButton_ = false;
     std::uint64_t bytesToChip_ = 0;
     std::uint64_t bytesToHost_ = 0;
+    std::uint64_t bytesDropped_ = 0;
     std::vector<std::uint8_t> held_;
     double simTime_ = -1e300; // the board has run up to here
     BudgetClock budgetClock_;
     double lag_ = 0; // clock time let go because the chip could not keep up
+    double restUntil_ = -std::numeric_limits<double>::infinity(); // on the budget clock
     struct Sample {
         double clock;
         double kit;

@@ -76,7 +76,7 @@ public:
         kit_.setBreak(on);
         return true;
     }
-    int cts() override { return kit_.cts(); }
+    bool cts() override { return kit_.cts() != 0; }
     Clock* ownClock() override { return timing_ == KitTiming::KitTime ? &kitTime_ : nullptr; }
 
 private:

@@ -1,5 +1,6 @@
 // Timer/Counter1: CTC with OCR1C, PWM1A with its complementary output, PWM1B, and PWM from
-// the PLL's 64 MHz clock; the test times the edges on PB0, PB1 and PB4.
+// the PLL's 64 MHz clock (also beside the CPU's own port writes); the test times the edges on
+// PB0, PB1 and PB4.
 #include "io_shared.h"
 
 #include <avr/interrupt.h>
@@ -38,6 +39,17 @@ int main(void)
         OCR1A = 128;
         TCCR1 = _BV(PWM1A) | _BV(COM1A1) | _BV(CS10);
         break;
+    case 8: // PLL PWM on OC1A, 160-tick period, high 39, while the CPU toggles PB4 by PINB
+        DDRB = _BV(PB1) | _BV(PB4);
+        PLLCSR = _BV(PLLE);
+        while (!(PLLCSR & _BV(PLOCK))) {
+        }
+        PLLCSR |= _BV(PCKE);
+        OCR1C = 159;
+        OCR1A = 39;
+        TCCR1 = _BV(PWM1A) | _BV(COM1A1) | _BV(CS10);
+        for (;;)
+            PINB = _BV(PB4);
     case 5: // PWM1A as in case 1 with dead times: DT1AH 3 CK before OC1A rises, DT1AL 2 before ~OC1A
         DDRB = _BV(PB0) | _BV(PB1);
         DT1A = 0x32;

@@ -1,5 +1,5 @@
-// USI: three-wire master clocked by USITC strobes, software USICLK strobes, and the two-wire
-// start condition detector. DI (PB0) is driven by the program itself, so what is shifted in is
+// USI: three-wire master clocked by USITC strobes, software USICLK strobes, the two-wire
+// start condition detector and the pull-ups each wire mode leaves. DI (PB0) is driven by the program itself, so what is shifted in is
 // known; results in IO_OUT.
 #include "io_shared.h"
 
@@ -60,6 +60,10 @@ int main(void)
         while (IO_OUT[2] == 0) { // the test asks for the release
         }
         USISR = _BV(USISIF);
+        break;
+    case 4: // wire mode IO_OUT[0] with PORTB0 and PORTB2 set, both pins inputs
+        PORTB = _BV(PB0) | _BV(PB2);
+        USICR = IO_OUT[0] << USIWM0;
         break;
     case 3: // clocked by Timer/Counter0 compare match every 10 cycles, DI held high
         DDRB = _BV(PB0);

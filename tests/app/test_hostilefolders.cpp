@@ -2,7 +2,7 @@
 // promises: what it says after the window shows, and what is left of each file after an
 // upload and the exit.
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "app/settings.h"
 #include "tests/support/filecontents.h"
 #include "tests/support/kitbench.h"
@@ -11,7 +11,10 @@
 #include "upload/uploadpanel.h"
 #include "upload/uploadrun.h"
 
+#include "storage/filewriter.h"
+
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,7 +22,6 @@
 #include <sstream>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace korvalin;
 using namespace korvalin::test;
@@ -30,20 +32,20 @@ namespace {
 // The program as main() puts it together, on the test clock, with COM9 on the virtual kit.
 struct App {
     explicit App(const fs::path& dir)
-        : chip(dir, kit.pins())
+        : station(KitOnlySetup(dir))
     {
-        kit.attach(&chip);
-        form = std::make_unique<TForm1>(com, QString::fromStdString(dir.string()));
-        chip.onStorageError = [this](const std::string& e) { form->reportStorageError(QString::fromStdString(e)); };
+        form = std::make_unique<MainWindow>(station.com(), station.gate(), QString::fromStdString(dir.string()));
+        station.chip().onStorageError
+            = [this](const std::string& e) { form->reportStorageError(QString::fromStdString(e)); };
         form->reportError = [this](const QString& text) { errors << text; };
         form->reportStartup = [this](const QString& text) { startup << text; };
         form->show();
-        form->attachVirtualKit(kit, chip);
+        form->attachVirtualKit(station);
         QCoreApplication::processEvents(); // the start-up report comes on the first turn
     }
     QString upload(const QString& hex)
     {
-        auto& run = form->PanelUpload->upload();
+        auto& run = form->uploadPanel->upload();
         run.hooks.chooseFile = [hex](const QString&) { return std::optional<QString>(hex); };
         QString status;
         const auto show = run.hooks.showStatus;
@@ -52,17 +54,13 @@ struct App {
             if (show)
                 show(s);
         };
-        run.UploadClick();
+        run.loadHex();
         run.hooks.showStatus = show;
         return status;
     }
 
-    TestClock clock;
-    VirtualKit kit {clock};
-    VirtualChip chip;
-    KitOnlyLines lines {kit};
-    Rscom com {clock, lines, kitOnCom9()};
-    std::unique_ptr<TForm1> form;
+    Station station;
+    std::unique_ptr<MainWindow> form;
     QStringList errors;
     QStringList startup;
 };
@@ -100,8 +98,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("file");
         QTest::addColumn<QString>("kind");
         for (int i = 0; i < int(std::size(Files)); ++i) {
-            for (const char* kind :
-                {"fifo", "dir", "device link", "regular link", "empty", "wrong size", "unreadable"}) {
+            for (const char* kind : {"fifo", "dir", "device link", "regular link", "empty", "wrong size", "unreadable",
+                     "write-protected"}) {
                 if (Files[i].size == 0 && kind == std::string("wrong size"))
                     continue;
                 QTest::addRow("%s %s", Files[i].name, kind) << i << QString::fromLatin1(kind);
@@ -138,20 +136,25 @@ private Q_SLOTS:
             std::ofstream(elsewhere / f.name, std::ios::binary) << soundContent(f);
             fs::create_symlink(elsewhere / f.name, path);
         } else if (kind == "empty" || kind == "wrong size") {
-            original = kind == "empty" ? std::string() : std::string(static_cast<std::size_t>(f.size + 1), '\x5A');
+            // Far too long: the size told is the file's, not as far as it was read.
+            original = kind == "empty" ? std::string() : std::string(static_cast<std::size_t>(f.size + 808), '\x5A');
             std::ofstream(path, std::ios::binary) << original;
             if (!settings)
                 reason = std::to_string(original.size()) + " Bytes statt " + std::to_string(f.size) + ", als "
                     + aside.filename().string() + " beiseitegelegt";
         } else if (kind == "unreadable") {
-            if (::geteuid() == 0)
-                QSKIP("root reads a file whatever its permissions say");
+            // Root reads a file whatever its permissions say: the read fails by injection.
             original = soundContent(f);
             std::ofstream(path, std::ios::binary) << original;
-            fs::permissions(path, fs::perms::none);
-            reason = settings ? "nicht lesbar (Permission denied)"
+            InjectedReadFaults().unreadableName = f.name;
+            reason = settings ? "nicht lesbar (keine Berechtigung)"
                               : "nicht lesbar, als " + aside.filename().string() + " beiseitegelegt";
+        } else if (kind == "write-protected") {
+            original = soundContent(f);
+            std::ofstream(path, std::ios::binary) << original;
+            fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         }
+        const auto readable = qScopeGuard([] { InjectedReadFaults() = {}; });
         const auto typeBefore = fs::symlink_status(path).type();
 
         {
@@ -161,22 +164,33 @@ private Q_SLOTS:
                 : QStringList {QStringLiteral("Beim Start wurden Dateien nicht verwendet:\n")
                     + QString::fromStdString(std::string(f.name) + ": " + reason + "; " + f.instead)};
             QCOMPARE(app.startup, expected);
+            InjectedReadFaults() = {};
 
             const QString status = app.upload(fixture("blink.hex"));
             // Settings that name no port leave nothing to upload through.
-            QCOMPARE(
-                status, !settings || kind == "regular link" ? QStringLiteral("   ok") : QStringLiteral("  Fehler"));
+            const bool namesCom9 = !settings || kind == "regular link" || kind == "write-protected";
+            QCOMPARE(status, namesCom9 ? QStringLiteral("   ok") : QStringLiteral("  Fehler"));
             // An upload saves flash, EEPROM (erased with it) and lock bits, not the fuses.
             const bool written = !settings && f.name != std::string(VirtualChip::FusesFileName);
             const bool special = kind == "fifo" || kind == "dir" || kind == "device link";
-            if (written && special) {
+            const bool writeProtected = kind == "write-protected";
+            if (written && (special || writeProtected)) {
                 QCOMPARE(app.errors.size(), 1);
                 QVERIFY2(app.errors[0].contains(QString::fromLatin1(f.name)), qPrintable(app.errors[0]));
+                if (writeProtected)
+                    QVERIFY2(app.errors[0].contains(QStringLiteral("schreibgeschützt")), qPrintable(app.errors[0]));
             } else {
                 QCOMPARE(app.errors, QStringList());
             }
             QVERIFY(app.form->close());
-            QCOMPARE(app.errors.size(), written && special ? 1 : 0);
+            // The protected settings file is told at the exit, once.
+            const bool told = (written && (special || writeProtected)) || (settings && writeProtected);
+            QCOMPARE(app.errors.size(), told ? 1 : 0);
+            if (writeProtected) {
+                QCOMPARE(FileContents(path), original);
+                QCOMPARE(fs::status(path).permissions() & fs::perms::all,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            }
 
             // Nothing special was replaced, nothing written through a link to it.
             QCOMPARE(fs::symlink_status(path).type(),
@@ -191,7 +205,7 @@ private Q_SLOTS:
                 QCOMPARE(fs::read_symlink(path), elsewhere / f.name);
                 const std::string now = FileContents(elsewhere / f.name);
                 if (f.name == std::string(VirtualChip::FlashFileName))
-                    QVERIFY(now == std::string(app.chip.flash().begin(), app.chip.flash().end()));
+                    QVERIFY(now == std::string(app.station.chip().flash().begin(), app.station.chip().flash().end()));
                 else if (f.name == std::string(VirtualChip::EepromFileName))
                     QVERIFY(now == std::string(VirtualChip::EepromBytes, '\xFF'));
                 else
@@ -205,6 +219,27 @@ private Q_SLOTS:
         if (settings && (kind == "empty" || kind == "regular link"))
             QCOMPARE(FileContents(kind == "empty" ? path : elsewhere / f.name),
                 std::string(kind == "empty" ? "COM0\r\n" : "COM9\r\n"));
+    }
+
+    // The chip takes the new program, but its files cannot keep it: one message after the
+    // upload, in German, for flash, EEPROM and lock bits alike.
+    void fullDiskUploadIsToldOnce()
+    {
+        QTemporaryDir tmp;
+        const fs::path dir = tmp.path().toStdString();
+        std::ofstream(dir / SettingsFileName, std::ios::binary) << "COM9\r\n";
+        App app(dir);
+        InjectedWriteFaults().freeBytes = 0;
+        const auto reset = qScopeGuard([] { InjectedWriteFaults() = {}; });
+        QCOMPARE(app.upload(fixture("blink.hex")), QStringLiteral("   ok"));
+        QCOMPARE(app.errors.size(), 1);
+        const QString& text = app.errors[0];
+        QVERIFY2(text.startsWith(QStringLiteral("Der Chip arbeitet mit dem neuen Inhalt")), qPrintable(text));
+        for (const char* name : {VirtualChip::FlashFileName, VirtualChip::EepromFileName, VirtualChip::LockFileName})
+            QVERIFY2(text.contains(QString::fromLatin1(name) + QStringLiteral(": der Datenträger ist voll")),
+                qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("nach einem Neustart hat der Chip wieder das alte Programm")),
+            qPrintable(text));
     }
 };
 

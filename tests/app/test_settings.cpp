@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -110,6 +111,53 @@ private Q_SLOTS:
         QCOMPARE(result, SettingsWrite::WriteFailed);
         QVERIFY2(QString::fromStdString(error).contains(QString::fromStdString(path.string())), error.c_str());
         QCOMPARE(contents(path), std::string("COM5\r\n"));
+    }
+
+    // A settings file the program may not replace keeps its line and is told about; where
+    // there was none, a folder that takes no file keeps none, as ever, in silence.
+    void fileThatStaysOldIsTold_data()
+    {
+        QTest::addColumn<bool>("existed");
+        QTest::addColumn<bool>("writeProtected"); // mode 0444
+        QTest::addColumn<bool>("folderTakesNoFile");
+        QTest::addColumn<QString>("reason"); // empty: nothing told
+        QTest::newRow("write-protected file") << true << true << false << "schreibgeschützt, bleibt unverändert";
+        QTest::newRow("writable file in a read-only folder")
+            << true << false << true << "im Ordner lässt sich keine Datei anlegen (keine Berechtigung)";
+        QTest::newRow("no file in a read-only folder") << false << false << true << "";
+    }
+    void fileThatStaysOldIsTold()
+    {
+        QFETCH(bool, existed);
+        QFETCH(bool, writeProtected);
+        QFETCH(bool, folderTakesNoFile);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const auto path = std::filesystem::path(dir.path().toStdString()) / SettingsFileName;
+        if (existed)
+            writeFile(dir, "COM5\r\n");
+        if (writeProtected)
+            std::filesystem::permissions(path,
+                std::filesystem::perms::owner_read | std::filesystem::perms::group_read
+                    | std::filesystem::perms::others_read);
+        // Root makes files in any folder: the refusal is injected.
+        if (folderTakesNoFile)
+            InjectedWriteFaults().createError = EACCES;
+        std::string error;
+        const auto result = WritePortNumber(path, 2, error);
+        InjectedWriteFaults() = {};
+        if (reason.isEmpty()) {
+            QCOMPARE(result, SettingsWrite::NotCreated);
+            QVERIFY(!std::filesystem::exists(path));
+            return;
+        }
+        QCOMPARE(result, SettingsWrite::WriteFailed);
+        QCOMPARE(QString::fromStdString(error), QString::fromStdString(path.string()) + ": " + reason);
+        QCOMPARE(contents(path), std::string("COM5\r\n"));
+        if (writeProtected)
+            QCOMPARE(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::group_read
+                    | std::filesystem::perms::others_read);
     }
 };
 

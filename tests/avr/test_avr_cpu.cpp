@@ -135,10 +135,19 @@ struct ClockProgram {
     double pinHz() const { return period(0) > 0 ? 6e12 / static_cast<double>(period(0)) : 0; }
 };
 
+// A program that switches the prescaler from /8 to CLKPS `clkps`, with PB0's edges recorded.
+struct ClockSwitchProgram {
+    Attiny85 chip;
+    std::vector<Picos> edges;
+    explicit ClockSwitchProgram(int clkps);
+};
+
 } // namespace
 
 class TestAvrCpu : public QObject {
     Q_OBJECT
+    void clockSwitches();
+
 private Q_SLOTS:
     void startupCodeAndArithmetic();
     void interruptResponseAndReturn();
@@ -156,6 +165,10 @@ private Q_SLOTS:
     void clockAndStartupFromFuses_data();
     void clockAndStartupFromFuses();
     void clockPrescalerNeedsTimedSequence();
+    void clockSwitchTime_data() { clockSwitches(); }
+    void clockSwitchTime();
+    void runUntilMeetsTimeAfterClockSwitch_data() { clockSwitches(); }
+    void runUntilMeetsTimeAfterClockSwitch();
     void resetSourcesInMcusr();
     void selfProgramming_data();
     void selfProgramming();
@@ -454,6 +467,64 @@ void TestAvrCpu::clockPrescalerNeedsTimedSequence()
     QCOMPARE(chip.core().reg(19), std::uint8_t {0});
     QCOMPARE(chip.core().reg(20), std::uint8_t {0});
     QCOMPARE(chip.core().cyclePicos(), Picos {125'000});
+}
+
+// Table: CLKPS written from the factory clock's /8 (1 MHz), and the new cycle length.
+void TestAvrCpu::clockSwitches()
+{
+    QTest::addColumn<int>("clkps");
+    QTest::addColumn<qint64>("period"); // picoseconds
+    QTest::newRow("speed-up /8 to /1") << 0 << qint64(125'000);
+    QTest::newRow("speed-up /8 to /2") << 1 << qint64(250'000);
+    QTest::newRow("slow-down /8 to /256") << 8 << qint64(32'000'000);
+}
+
+// PB0 toggled by PINB right before the CLKPR write and in every cycle after it: the edges show
+// the cycles' ends.
+ClockSwitchProgram::ClockSwitchProgram(int clkps)
+{
+    load(chip,
+        {op::ldi(16, 0x80), op::ldi(17, clkps), op::ldi(18, 0x01), op::out(0x17, 18), op::out(0x26, 16),
+            op::out(0x16, 18), op::out(0x26, 17), op::out(0x16, 18), op::out(0x16, 18), op::out(0x16, 18),
+            op::out(0x16, 18), op::out(0x16, 18), op::rjmp(-1)});
+    chip.onPinChange = [this](int pin, PinDrive, Picos t) {
+        if (pin == 0)
+            edges.push_back(t);
+    };
+    chip.powerOn();
+}
+
+void TestAvrCpu::clockSwitchTime()
+{
+    // The datasheet: from the write, T1 + T2 to T1 + 2 T2 pass before the new clock is active
+    // (T1 the old period, T2 the new), with two active clock edges in that time.
+    QFETCH(int, clkps);
+    QFETCH(qint64, period);
+    ClockSwitchProgram p(clkps);
+    p.chip.runUntil(ms(70));
+    QCOMPARE(p.edges.size(), std::size_t {7});
+    const Picos t1 = 1'000'000, t2 = period;
+    // edges[0]: DDRB makes PB0 an output; edges[1]: the toggle right before the write.
+    const Picos written = p.edges[1] + t1; // the end of the writing cycle
+    const Picos active = p.edges[3]; // the second edge after the write
+    QVERIFY(p.edges[2] > written);
+    QVERIFY2(active - written >= t1 + t2 && active - written <= t1 + 2 * t2,
+        qPrintable(QStringLiteral("new clock %1 ps after the write").arg(active - written)));
+    for (std::size_t i = 4; i < p.edges.size(); ++i)
+        QCOMPARE(p.edges[i] - p.edges[i - 1], t2);
+}
+
+void TestAvrCpu::runUntilMeetsTimeAfterClockSwitch()
+{
+    // A run to a point in time ends there, counted in the clock the program chose.
+    QFETCH(int, clkps);
+    QFETCH(qint64, period);
+    ClockSwitchProgram p(clkps);
+    for (const Picos t : {ms(70), ms(75), ms(80)}) {
+        p.chip.runUntil(t);
+        QVERIFY2(p.chip.now() >= t && p.chip.now() < t + 2 * period,
+            qPrintable(QStringLiteral("run to %1 ps ended at %2 ps").arg(t).arg(p.chip.now())));
+    }
 }
 
 void TestAvrCpu::resetSourcesInMcusr()

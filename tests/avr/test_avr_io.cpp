@@ -89,6 +89,7 @@ private Q_SLOTS:
     void externalInterrupts();
     void timerWaveforms_data();
     void timerWaveforms();
+    void pinChangesInTimeOrder();
     void timerInterrupts_data();
     void timerInterrupts();
     void timer0PrescalerHold();
@@ -97,6 +98,8 @@ private Q_SLOTS:
     void usiSoftwareStrobes();
     void usiStartCondition();
     void usiTimer0Clock();
+    void usiWireModePullUps_data();
+    void usiWireModePullUps();
     void powerReductionShutsModulesDown_data();
     void powerReductionShutsModulesDown();
 };
@@ -262,6 +265,33 @@ void TestAvrIo::timerWaveforms()
     QCOMPARE(h, high);
 }
 
+void TestAvrIo::pinChangesInTimeOrder()
+{
+    // Timer1 on the 64 MHz PLL has several edges within one CPU cycle, a port write by the CPU
+    // takes effect at the cycle's end: the listener hears both in time order, and the PWM keeps
+    // its exact pulse widths.
+    Bench b("io_timer1", 8);
+    b.runFor(StartUp + ms(2));
+    const Picos tick = 15'625; // 64 MHz
+    std::size_t pulses = 0;
+    Picos previous = 0, rose = -1;
+    for (const auto& c : b.program.pins) {
+        QVERIFY2(c.at >= previous,
+            qPrintable(QStringLiteral("pin %1 at %2 ps after %3 ps").arg(c.pin).arg(c.at).arg(previous)));
+        previous = c.at;
+        if (c.pin != 1)
+            continue;
+        if (c.drive == PinDrive::High) {
+            rose = c.at;
+        } else if (rose >= 0) {
+            QCOMPARE(c.at - rose, 39 * tick); // set at 0, cleared at the match with OCR1A = 39
+            ++pulses;
+        }
+    }
+    QVERIFY(pulses > 1000);
+    QVERIFY(b.drives(4).size() > 1000);
+}
+
 void TestAvrIo::timerInterrupts_data()
 {
     QTest::addColumn<QString>("program");
@@ -368,6 +398,27 @@ void TestAvrIo::usiTimer0Clock()
     b.runFor(StartUp + ms(1));
     QCOMPARE(int(b.out(0)), 0xFF); // each match shifts DI = 1 in and counts: 16 to the overflow
     QCOMPARE(int(b.out(1)), 0x40); // USIOIF, counter 0
+}
+
+void TestAvrIo::usiWireModePullUps_data()
+{
+    QTest::addColumn<int>("wireMode");
+    QTest::addColumn<int>("expected"); // PinDrive of SDA (PB0) and SCL (PB2), inputs with PORTB set
+    QTest::newRow("port pins as normal") << 0 << int(PinDrive::PullUp);
+    QTest::newRow("three-wire") << 1 << int(PinDrive::PullUp);
+    QTest::newRow("two-wire") << 2 << int(PinDrive::Floating);
+    QTest::newRow("two-wire, SCL held on overflow") << 3 << int(PinDrive::Floating);
+}
+
+void TestAvrIo::usiWireModePullUps()
+{
+    QFETCH(int, wireMode);
+    QFETCH(int, expected);
+    Bench b("io_usi", 4);
+    b.chip.core().data()[OutAddr] = static_cast<std::uint8_t>(wireMode);
+    b.runFor(StartUp + ms(1));
+    QCOMPARE(int(b.chip.pinDrive(0)), expected);
+    QCOMPARE(int(b.chip.pinDrive(2)), expected);
 }
 
 void TestAvrIo::powerReductionShutsModulesDown_data()

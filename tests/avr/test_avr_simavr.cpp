@@ -2,6 +2,7 @@
 // are compared after every step, for every ALU operation over all its operands and for random
 // instruction streams.
 #include "attiny85/core.h"
+#include "tests/support/oracle.h"
 
 #include <QtTest>
 
@@ -142,7 +143,7 @@ private Q_SLOTS:
 void TestAvrSimavr::init()
 {
 #ifdef KORVALIN_NO_SIMAVR
-    QSKIP("simavr (libsimavr-dev) is not installed: no oracle to compare with");
+    KORVALIN_ORACLE_MISSING("simavr (libsimavr-dev) is not installed: no oracle to compare with");
 #endif
 }
 

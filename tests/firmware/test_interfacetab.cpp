@@ -119,21 +119,21 @@ private Q_SLOTS:
         QFETCH(bool, ddrb0);
         QFETCH(QStringList, trace);
         Fixture f;
-        f.tab.ScrollBar1Change(100);
+        f.tab.setPwmLevel(100);
         f.check(ddrb0 ? Boxes {Box::Ddrb0} : Boxes {});
-        f.tab.Button3Click();
+        f.tab.startPwm();
         QCOMPARE(Trace(f.port), trace);
         QVERIFY(f.tab.checked(Box::Ddrb0));
-        QCOMPARE(f.tab.Label13Text, QStringLiteral("100"));
+        QCOMPARE(f.tab.pwmText, QStringLiteral("100"));
     }
 
     void scrollBarSendsEachPosition()
     {
         Fixture f;
-        f.tab.ScrollBar1Change(7);
-        f.tab.ScrollBar1Change(255);
+        f.tab.setPwmLevel(7);
+        f.tab.setPwmLevel(255);
         QCOMPARE(Written(f.port), (std::vector<int> {64, 7, 64, 255}));
-        QCOMPARE(f.tab.Label13Text, QStringLiteral("255"));
+        QCOMPARE(f.tab.pwmText, QStringLiteral("255"));
         QCOMPARE(f.tab.position(), 255);
     }
 
@@ -186,12 +186,12 @@ private Q_SLOTS:
         QFETCH(QString, adc2);
         QFETCH(QString, adc3);
         Fixture f(QLocale(QLocale::German));
-        QCOMPARE(f.tab.Edit2Text, QStringLiteral(" ")); // before the first tick
+        QCOMPARE(f.tab.adc2Text, QStringLiteral(" ")); // before the first tick
         f.answer(replies);
-        f.tab.Timer2Timer();
+        f.tab.poll();
         QCOMPARE((QList<bool> {f.tab.pinbBit(0), f.tab.pinbBit(3), f.tab.pinbBit(4)}), pins);
-        QCOMPARE(f.tab.Edit2Text, adc2);
-        QCOMPARE(f.tab.Edit3Text, adc3);
+        QCOMPARE(f.tab.adc2Text, adc2);
+        QCOMPARE(f.tab.adc3Text, adc3);
     }
 
     // The widgets: a box set from code acts like a click, and the panel shows the logic.
@@ -202,31 +202,31 @@ private Q_SLOTS:
         panel.show();
         f.port.clearLog();
 
-        QTest::mouseClick(panel.CheckBox2, Qt::LeftButton);
+        QTest::mouseClick(panel.ddrb3Box, Qt::LeftButton);
         QCOMPARE(Written(f.port), (std::vector<int> {17, 8, 16, 0}));
-        panel.CheckBox4->setChecked(true);
-        panel.ScrollBar1->setValue(100);
-        QCOMPARE(panel.Label13->text(), QStringLiteral("100"));
+        panel.portb0Box->setChecked(true);
+        panel.pwmBar->setValue(100);
+        QCOMPARE(panel.pwmValue->text(), QStringLiteral("100"));
         f.port.clearLog();
-        QTest::mouseClick(panel.Button3, Qt::LeftButton);
+        QTest::mouseClick(panel.startPwmButton, Qt::LeftButton);
         QCOMPARE(Written(f.port), (std::vector<int> {18, 17, 9, 16, 1, 64, 100}));
-        QVERIFY(panel.CheckBox1->isChecked());
+        QVERIFY(panel.ddrb0Box->isChecked());
 
         f.port.clearLog();
         panel.uncheckRegisterBoxes();
         QCOMPARE(Written(f.port), (std::vector<int> {17, 8, 16, 1, 17, 0, 16, 1, 16, 0, 17, 0}));
-        for (auto* b : {panel.CheckBox1, panel.CheckBox2, panel.CheckBox4})
+        for (auto* b : {panel.ddrb0Box, panel.ddrb3Box, panel.portb0Box})
             QVERIFY(!b->isChecked());
 
-        panel.CheckBox7->setChecked(true); // display only: sends nothing, the tick overwrites it
+        panel.pinb0Box->setChecked(true); // display only: sends nothing, the tick overwrites it
         f.answer({{32, 24}, {48, 128}, {49, 51}});
         f.port.clearLog();
-        panel.Timer2Timer();
+        panel.poll();
         QCOMPARE(Written(f.port), (std::vector<int> {32, 48, 49}));
-        QVERIFY(!panel.CheckBox7->isChecked());
-        QVERIFY(panel.CheckBox8->isChecked() && panel.CheckBox9->isChecked());
-        QCOMPARE(panel.Edit2->text(), QStringLiteral(" 2.5 V"));
-        QCOMPARE(panel.Edit3->text(), QStringLiteral(" 1 V"));
+        QVERIFY(!panel.pinb0Box->isChecked());
+        QVERIFY(panel.pinb3Box->isChecked() && panel.pinb4Box->isChecked());
+        QCOMPARE(panel.adc2Edit->text(), QStringLiteral(" 2.5 V"));
+        QCOMPARE(panel.adc3Edit->text(), QStringLiteral(" 1 V"));
     }
 
     // A kit without its firmware looks like one at 0 V: the line under the controls tells
@@ -236,22 +236,22 @@ private Q_SLOTS:
         Fixture f;
         InterfacePanel panel(f.com, nullptr);
         panel.show();
-        QVERIFY(!panel.LabelSilent->isVisible());
+        QVERIFY(!panel.silentLabel->isVisible());
         const auto tick = [&](Replies replies) {
             f.answer(std::move(replies));
-            panel.Timer2Timer();
-            return panel.LabelSilent->isVisible();
+            panel.poll();
+            return panel.silentLabel->isVisible();
         };
         QVERIFY(tick({}));
-        QCOMPARE(panel.LabelSilent->text(),
+        QCOMPARE(panel.silentLabel->text(),
             QStringLiteral("Keine Antwort vom Kit – läuft die Kit-Firmware? (Upload: kitfirmware.hex)"));
-        QCOMPARE(panel.Edit2->text(), QStringLiteral(" 0 V"));
+        QCOMPARE(panel.adc2Edit->text(), QStringLiteral(" 0 V"));
         // Whole, inside the panel.
-        QVERIFY(panel.LabelSilent->sizeHint().width() <= panel.LabelSilent->width());
-        QVERIFY(panel.rect().contains(panel.LabelSilent->geometry()));
+        QVERIFY(panel.silentLabel->sizeHint().width() <= panel.silentLabel->width());
+        QVERIFY(panel.rect().contains(panel.silentLabel->geometry()));
         QVERIFY(tick({{32, 24}})); // an answer cut short timed out all the same
-        panel.CheckBox2->setChecked(true);
-        QVERIFY(panel.LabelSilent->isVisible());
+        panel.ddrb3Box->setChecked(true);
+        QVERIFY(panel.silentLabel->isVisible());
         QVERIFY(!tick({{32, 24}, {48, 128}, {49, 51}}));
         QVERIFY(tick({}));
     }

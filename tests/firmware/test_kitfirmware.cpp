@@ -95,9 +95,12 @@ private Q_SLOTS:
         // The program started in `folder`: its kit, and the chip that finds its files there.
         struct Start {
             explicit Start(const std::filesystem::path& f)
-                : chip(f, bench.kit.pins(), KitFirmwareImage())
+                : bench([&] {
+                    auto setup = KitOnlySetup(f);
+                    setup.newChipFlash = KitFirmwareImage();
+                    return setup;
+                }())
             {
-                bench.kit.attach(&chip);
             }
             bool answers()
             {
@@ -107,8 +110,8 @@ private Q_SLOTS:
                 const auto in = link.poll();
                 return !link.timedOut() && (in.pinb & 8) != 0;
             }
-            KitBench bench {{}, false};
-            VirtualChip chip;
+            KitBench bench;
+            VirtualChip& chip = *bench.chip;
             MonitorLink link {bench.com};
         };
         {
@@ -150,7 +153,7 @@ private Q_SLOTS:
         QFETCH(int, pinb);
         Kit k;
         QVERIFY(k.written);
-        k.bench.com.setRts(rts ? 1 : 0);
+        k.bench.com.setRts(rts);
         k.idle(at - 300);
         k.registers(ddrb, portb);
         const auto in = k.link.poll();
@@ -304,11 +307,11 @@ private Q_SLOTS:
         Kit k(modes[state], state != 1);
         k.registers(25, 0); // all three outputs, low
         if (state == 0)
-            k.bench.com.setDtr(1);
+            k.bench.com.setDtr(true);
         if (state == 2) {
-            k.bench.com.setDtr(1);
+            k.bench.com.setDtr(true);
             k.idle(10);
-            k.bench.com.setDtr(0);
+            k.bench.com.setDtr(false);
         }
         if (state != 2) {
             const auto in = k.link.poll();
@@ -366,7 +369,7 @@ private Q_SLOTS:
         QWidget parent;
         PaintBox box(&parent, ScopeTab::Width, ScopeTab::Height);
         ScopeTab tab(k.link);
-        tab.Button5Click(box);
+        tab.captureTwoChannels(box);
         for (int x = 1; x <= 361; ++x) {
             int inColumn = 0;
             for (int y = 1; y <= 256; ++y)

@@ -141,21 +141,31 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("timeoutConstant");
         QTest::addColumn<QList<int>>("replies"); // PINB, ADC2, ADC3; -1: never comes
-        QTest::newRow("PINB missing, 301 ms time-out") << 300 << QList<int> {-1, 51, 128};
-        QTest::newRow("PINB missing, 3 ms time-out") << 2 << QList<int> {-1, 51, 128};
-        QTest::newRow("ADC2 missing, 301 ms time-out") << 300 << QList<int> {24, -1, 128};
-        QTest::newRow("ADC2 missing, 3 ms time-out") << 2 << QList<int> {24, -1, 128};
-        QTest::newRow("ADC3 missing") << 300 << QList<int> {24, 51, -1};
-        QTest::newRow("PINB and ADC2 missing") << 300 << QList<int> {-1, -1, 128};
+        QTest::addColumn<double>("delayMs"); // from command taken to reply readable
+        const double d = Fixture::FirmwareDelay;
+        QTest::newRow("PINB missing, 301 ms time-out") << 300 << QList<int> {-1, 51, 128} << d;
+        QTest::newRow("PINB missing, 3 ms time-out") << 2 << QList<int> {-1, 51, 128} << d;
+        QTest::newRow("ADC2 missing, 301 ms time-out") << 300 << QList<int> {24, -1, 128} << d;
+        QTest::newRow("ADC2 missing, 3 ms time-out") << 2 << QList<int> {24, -1, 128} << d;
+        QTest::newRow("ADC3 missing") << 300 << QList<int> {24, 51, -1} << d;
+        QTest::newRow("PINB and ADC2 missing") << 300 << QList<int> {-1, -1, 128} << d;
+        // Behind a USB adapter's latency timer (16 ms by default) a reply comes late but
+        // well within the time-out.
+        QTest::newRow("PINB missing, replies after 8 ms") << 300 << QList<int> {-1, 51, 128} << 8.0;
+        QTest::newRow("PINB missing, replies after 16 ms") << 300 << QList<int> {-1, 51, 128} << 16.0;
+        QTest::newRow("ADC2 missing, replies after 8 ms") << 300 << QList<int> {24, -1, 128} << 8.0;
+        QTest::newRow("ADC2 missing, replies after 16 ms") << 300 << QList<int> {24, -1, 128} << 16.0;
+        QTest::newRow("PINB and ADC2 missing, reply after 16 ms") << 300 << QList<int> {-1, -1, 128} << 16.0;
     }
     void missingReplyLeavesTheOthersUnderTheirLabels()
     {
         QFETCH(int, timeoutConstant);
         QFETCH(QList<int>, replies);
+        QFETCH(double, delayMs);
         Fixture f(timeoutConstant);
         const int commands[] = {32, 48, 49};
         for (int i = 0; i < 3; ++i)
-            f.answer(commands[i], {replies[i]});
+            f.answer(commands[i], {replies[i]}, delayMs);
         auto orZero = [](int v) { return std::max(v, 0); };
         QCOMPARE(f.link.poll(), (MonitorLink::Inputs {orZero(replies[0]), orZero(replies[1]), orZero(replies[2])}));
         QCOMPARE(Written(f.port), (std::vector<int> {32, 48, 49}));
@@ -181,18 +191,18 @@ private Q_SLOTS:
     }
 
     // A kit that answers nothing blocks the window for one full time-out per exchange and a
-    // few short reads: after the time-out each read waits a byte (1.04 ms) and 2 ms, which
-    // the port rounds up to 4 ms, or the 3 ms time-out where that is shorter.
+    // few short reads: after the time-out each read waits a byte (1.04 ms) and 20 ms, which
+    // the port rounds up to 22 ms, or the 3 ms time-out where that is shorter.
     void silentKitStaysFast_data()
     {
         QTest::addColumn<int>("exchange");
         QTest::addColumn<int>("timeoutConstant");
         QTest::addColumn<double>("duration");
-        QTest::newRow("poll, 301 ms") << 0 << 300 << 301 + 2 * 4.0 + 6;
+        QTest::newRow("poll, 301 ms") << 0 << 300 << 301 + 2 * 22.0 + 6;
         QTest::newRow("poll, 3 ms") << 0 << 2 << 3 * 3.0 + 6;
-        QTest::newRow("1 Kanal, 301 ms") << 1 << 300 << 200 + 301 + 4 * 4.0;
+        QTest::newRow("1 Kanal, 301 ms") << 1 << 300 << 200 + 301 + 4 * 22.0;
         QTest::newRow("1 Kanal, 3 ms") << 1 << 2 << 200 + 5 * 3.0;
-        QTest::newRow("2 Kanäle, 301 ms") << 2 << 300 << 120 + 301 + 4 * 4.0;
+        QTest::newRow("2 Kanäle, 301 ms") << 2 << 300 << 120 + 301 + 4 * 22.0;
         QTest::newRow("2 Kanäle, 3 ms") << 2 << 2 << 120 + 5 * 3.0;
     }
     void silentKitStaysFast()

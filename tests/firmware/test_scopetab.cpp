@@ -111,7 +111,7 @@ private Q_SLOTS:
         QFETCH(QStringList, last);
         Fixture f;
         f.answer(100, bytes);
-        f.tab.Button4Click(f.canvas);
+        f.tab.captureOneChannel(f.canvas);
         QCOMPARE(f.canvas.ops.mid(0, 2), (QStringList {"clear", "present"}));
         const auto lines = f.canvas.lines();
         QCOMPARE(lines.size(), 361);
@@ -160,7 +160,7 @@ private Q_SLOTS:
         QFETCH(QStringList, channel2);
         Fixture f;
         f.answer(101, bytes);
-        f.tab.Button5Click(f.canvas);
+        f.tab.captureTwoChannels(f.canvas);
         const auto lines = f.canvas.lines();
         QCOMPARE(lines.size(), 2 * 181);
         QCOMPARE((QStringList {lines[0], lines[1], lines[180]}), channel1);
@@ -207,18 +207,18 @@ private Q_SLOTS:
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
         f.answer(100, std::vector<int>(361, 128));
-        QTest::mouseClick(panel.Button4, Qt::LeftButton);
-        const QImage plot = panel.PaintBox1->canvas();
+        QTest::mouseClick(panel.oneChannelButton, Qt::LeftButton);
+        const QImage plot = panel.plotBox->canvas();
         QVERIFY(Ink(plot, 1, 128) && Ink(plot, 360, 128));
 
         panel.hide();
         panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
-        const QImage shown = panel.PaintBox1->grab().toImage().convertToFormat(plot.format());
+        const QImage shown = panel.plotBox->grab().toImage().convertToFormat(plot.format());
         QCOMPARE(shown, plot);
 
         panel.clearPlot();
-        QVERIFY(!Ink(panel.PaintBox1->canvas(), 100, 128));
+        QVERIFY(!Ink(panel.plotBox->canvas(), 100, 128));
     }
 
     // Two traces told apart by colour and named in a legend; 5 V one row below the black
@@ -231,8 +231,8 @@ private Q_SLOTS:
         for (int k = 0; k < 181; ++k)
             bytes.insert(bytes.end(), {0, 255});
         f.answer(101, bytes);
-        QTest::mouseClick(panel.Button5, Qt::LeftButton);
-        const QImage& c = panel.PaintBox1->canvas();
+        QTest::mouseClick(panel.twoChannelsButton, Qt::LeftButton);
+        const QImage& c = panel.plotBox->canvas();
         QVERIFY(Ink(c, 100, 256, 1) && Ink(c, 300, 256, 1));
         QVERIFY(Ink(c, 100, 1, 2) && Ink(c, 300, 1, 2));
         QVERIFY(Black(c, 100, 0) && Black(c, 100, 257));
@@ -256,19 +256,19 @@ private Q_SLOTS:
         Fixture f;
         ScopePanel panel(f.com, nullptr);
         panel.show();
-        QVERIFY(!panel.LabelSilent->isVisible());
-        QTest::mouseClick(panel.Button4, Qt::LeftButton);
-        QVERIFY(panel.LabelSilent->isVisible());
-        QCOMPARE(panel.LabelSilent->text(),
+        QVERIFY(!panel.silentLabel->isVisible());
+        QTest::mouseClick(panel.oneChannelButton, Qt::LeftButton);
+        QVERIFY(panel.silentLabel->isVisible());
+        QCOMPARE(panel.silentLabel->text(),
             QStringLiteral("Keine Antwort vom Kit – läuft die Kit-Firmware? (Upload: kitfirmware.hex)"));
-        QVERIFY(panel.LabelSilent->sizeHint().width() <= panel.LabelSilent->width());
-        QVERIFY(panel.rect().contains(panel.LabelSilent->geometry()));
+        QVERIFY(panel.silentLabel->sizeHint().width() <= panel.silentLabel->width());
+        QVERIFY(panel.rect().contains(panel.silentLabel->geometry()));
         f.answer(101, std::vector<int>(362, 128));
-        QTest::mouseClick(panel.Button5, Qt::LeftButton);
-        QVERIFY(!panel.LabelSilent->isVisible());
+        QTest::mouseClick(panel.twoChannelsButton, Qt::LeftButton);
+        QVERIFY(!panel.silentLabel->isVisible());
         f.answer(101, std::vector<int>(100, 128));
-        QTest::mouseClick(panel.Button5, Qt::LeftButton);
-        QVERIFY(panel.LabelSilent->isVisible());
+        QTest::mouseClick(panel.twoChannelsButton, Qt::LeftButton);
+        QVERIFY(panel.silentLabel->isVisible());
     }
 };
 

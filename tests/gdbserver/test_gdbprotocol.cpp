@@ -23,7 +23,10 @@ struct FakeTarget final : Target {
     bool attached = false;
     bool running = false;
     int resets = 0;
+    int steps = 0;
     StopEvent nextStep;
+    // Where each step leaves the PC, in turn; once used up a step leaves it where it is.
+    std::function<std::uint32_t(int step)> stepPc;
 
     void attach() override { attached = true; }
     void detach() override
@@ -49,7 +52,13 @@ struct FakeTarget final : Target {
     void setBreakpoint(std::uint16_t a, bool on) override { breakpoints[a] = on; }
     void setWatch(std::uint16_t a, std::uint8_t kinds) override { watches.at(a) = kinds; }
     void resume() override { running = true; }
-    StopEvent step() override { return nextStep; }
+    StopEvent step() override
+    {
+        if (stepPc)
+            regs.pc = stepPc(steps);
+        ++steps;
+        return nextStep;
+    }
     void halt() override { running = false; }
     void reset() override { ++resets; }
 };
@@ -70,10 +79,12 @@ struct Wire {
         session.received(in);
         return out;
     }
-    // A framed packet in, the payload of the reply out ("" when none came).
+    // A framed packet in, the payload of the reply out ("" when none came), which is
+    // acknowledged as gdb does.
     std::string ask(std::string_view payload)
     {
         const std::string reply = exchange(Frame(payload));
+        session.received("+");
         const auto start = reply.find('$');
         if (start == std::string::npos)
             return "<none>";
@@ -116,6 +127,13 @@ private Q_SLOTS:
     void noAckModeSkipsChecksums();
     void queriesAvrGdbAsks();
     void detachAndKillLeaveTheChipRunning();
+    void firstBytesDecideTheSession_data();
+    void firstBytesDecideTheSession();
+    void refusedSessionAnswersWithTheReason();
+    void retransmissionIsCarriedOutOnce_data();
+    void retransmissionIsCarriedOutOnce();
+    void rangeStepStaysInTheLine();
+    void watchpointFloodStaysExact();
     void fuzzedPacketsNeitherCrashNorHang();
 };
 
@@ -175,11 +193,26 @@ void TestGdbProtocol::badInputGetsAnErrorOrEmptyReply_data()
     row("vFlashWrite before erase", Frame("vFlashWrite:0:ab"), err);
     row("vFlashErase past flash", Frame("vFlashErase:1fc0,80"), err);
     row("qRcmd not hex", Frame("qRcmd,zz"), err);
+    // gdb reports an error reply to a monitor command as a protocol error: the message is
+    // console output, and the command ends.
     row("monitor unknown", Frame("qRcmd," + Hex("explode")),
-        "+" + Frame("O" + Hex("Unbekannter Befehl. Bekannt ist: monitor reset\n")) + Frame("E01"));
+        "+" + Frame("O" + Hex("Unbekannter Befehl. \"monitor help\" zeigt die bekannten.\n")) + Frame("OK"));
+    // Only the memory the chip has: gdb's unwinding must not find a caller past the stack.
+    row("m past the data space", Frame("m800260,2"), err);
+    row("m in the gap after the data space", Frame("m80ffff,1"), err);
+    row("m past the EEPROM", Frame("m810200,1"), err);
+    row("m between flash and data", Frame("m2000,1"), err);
+    row("M past the data space", Frame("M800260,1:00"), err);
+    row("M across the data space's end", Frame("M80025f,2:0000"), err);
+    row("M wrapping past 2^32", Frame("Mffffffff,2:0000"), err);
+    row("X wrapping past 2^32", Frame("Xfffffff0,20:" + std::string(32, 'a')), err);
+    row("Z2 past the data space", Frame("Z2,800260,1"), err);
+    row("Z2 across the data space's end", Frame("Z2,80025f,2"), err);
+    row("vCont;r without end", Frame("vCont;r100"), err);
+    row("vCont;r not hex", Frame("vCont;rzz,100"), err);
     row("memory map bad offset", Frame("qXfer:memory-map:read::zz,10"), err);
     row("ctrl-c while halted", "\x03", "");
-    row("noise between packets", "abc+", "");
+    row("noise between packets", "+abc+", "");
 }
 
 void TestGdbProtocol::badInputGetsAnErrorOrEmptyReply()
@@ -281,7 +314,9 @@ void TestGdbProtocol::stopRepliesNameTheReason()
             return std::string("not running");
         w.out.clear();
         w.session.stopped(e);
-        return w.out.substr(1, w.out.size() - 4);
+        const std::string reply = w.out.substr(1, w.out.size() - 4);
+        w.exchange("+");
+        return reply;
     };
     QCOMPARE(stopWith({StopEvent::Breakpoint, 0}, 0x100), std::string("T05swbreak:;"));
     QCOMPARE(stopWith({StopEvent::Breakpoint, 0}, 0x200), std::string("T05hwbreak:;"));
@@ -341,7 +376,7 @@ void TestGdbProtocol::queriesAvrGdbAsks()
     QCOMPARE(w.ask("qfThreadInfo"), std::string("m1"));
     QCOMPARE(w.ask("qsThreadInfo"), std::string("l"));
     QCOMPARE(w.ask("qOffsets"), std::string("Text=0;Data=0;Bss=0"));
-    QCOMPARE(w.ask("vCont?"), std::string("vCont;c;C;s;S"));
+    QCOMPARE(w.ask("vCont?"), std::string("vCont;c;C;s;S;t;r"));
     // The memory map in pieces, as gdb reads it.
     std::string map;
     for (int offset = 0;; offset += 64) {
@@ -353,7 +388,13 @@ void TestGdbProtocol::queriesAvrGdbAsks()
             break;
     }
     QVERIFY(map.find("<memory type=\"flash\" start=\"0x0\" length=\"0x2000\">") != std::string::npos);
+    QVERIFY(map.find("<memory type=\"ram\" start=\"0x800000\" length=\"0x260\"/>") != std::string::npos);
+    QVERIFY(map.find("<memory type=\"ram\" start=\"0x810000\" length=\"0x200\"/>") != std::string::npos);
     QVERIFY(map.find("</memory-map>") != std::string::npos);
+    // monitor help: text on gdb's console, then OK.
+    QCOMPARE(w.ask("qRcmd," + Hex("help")), std::string("OK"));
+    QVERIFY(w.out.starts_with("+$O"));
+    QVERIFY(w.out.find(Hex("monitor reset")) != std::string::npos);
     QCOMPARE(w.ask("qRcmd," + Hex("reset")), std::string("OK"));
     QCOMPARE(w.target.resets, 1);
 }
@@ -427,6 +468,199 @@ void TestGdbProtocol::fuzzedPacketsNeitherCrashNorHang()
     if (reply.find("$1#") == std::string::npos)
         reply = w.exchange(Frame("qAttached"));
     QVERIFY(reply.find("$1#") != std::string::npos);
+}
+
+void TestGdbProtocol::firstBytesDecideTheSession_data()
+{
+    QTest::addColumn<QByteArray>("in");
+    QTest::addColumn<bool>("debugger");
+    auto row = [](const char* name, const std::string& in, bool debugger) {
+        QTest::newRow(name) << QByteArray::fromStdString(in) << debugger;
+    };
+    // A web page's fetch() to 127.0.0.1: the headers would be line noise to the framing, the
+    // packets in the body a new program.
+    row("HTTP POST with a program in its body",
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1:1234\r\nContent-Type: text/plain\r\n\r\n" + Frame("vFlashErase:0,40")
+            + Raw("vFlashWrite:0:\x0c\x94") + Frame("vFlashDone"),
+        false);
+    row("TLS hello", "\x16\x03\x01\x02\x00\x01" + Frame("vFlashDone"), false);
+    row("a line of text", "reset\n" + Frame("k"), false);
+    row("gdb's first ack", "+", true);
+    row("a packet", Frame("qSupported:swbreak+"), true);
+    row("ctrl-c", "\x03", true);
+}
+
+void TestGdbProtocol::firstBytesDecideTheSession()
+{
+    QFETCH(QByteArray, in);
+    QFETCH(bool, debugger);
+    FakeTarget target;
+    Session session(target);
+    std::string out;
+    bool closed = false;
+    session.send = [&](std::string_view b) { out += b; };
+    session.onClose = [&] { closed = true; };
+    session.connected();
+    QVERIFY(!target.attached); // a connection alone halts nothing
+    session.received(in.toStdString());
+    QCOMPARE(target.attached, debugger);
+    QCOMPARE(closed, !debugger);
+    QCOMPARE(session.closed(), !debugger);
+    QVERIFY(target.programmed.empty());
+    QCOMPARE(target.resets, 0);
+    if (!debugger) {
+        QCOMPARE(out, std::string());
+        session.received(Frame("vFlashDone")); // nothing more is taken
+        QCOMPARE(out, std::string());
+    }
+}
+
+void TestGdbProtocol::refusedSessionAnswersWithTheReason()
+{
+    FakeTarget target;
+    Session session(target);
+    std::string out;
+    session.send = [&](std::string_view b) { out += b; };
+    session.refuse("Schon belegt.");
+    session.connected();
+    // gdb's start: each request is answered with the reason as an error gdb shows.
+    session.received("+" + Frame("qSupported:swbreak+"));
+    QCOMPARE(out, "+" + Frame("E.Schon belegt."));
+    out.clear();
+    session.received("+" + Frame("vMustReplyEmpty"));
+    QCOMPARE(out, "+" + Frame("E.Schon belegt."));
+    out.clear();
+    session.received("+" + Frame("Z0,100,2") + "+" + Frame("c"));
+    QVERIFY(!target.attached);
+    QVERIFY(target.breakpoints.empty());
+    QVERIFY(!target.running);
+    session.disconnected();
+    QVERIFY(!target.running); // nor let go of
+}
+
+void TestGdbProtocol::retransmissionIsCarriedOutOnce_data()
+{
+    // gdb sends a request again when our '+' is late, as when the window was busy: both
+    // copies can arrive together or one after the other, but always before gdb
+    // acknowledges our reply. A new request after that ack is carried out, even if equal.
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<int>("acks");
+    const QByteArray s = QByteArray::fromStdString(Frame("s"));
+    QTest::newRow("both copies in one read") << QList<QByteArray> {s + s} << 1 << 1;
+    QTest::newRow("copy in the next read") << QList<QByteArray> {s, s} << 1 << 1;
+    QTest::newRow("three copies") << QList<QByteArray> {s + s, s} << 1 << 1;
+    QTest::newRow("equal request after the ack") << QList<QByteArray> {s, "+" + s} << 2 << 2;
+    QTest::newRow("other request between")
+        << QList<QByteArray> {s + "+", QByteArray::fromStdString(Frame("g")) + "+", s} << 2 << 3;
+    QTest::newRow("no-ack mode has no retransmissions")
+        << QList<QByteArray> {QByteArray::fromStdString(Frame("QStartNoAckMode")), "+", s + s} << 2 << 1;
+}
+
+void TestGdbProtocol::retransmissionIsCarriedOutOnce()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(int, steps);
+    QFETCH(int, acks);
+    Wire w;
+    std::string all;
+    for (const QByteArray& r : reads)
+        all += w.exchange(r.toStdString());
+    QCOMPARE(w.target.steps, steps);
+    // One '+' per request carried out; the reply to a copy is its first reply again, which
+    // gdb skips where it waits for an acknowledgement.
+    std::string acked;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i] == '$')
+            i = all.find('#', i) + 2;
+        else
+            acked += all[i];
+    }
+    QCOMPARE(static_cast<int>(acked.size()), acks);
+    QVERIFY(acked.find_first_not_of('+') == std::string::npos);
+}
+
+void TestGdbProtocol::rangeStepStaysInTheLine()
+{
+    // A delay loop of 250,000 instructions between 0x100 and 0x104, then the next line.
+    Wire w;
+    w.target.stepPc = [](int i) { return i < 250000 ? 0x100u + 2u * static_cast<std::uint32_t>(i % 2) : 0x104u; };
+    w.target.regs.pc = 0x100;
+    int roundTrips = 0;
+    while (w.target.regs.pc < 0x104 && roundTrips < 100) {
+        QCOMPARE(w.ask("vCont;r100,104:1"), std::string("T05"));
+        ++roundTrips;
+    }
+    QCOMPARE(w.target.steps, 250001);
+    QVERIFY2(roundTrips <= 3, QByteArray::number(roundTrips).constData());
+
+    // A breakpoint inside the range stops there, a watchpoint at its access; a call leaves
+    // the range after one step.
+    Wire b;
+    b.target.stepPc = [](int i) { return 0x100u + 2u * static_cast<std::uint32_t>(i + 1); };
+    b.target.regs.pc = 0x100;
+    QCOMPARE(b.ask("Z0,106,2"), std::string("OK"));
+    QCOMPARE(b.ask("vCont;r100,110"), std::string("T05swbreak:;"));
+    QCOMPARE(b.target.regs.pc, 0x106u);
+    QCOMPARE(b.ask("Z2,800060,1"), std::string("OK"));
+    b.target.nextStep = {StopEvent::WatchWrite, 0x60};
+    QCOMPARE(b.ask("vCont;r100,110"), std::string("T05watch:800060;"));
+    QCOMPARE(b.target.steps, 4);
+    b.target.nextStep = {};
+    b.target.stepPc = [](int) { return 0x200u; };
+    QCOMPARE(b.ask("vCont;r100,110"), std::string("T05"));
+    QCOMPARE(b.target.steps, 5);
+}
+
+void TestGdbProtocol::watchpointFloodStaysExact()
+{
+    Wire w;
+    // The same watch set many times is one watch, counted: it stays until the last removal.
+    for (int i = 0; i < 10000; ++i)
+        QCOMPARE(w.ask("Z2,800060,2"), std::string("OK"));
+    QCOMPARE(w.target.watches[0x60], 2);
+    for (int i = 0; i < 9999; ++i)
+        w.ask("z2,800060,2");
+    QCOMPARE(w.target.watches[0x61], 2);
+    w.ask("z2,800060,2");
+    QCOMPARE(w.target.watches[0x61], 0);
+
+    // 10,000 distinct watches of all kinds, overlapping: up to the bound they are taken and
+    // the chip watches exactly their union; beyond it the debugger hears an error.
+    std::array<std::uint8_t, Target::DataSize> expected {};
+    std::vector<std::string> taken;
+    int refused = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const int type = 2 + i % 3;
+        const std::uint32_t addr = 0x60 + static_cast<std::uint32_t>(i / 3 % 0x200);
+        const std::uint32_t len = 1 + static_cast<std::uint32_t>(i / 1536 % 8);
+        char packet[32];
+        std::snprintf(packet, sizeof packet, "Z%d,%x,%x", type, Session::DataOffset + addr, len);
+        const std::string reply = w.ask(packet);
+        if (reply == "E01") {
+            ++refused;
+            continue;
+        }
+        QCOMPARE(reply, std::string("OK"));
+        taken.push_back(packet);
+        for (std::uint32_t a = addr; a < addr + len; ++a)
+            expected[a] |= type == 2 ? 2 : type == 3 ? 1 : 3;
+    }
+    QCOMPARE(taken.size(), Session::MaxWatches);
+    QCOMPARE(refused, 10000 - static_cast<int>(Session::MaxWatches));
+    QVERIFY(w.target.watches == expected);
+    // A stop names the kind of the watch on the address.
+    w.ask("c");
+    w.out.clear();
+    w.session.stopped({StopEvent::WatchRead, 0x61});
+    QVERIFY(w.out.find("T05rwatch:800061;") != std::string::npos);
+    w.exchange("+");
+    for (std::string& p : taken) {
+        p[0] = 'z';
+        QCOMPARE(w.ask(p), std::string("OK"));
+    }
+    QVERIFY(w.target.watches == decltype(expected) {});
+    QVERIFY(!w.session.pointsSet());
 }
 
 QTEST_GUILESS_MAIN(TestGdbProtocol)

@@ -14,12 +14,12 @@ have() { command -v "$1" >/dev/null; }
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; fail "cmake --install"; }
 
-expected=(bin/korvalin
+expected=(bin/korvalin bin/korvalin-run
           share/applications/$app_id.desktop
           share/metainfo/$app_id.metainfo.xml
           share/icons/hicolor/scalable/apps/$app_id.svg
           share/korvalin/blink.hex share/korvalin/lauflicht_lf.hex
-          share/man/man1/korvalin.1.gz
+          share/man/man1/korvalin.1.gz share/man/man1/korvalin-run.1.gz
           share/doc/korvalin/copyright share/doc/korvalin/changelog.gz)
 sizes=(16 22 24 32 48 64 128 256)
 if [ "$with_pngs" = 1 ]; then
@@ -43,6 +43,10 @@ if [ "$with_firmware" = 1 ]; then
     grep -q '^KIT ?= /.*/share/korvalin/kit$' "$prefix/share/korvalin/kit/Makefile" ||
         fail "kit Makefile does not name the installed kit folder: $(grep '^KIT' "$prefix/share/korvalin/kit/Makefile")"
 fi
+[ -x "$prefix/bin/korvalin-run" ] || fail "bin/korvalin-run is not executable"
+# The runner needs no display: it answers with none set.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/korvalin-run" --version >/dev/null 2>&1 ||
+    fail "korvalin-run --version fails without a display"
 
 # A PNG's width and height stand big-endian at bytes 16 to 23; each must match its folder.
 if [ "$with_pngs" = 1 ]; then
@@ -54,7 +58,7 @@ if [ "$with_pngs" = 1 ]; then
     done
 fi
 
-for gz in share/man/man1/korvalin.1.gz share/doc/korvalin/changelog.gz; do
+for gz in share/man/man1/korvalin.1.gz share/man/man1/korvalin-run.1.gz share/doc/korvalin/changelog.gz; do
     gzip -t "$prefix/$gz" 2>/dev/null || fail "$gz is not gzip data"
 done
 

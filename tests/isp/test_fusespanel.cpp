@@ -1,7 +1,7 @@
 // The "Fuses" tab: both presets into the virtual chip and onto the wire, the status texts,
 // the failures, and the cycle gate around it all.
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "isp/cyclegate.h"
 #include "isp/fusespanel.h"
 #include "tests/isp/recbench.h"
@@ -27,7 +27,7 @@ QByteArray bytes3(int low, int high, int extended)
     return QByteArray(1, char(low)) + char(high) + char(extended);
 }
 
-// Everything Edit4 showed, in order.
+// Everything statusBox showed, in order.
 struct StatusLog : QObject {
     explicit StatusLog(QLineEdit* edit)
     {
@@ -39,7 +39,7 @@ struct StatusLog : QObject {
 
 QPushButton* button(FusesPanel& panel, const QString& which)
 {
-    return which == QLatin1String("8 MHz") ? panel.ProgramHex : panel.ButtonKal;
+    return which == QLatin1String("8 MHz") ? panel.fuses8MhzButton : panel.fuses1MhzButton;
 }
 
 } // namespace
@@ -65,7 +65,7 @@ private Q_SLOTS:
         QCOMPARE(panel.fuseLow, 0x62);
         QCOMPARE(panel.fuseHigh, 0xDF);
         QCOMPARE(panel.fuseExtended, 0xFE);
-        QCOMPARE(panel.Edit4->text(), QStringLiteral(" "));
+        QCOMPARE(panel.statusBox->text(), QStringLiteral(" "));
         QVERIFY(b.port.log.empty()); // building the tab moves no line
     }
 
@@ -89,7 +89,7 @@ private Q_SLOTS:
         KitBench b(path());
         CycleGate gate;
         FusesPanel panel(b.com, b.isp, gate, nullptr);
-        StatusLog status(panel.Edit4);
+        StatusLog status(panel.statusBox);
         b.kit.catchUp();
         const double kitBefore = b.kit.now();
         const double pcBefore = b.clock.now();
@@ -132,7 +132,7 @@ private Q_SLOTS:
         FusesPanel panel(b.com, b.isp, gate, nullptr);
         button(panel, which)->click();
         QCOMPARE(bytesOnWire(b.port.log), bytes);
-        QCOMPARE(panel.Edit4->text(), QStringLiteral("   ok"));
+        QCOMPARE(panel.statusBox->text(), QStringLiteral("   ok"));
         // The end: reset held with clock and data released, 500 ms, purge, reset released.
         QCOMPARE(b.port.log.back().op, std::string("dtr"));
         QCOMPARE(b.port.log.back().arg, 0);
@@ -145,8 +145,8 @@ private Q_SLOTS:
         b.answer({{2, 0x53}, {6, 0x00}});
         CycleGate gate;
         FusesPanel panel(b.com, b.isp, gate, nullptr);
-        StatusLog status(panel.Edit4);
-        panel.ButtonKal->click();
+        StatusLog status(panel.statusBox);
+        panel.fuses1MhzButton->click();
         QCOMPARE(
             status.texts, (QStringList {QStringLiteral(" "), QStringLiteral("   ok"), QStringLiteral("  Fehler")}));
         QCOMPARE(bytesOnWire(b.port.log).size(), std::size_t {16});
@@ -158,8 +158,8 @@ private Q_SLOTS:
         RecBench b; // CTS stays off: every byte reads 0xFF
         CycleGate gate;
         FusesPanel panel(b.com, b.isp, gate, nullptr);
-        panel.ProgramHex->click();
-        QCOMPARE(panel.Edit4->text(), QStringLiteral("  Fehler"));
+        panel.fuses8MhzButton->click();
+        QCOMPARE(panel.statusBox->text(), QStringLiteral("  Fehler"));
         QCOMPARE(bytesOnWire(b.port.log), (std::vector<int> {0xAC, 0x53, 0x00}));
         QVERIFY(!b.port.dtr && !b.port.rts && !b.port.brk);
     }
@@ -167,11 +167,11 @@ private Q_SLOTS:
     void missingDeviceShowsFehler()
     {
         KitBench b(path());
-        QCOMPARE(b.com.portOpen("COM1:9600,N,8,1"), 0); // COM1 is no device here
+        QVERIFY(!b.com.portOpen("COM1:9600,N,8,1")); // COM1 is no device here
         CycleGate gate;
         FusesPanel panel(b.com, b.isp, gate, nullptr);
-        panel.ProgramHex->click();
-        QCOMPARE(panel.Edit4->text(), QStringLiteral("  Fehler"));
+        panel.fuses8MhzButton->click();
+        QCOMPARE(panel.statusBox->text(), QStringLiteral("  Fehler"));
         QCOMPARE(b.chip->fuses(), VirtualChip::Fuses {});
         QVERIFY(!std::filesystem::exists(path() / VirtualChip::FusesFileName));
     }
@@ -182,8 +182,8 @@ private Q_SLOTS:
         KitBench b(path());
         CycleGate gate;
         FusesPanel panel(b.com, b.isp, gate, nullptr);
-        panel.ProgramHex->click();
-        QCOMPARE(panel.Edit4->text(), QStringLiteral("  Fehler"));
+        panel.fuses8MhzButton->click();
+        QCOMPARE(panel.statusBox->text(), QStringLiteral("  Fehler"));
         QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0x62, 0x5F, 0xFF}));
         QVERIFY(!b.kit.dtr() && !b.kit.rts() && !b.kit.breakOn());
     }
@@ -217,15 +217,15 @@ private Q_SLOTS:
             [&] {
                 seen.ran = true;
                 seen.busy = gate.busy();
-                seen.buttonsEnabled = panel.ProgramHex->isEnabled() || panel.ButtonKal->isEnabled();
-                seen.status = panel.Edit4->text();
+                seen.buttonsEnabled = panel.fuses8MhzButton->isEnabled() || panel.fuses1MhzButton->isEnabled();
+                seen.status = panel.statusBox->text();
                 seen.t = b.clock.clockMillis();
-                panel.ButtonKal->click(); // a second press meanwhile: refused
-                panel.ButtonKalClick();
+                panel.fuses1MhzButton->click(); // a second press meanwhile: refused
+                panel.programFuses1Mhz();
             },
             Qt::QueuedConnection);
         b.clock.clockStart();
-        panel.ProgramHex->click();
+        panel.fuses8MhzButton->click();
 
         QVERIFY(seen.ran); // pending messages ran once, inside the handler
         QVERIFY(seen.busy);
@@ -233,7 +233,7 @@ private Q_SLOTS:
         QCOMPARE(seen.status, QStringLiteral(" "));
         QCOMPARE(seen.t, 0.0); // before the 500 ms wait
         QCOMPARE(changes, (std::vector<bool> {true, false}));
-        QVERIFY(panel.ProgramHex->isEnabled() && panel.ButtonKal->isEnabled());
+        QVERIFY(panel.fuses8MhzButton->isEnabled() && panel.fuses1MhzButton->isEnabled());
         QCOMPARE(bytesOnWire(b.port.log).size(), chipAnswers ? std::size_t {16} : std::size_t {3}); // one cycle only
     }
 
@@ -242,23 +242,23 @@ private Q_SLOTS:
     {
         std::ofstream(path() / "Velotrix.ini", std::ios::binary) << "COM9\r\n";
         KitBench b(path());
-        TForm1 form(b.com, dir_.path());
-        QVERIFY(form.ComItems[8]->isChecked());
-        form.TabControl1->setCurrentIndex(2);
+        MainWindow form(b.com, b.station.gate(), dir_.path());
+        QVERIFY(form.portItems[8]->isChecked());
+        form.showTab(MainWindow::Tab::Fuses);
 
-        form.PanelProgram->ProgramHex->click();
-        QCOMPARE(form.PanelProgram->Edit4->text(), QStringLiteral("   ok"));
+        form.fusesPanel->fuses8MhzButton->click();
+        QCOMPARE(form.fusesPanel->statusBox->text(), QStringLiteral("   ok"));
         std::ifstream file(path() / VirtualChip::FusesFileName, std::ios::binary);
         QCOMPARE(QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(file), {})),
             QByteArray("\xE2\xD6\xFE", 3));
         QCOMPARE(b.chip->violations(), 0);
         QVERIFY(!b.kit.dtr() && !b.kit.rts() && !b.kit.breakOn());
 
-        form.ComItemClick(2); // no device behind COM2 here
-        QCOMPARE(form.ComPortNumber, 0);
+        form.choosePort(2); // no device behind COM2 here
+        QCOMPARE(form.portNumber, 0);
         const double before = b.clock.now();
-        form.PanelProgram->ButtonKal->click();
-        QCOMPARE(form.PanelProgram->Edit4->text(), QStringLiteral("  Fehler"));
+        form.fusesPanel->fuses1MhzButton->click();
+        QCOMPARE(form.fusesPanel->statusBox->text(), QStringLiteral("  Fehler"));
         QVERIFY(b.clock.now() > before); // the cycle ran, on no line
         QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0xE2, 0xD6, 0xFE}));
         QCOMPARE(b.chip->violations(), 0);
@@ -272,13 +272,13 @@ private Q_SLOTS:
         FusesPanel panel(b.com, b.isp, gate, nullptr);
         {
             const CycleGate::Cycle upload(gate);
-            QVERIFY(!panel.ProgramHex->isEnabled() && !panel.ButtonKal->isEnabled());
-            panel.ProgramHexClick();
-            panel.ButtonKalClick();
+            QVERIFY(!panel.fuses8MhzButton->isEnabled() && !panel.fuses1MhzButton->isEnabled());
+            panel.programFuses8Mhz();
+            panel.programFuses1Mhz();
         }
         QVERIFY(b.port.log.empty());
-        QCOMPARE(panel.Edit4->text(), QStringLiteral(" "));
-        QVERIFY(panel.ProgramHex->isEnabled() && panel.ButtonKal->isEnabled());
+        QCOMPARE(panel.statusBox->text(), QStringLiteral(" "));
+        QVERIFY(panel.fuses8MhzButton->isEnabled() && panel.fuses1MhzButton->isEnabled());
     }
 };
 

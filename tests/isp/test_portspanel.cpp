@@ -1,7 +1,7 @@
 // The "Ports" tab: the two driving boxes on RTS and the break, PB1 shown from CTS by the
 // receive timer, and the boxes kept from the user while a cycle runs.
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "isp/cyclegate.h"
 #include "isp/portspanel.h"
 #include "terminal/terminalpanel.h"
@@ -36,8 +36,8 @@ private Q_SLOTS:
         RecBench b;
         CycleGate gate;
         PortsPanel panel(b.com, gate, nullptr);
-        QVERIFY(panel.CheckBoxDTR->isChecked() && panel.CheckBoxTXD->isChecked());
-        QVERIFY(!panel.CheckBoxCTS->isChecked());
+        QVERIFY(panel.pb0Box->isChecked() && panel.pb2Box->isChecked());
+        QVERIFY(!panel.pb1Box->isChecked());
         QVERIFY(b.port.log.empty());
     }
 
@@ -61,7 +61,7 @@ private Q_SLOTS:
         RecBench b;
         CycleGate gate;
         PortsPanel panel(b.com, gate, nullptr);
-        QCheckBox* box = txdBox ? panel.CheckBoxTXD : panel.CheckBoxDTR;
+        QCheckBox* box = txdBox ? panel.pb2Box : panel.pb0Box;
         const auto set = [&](bool checked) {
             if (byClick)
                 box->click();
@@ -87,18 +87,18 @@ private Q_SLOTS:
         PortsPanel panel(b.com, gate, nullptr);
         {
             const CycleGate::Cycle cycle(gate);
-            QVERIFY(!panel.CheckBoxDTR->isEnabled() && !panel.CheckBoxTXD->isEnabled());
-            QTest::mouseClick(panel.CheckBoxDTR, Qt::LeftButton);
-            QVERIFY(panel.CheckBoxDTR->isChecked()); // the user's click did nothing
+            QVERIFY(!panel.pb0Box->isEnabled() && !panel.pb2Box->isEnabled());
+            QTest::mouseClick(panel.pb0Box, Qt::LeftButton);
+            QVERIFY(panel.pb0Box->isChecked()); // the user's click did nothing
             // The upload unchecks the boxes from code and relies on their handlers.
-            panel.CheckBoxTXD->setChecked(false);
+            panel.pb2Box->setChecked(false);
             QVERIFY(b.port.brk);
         }
-        QVERIFY(panel.CheckBoxDTR->isEnabled() && panel.CheckBoxTXD->isEnabled());
-        QVERIFY(panel.CheckBoxCTS->isEnabled());
+        QVERIFY(panel.pb0Box->isEnabled() && panel.pb2Box->isEnabled());
+        QVERIFY(panel.pb1Box->isEnabled());
     }
 
-    // Timer1's tick ends with two CTS reads: the Terminal's CTS box shows the line, the
+    // The receive poll's tick ends with two CTS reads: the Terminal's CTS box shows the line, the
     // Ports box the pin (the inverse).
     void timerTickShowsPb1FromCts_data()
     {
@@ -111,18 +111,19 @@ private Q_SLOTS:
         QFETCH(int, cts);
         QTemporaryDir dir;
         RecBench b;
-        TForm1 form(b.com, dir.path());
+        CycleGate gate;
+        MainWindow form(b.com, gate, dir.path());
         b.port.ctsSource = [&] { return cts; };
-        form.PanelPorts->CheckBoxCTS->setChecked(cts == 1); // the wrong way round
+        form.portsPanel->pb1Box->setChecked(cts == 1); // the wrong way round
 
-        form.Timer1Timer();
-        QCOMPARE(form.PanelPorts->CheckBoxCTS->isChecked(), cts == 0);
-        QCOMPARE(form.PanelTerminal->CTSin->isChecked(), cts == 1);
+        form.pollReceived();
+        QCOMPARE(form.portsPanel->pb1Box->isChecked(), cts == 0);
+        QCOMPARE(form.terminalPanel->ctsBox->isChecked(), cts == 1);
 
-        form.PanelPorts->CheckBoxCTS->click(); // a click changes the mark until the next tick
-        QCOMPARE(form.PanelPorts->CheckBoxCTS->isChecked(), cts == 1);
-        form.Timer1Timer();
-        QCOMPARE(form.PanelPorts->CheckBoxCTS->isChecked(), cts == 0);
+        form.portsPanel->pb1Box->click(); // a click changes the mark until the next tick
+        QCOMPARE(form.portsPanel->pb1Box->isChecked(), cts == 1);
+        form.pollReceived();
+        QCOMPARE(form.portsPanel->pb1Box->isChecked(), cts == 0);
     }
 };
 

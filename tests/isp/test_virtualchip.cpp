@@ -17,6 +17,8 @@ using korvalin::test::KitBench;
 
 namespace {
 
+namespace prog = korvalin::avr::prog;
+using prog::Op;
 using Bytes = std::vector<std::uint8_t>;
 
 void writeFile(const std::filesystem::path& file, const Bytes& bytes)
@@ -227,9 +229,9 @@ private Q_SLOTS:
         writeFile(path() / VirtualChip::FlashFileName, Bytes(8192, 0x11));
         KitBench b(path());
         b.holdReset();
-        b.instruction({0xAC, 0x80, 0x00, 0x00}); // chip erase
+        b.instruction(prog::Encode(Op::chipErase)); // chip erase
         b.instruction({0xAC, 0xA0, 0x00, 0xE2}); // low fuse
-        const auto signature = b.instruction({0x30, 0x00, 0x00, 0x00});
+        const auto signature = b.instruction(prog::Encode(Op::ReadSignature));
 
         QCOMPARE(signature[3], 0x00); // the echo of byte 3, not 0x1E
         QCOMPARE(int {b.chip->flash()[0]}, 0x11);
@@ -242,25 +244,30 @@ private Q_SLOTS:
     {
         KitBench b(path());
         b.holdReset();
-        b.com.setTxd(0); // one stray clock pulse before the instruction
+        b.com.setTxd(false); // one stray clock pulse before the instruction
         b.clock.advance(0.2);
-        b.com.setTxd(1);
+        b.com.setTxd(true);
         b.clock.advance(0.2);
-        const auto replies = b.instruction({0xAC, 0x53, 0x00, 0x00});
+        const auto replies = b.instruction(prog::Encode(Op::Enable));
         QVERIFY(replies[2] != 0x53);
         QVERIFY(!b.chip->programmingEnabled());
     }
 
     void chipInWrongStateDoesNotAnswer_data()
     {
+        QTest::addColumn<int>("lowFuse");
         QTest::addColumn<int>("highFuse");
-        QTest::newRow("RSTDISBL programmed: RESET is a port pin") << 0x5F;
-        QTest::newRow("SPIEN unprogrammed: no serial programming") << 0xFF;
+        QTest::newRow("RSTDISBL programmed: RESET is a port pin") << 0x62 << 0x5F;
+        QTest::newRow("SPIEN unprogrammed: no serial programming") << 0x62 << 0xFF;
+        // The kit has neither: the chip has no clock to shift with.
+        QTest::newRow("external clock selected") << 0x60 << 0xDF;
+        QTest::newRow("crystal selected") << 0x6F << 0xDF;
     }
     void chipInWrongStateDoesNotAnswer()
     {
+        QFETCH(int, lowFuse);
         QFETCH(int, highFuse);
-        writeFuses(path(), 0x62, static_cast<std::uint8_t>(highFuse), 0xFF);
+        writeFuses(path(), static_cast<std::uint8_t>(lowFuse), static_cast<std::uint8_t>(highFuse), 0xFF);
         KitBench b(path());
         QVERIFY(!b.isp.enterProgramming());
         QCOMPARE(b.isp.ispReply, 0xFF); // MISO left to the pull-up
@@ -276,7 +283,7 @@ private Q_SLOTS:
         QVERIFY(!b.chip->runsProgram()); // held in reset
         b.isp.leaveProgramming(false);
         QVERIFY(b.chip->runsProgram());
-        b.com.setDtr(1);
+        b.com.setDtr(true);
         QVERIFY(!b.chip->runsProgram());
     }
 
@@ -285,7 +292,7 @@ private Q_SLOTS:
         writeFile(path() / VirtualChip::FlashFileName, Bytes(8192, 0x00));
         writeFuses(path(), 0x62, 0x5F, 0xFF);
         KitBench b(path());
-        b.com.setDtr(1);
+        b.com.setDtr(true);
         QVERIFY(b.chip->runsProgram());
     }
 
@@ -354,11 +361,12 @@ private Q_SLOTS:
                 writeFile(file, Bytes(static_cast<std::size_t>(size), fill));
         };
         place(path() / VirtualChip::FlashFileName, flashSize, 0x5A);
-        place(path() / VirtualChip::FusesFileName, fusesSize, 0xD6);
+        // As low fuse the internal oscillator, as high fuse SPIEN programmed: a chip that programs.
+        place(path() / VirtualChip::FusesFileName, fusesSize, 0xD2);
 
         KitBench b(path());
         QCOMPARE(int {b.chip->flash()[8191]}, flashKept ? 0x5A : 0xFF);
-        QCOMPARE(b.chip->fuses(), fusesKept ? (VirtualChip::Fuses {0xD6, 0xD6, 0xFE}) : VirtualChip::Fuses {});
+        QCOMPARE(b.chip->fuses(), fusesKept ? (VirtualChip::Fuses {0xD2, 0xD2, 0xFE}) : VirtualChip::Fuses {});
         // A file of the wrong size is kept aside with its content, not overwritten later.
         for (const auto& [name, size, right] : {std::tuple {VirtualChip::FlashFileName, flashSize, 8192},
                  std::tuple {VirtualChip::FusesFileName, fusesSize, 3}}) {
@@ -394,6 +402,10 @@ private Q_SLOTS:
         QTest::newRow("1 MHz, low 1 us") << 0x62 << 0.001 << 0.0025 << false;
         QTest::newRow("8 MHz, 0.3 us phases") << 0xE2 << 0.0003 << 0.0003 << true;
         QTest::newRow("8 MHz, high 0.2 us") << 0xE2 << 0.0003 << 0.0002 << false;
+        // The clock its CKSEL fuses select: the 128 kHz oscillator divided by 8 takes 125 us.
+        QTest::newRow("16 kHz, 150 us phases") << 0x64 << 0.15 << 0.15 << true;
+        QTest::newRow("16 kHz, 100 us phases") << 0x64 << 0.1 << 0.1 << false;
+        QTest::newRow("PLL / 8, 1.2 us phases") << 0x61 << 0.0012 << 0.0012 << true;
     }
     void sckPhasesMustExceedTwoCpuClocks()
     {
@@ -404,7 +416,7 @@ private Q_SLOTS:
         writeFuses(path(), static_cast<std::uint8_t>(lowFuse), 0xDF, 0xFF);
         KitBench b(path());
         b.holdReset();
-        const auto replies = b.instruction({0xAC, 0x53, 0x00, 0x00}, lowMs, highMs);
+        const auto replies = b.instruction(prog::Encode(Op::Enable), lowMs, highMs);
         QCOMPARE(replies[2], 0x53); // the bits still arrive: the rule is about what is carried out
         QCOMPARE(b.chip->programmingEnabled(), accepted);
         QCOMPARE(b.chip->violations(), accepted ? 0 : 1);
@@ -413,10 +425,10 @@ private Q_SLOTS:
     void instructionTooSoonAfterResetIsRefused()
     {
         KitBench b(path());
-        b.com.setTxd(1);
-        b.com.setDtr(1);
+        b.com.setTxd(true);
+        b.com.setDtr(true);
         b.clock.advance(19);
-        b.instruction({0xAC, 0x53, 0x00, 0x00});
+        b.instruction(prog::Encode(Op::Enable));
         QVERIFY(!b.chip->programmingEnabled());
         QCOMPARE(b.chip->violations(), 1);
         QVERIFY(!b.chip->lastViolation().empty());
@@ -462,7 +474,7 @@ private Q_SLOTS:
     {
         KitBench b(path());
         QVERIFY(b.enable());
-        b.instruction({0xAC, 0x80, 0x00, 0x00});
+        b.instruction(prog::Encode(Op::chipErase));
         QCOMPARE(b.instruction({0xF0, 0x00, 0x00, 0x00})[3] & 1, 1);
         b.clock.advance(9);
         QCOMPARE(b.instruction({0xF0, 0x00, 0x00, 0x00})[3] & 1, 0);

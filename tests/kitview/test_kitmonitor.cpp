@@ -1,3 +1,4 @@
+#include "app/kitstatetext.h"
 #include "firmware/monitorlink.h"
 #include "tests/kitview/kitviewbench.h"
 
@@ -64,9 +65,9 @@ private Q_SLOTS:
         QVERIFY(f.averaged[0]);
         QVERIFY2(std::abs(f.pb0Volts - 1.25) < 0.05, qPrintable(QString::number(f.pb0Volts)));
         const QLocale german(QLocale::German, QLocale::Germany);
-        QCOMPARE(KitMonitor::pinVoltsText(f.pb0Volts, f.averaged[0], german).left(4), QStringLiteral("Ø 1,"));
+        QCOMPARE(PinVoltsText(f.pb0Volts, f.averaged[0], german).left(4), QStringLiteral("Ø 1,"));
         QVERIFY(!f.averaged[4]);
-        QCOMPARE(KitMonitor::pinVoltsText(f.pb4Volts, f.averaged[4], german), QStringLiteral("5,00 V"));
+        QCOMPARE(PinVoltsText(f.pb4Volts, f.averaged[4], german), QStringLiteral("5,00 V"));
     }
 
     void glowCoversOnlyTheLastFrame()
@@ -78,7 +79,7 @@ private Q_SLOTS:
         b.run(100);
         b.monitor->setWatching(true);
         b.run(10);
-        b.bench->com.setTxd(1); // break: PB2 low for the last 30 ms of 40
+        b.bench->com.setTxd(true); // break: PB2 low for the last 30 ms of 40
         b.run(30);
         QVERIFY(std::abs(b.monitor->frame().lamps[2].glow - 0.25) < 1e-9);
         b.run(33);
@@ -118,7 +119,7 @@ private Q_SLOTS:
         if (action == QLatin1String("button"))
             b.monitor->pressReset(true);
         else if (action == QLatin1String("dtr"))
-            b.bench->com.setDtr(1);
+            b.bench->com.setDtr(true);
         else if (action == QLatin1String("enable"))
             QVERIFY(b.bench->enable());
         else if (action == QLatin1String("fuses")) {
@@ -128,7 +129,7 @@ private Q_SLOTS:
             b.run(100); // the start-up delay
         }
         const auto f = b.frameAfter(10);
-        QCOMPARE(KitMonitor::stateText(f, QLocale(QLocale::German, QLocale::Germany)), words);
+        QCOMPARE(KitStateText(f, QLocale(QLocale::German, QLocale::Germany)), words);
     }
 
     void unmodelledAccessesAreNamed_data()
@@ -146,7 +147,7 @@ private Q_SLOTS:
         KitViewBench b(program);
         QVERIFY2(b.error.isEmpty(), qPrintable(b.error));
         b.run(100);
-        QCOMPARE(KitMonitor::unmodelledText(b.frameAfter(10)), words);
+        QCOMPARE(UnmodelledText(b.frameAfter(10)), words);
     }
 
     void resetButtonRestartsTheProgram()
@@ -236,7 +237,7 @@ private Q_SLOTS:
         b.run(100);
         QVERIFY(b.bench->enable());
         QVERIFY(b.bench->isp.writeFuses(0xDF, 0xE2, 0xFF)); // 8 MHz, into the fuses file
-        b.bench->com.setDtr(0);
+        b.bench->com.setDtr(false);
         b.run(10);
         QVERIFY(std::filesystem::exists(b.dir.filePath(QLatin1String(VirtualChip::FusesFileName)).toStdString()));
 

@@ -1,8 +1,10 @@
-#include "app/form1.h"
 #include "app/kitwindow.h"
+#include "app/mainwindow.h"
 #include "app/windowplace.h"
 #include "gdbserver/gdbtransport.h"
 #include "isp/cyclegate.h"
+#include "monitor/monitorwindow.h"
+#include "terminal/terminalpanel.h"
 #include "tests/kitview/kitviewbench.h"
 #include "upload/uploadrun.h"
 
@@ -25,16 +27,17 @@ using namespace korvalin::test;
 
 namespace {
 
-// The window on its own gate, over a kit whose chip runs window_pins.
+// The window over a kit whose chip runs window_pins.
 struct Fixture {
     explicit Fixture(const QString& program = QStringLiteral("window_pins"))
         : b(program)
-        , window(b.bench->kit, *b.bench->chip, gate)
+        , gate(b.bench->station.gate())
+        , window(b.bench->station)
     {
     }
     bool watched() const { return static_cast<bool>(b.bench->chip->onPinsChanged); }
     KitViewBench b;
-    CycleGate gate;
+    CycleGate& gate;
     KitWindow window;
 };
 
@@ -97,7 +100,7 @@ private Q_SLOTS:
     {
         Fixture f;
         QWidget main;
-        KitWindow window(f.b.bench->kit, *f.b.bench->chip, f.gate, &main);
+        KitWindow window(f.b.bench->station, &main);
         window.show();
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&window);
         QVERIFY(a);
@@ -109,27 +112,35 @@ private Q_SLOTS:
     void comMenuOpensOneWindow()
     {
         KitViewBench b;
-        TForm1 form(b.bench->com, b.dir.path());
-        form.attachVirtualKit(b.bench->kit, *b.bench->chip);
+        MainWindow form(b.bench->com, b.bench->station.gate(), b.dir.path());
+        form.attachVirtualKit(b.bench->station);
         QMenu* com = nullptr;
         for (auto* action : form.menuBar()->actions())
             if (action->text() == QLatin1String("COM"))
                 com = action->menu();
         QVERIFY(com);
         const auto items = com->actions();
-        QCOMPARE(items.size(), 11);
+        QCOMPARE(items.size(), 13);
         QVERIFY(items[9]->isSeparator());
-        QCOMPARE(items[10]->text(), QStringLiteral("Virtuelles Kit ..."));
+        QCOMPARE(items[10]->text(), QStringLiteral("Serieller Monitor ..."));
+        QVERIFY(items[11]->isSeparator());
+        QCOMPARE(items[12]->text(), QStringLiteral("Virtuelles Kit ..."));
 
-        items[10]->trigger();
-        auto* window = form.VirtualKitWindow;
+        items[12]->trigger();
+        auto* window = form.virtualKitWindow;
         QVERIFY(window->isVisible());
         QVERIFY(window->isWindow());
         QCOMPARE(window->windowModality(), Qt::NonModal);
         QCOMPARE(window->windowTitle(), QStringLiteral("Virtuelles Kit"));
         QCOMPARE(window->StateLabel->text(), QStringLiteral("Zustand: leer"));
-        items[10]->trigger();
+        items[12]->trigger();
         QCOMPARE(form.findChildren<KitWindow*>().size(), 1);
+
+        // The menu and the Terminal tab's button open the same one monitor window.
+        items[10]->trigger();
+        QVERIFY(form.serialMonitor && form.serialMonitor->isVisible() && form.serialMonitor->isWindow());
+        form.terminalPanel->monitorButton->click();
+        QCOMPARE(form.findChildren<monitor::MonitorWindow*>().size(), 1);
     }
 
     void framesOnlyWhileShownAndOutsideCycles()
@@ -184,7 +195,7 @@ private Q_SLOTS:
         run.hooks.chooseFile = [](const QString&) { return std::optional<QString>(AvrHex("kitdemo/hallo")); };
         QStringList states;
         run.hooks.processMessages = [&] { states << f.window.StateLabel->text(); };
-        run.UploadClick();
+        run.loadHex();
         QVERIFY2(states.size() >= 4, qPrintable(states.join(" | ")));
         QCOMPARE(states[1], QStringLiteral("Zustand: Programmiermodus"));
         for (int page = 0; page < states.size() - 2; ++page)
@@ -265,6 +276,7 @@ private Q_SLOTS:
         QVERIFY(!f.window.GdbPort->isEnabled());
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, port);
+        client.write("+"); // avr-gdb's first byte: a connection alone halts nothing
         QTRY_VERIFY(f.b.bench->chip->debugHalted());
         f.window.refresh();
         QVERIFY(f.window.StateLabel->text().startsWith(QStringLiteral("Zustand: angehalten (avr-gdb), PC 0x")));

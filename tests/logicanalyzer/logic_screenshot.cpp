@@ -31,7 +31,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     test::KitBench bench(dir.path().toStdString());
-    LogicWindow window(bench.kit, *bench.chip);
+    LogicWindow window(bench.station.recorder());
     window.resize(1000, 400);
     const auto run = [&](double ms) {
         for (double t = 0; t < ms; t += 1) {

@@ -12,6 +12,7 @@
 #include "storage/filewriter.h"
 #include "tests/support/filecontents.h"
 #include "tests/support/kitbench.h"
+#include "tests/support/oracle.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -67,7 +68,7 @@ struct Rig {
     QTemporaryDir dir;
     bool ok;
     KitBench bench {dir.path().toStdString()};
-    logic::Recorder recorder {bench.kit, *bench.chip};
+    logic::Recorder& recorder = bench.station.recorder();
 };
 
 // A VCD's changes of one identifier code, in the file's time units.
@@ -126,6 +127,8 @@ private Q_SLOTS:
     void followingShowsTheNewestEdges();
     void axisLabelsStayWhole_data();
     void axisLabelsStayWhole();
+    void recordFollowsTheButtonWhateverPressesIt_data();
+    void recordFollowsTheButtonWhateverPressesIt();
 };
 
 void TestLogicAnalyzer::timer0PwmEdgesAreExactInCaptureAndVcd()
@@ -201,7 +204,7 @@ void TestLogicAnalyzer::sigrokReadsHalloFromTheVcd()
         QString());
     const QString sigrok = QStandardPaths::findExecutable(QStringLiteral("sigrok-cli"));
     if (sigrok.isEmpty())
-        QSKIP("sigrok-cli is not installed (scripts/dev.sh setup installs it)");
+        KORVALIN_ORACLE_MISSING("sigrok-cli is not installed (scripts/dev.sh installs it)");
     // The file holds nanoseconds; sigrok takes every unit as a sample, so it reads them at
     // 1 MHz, plenty for 9600 baud.
     QProcess p;
@@ -382,8 +385,7 @@ void TestLogicAnalyzer::recordsWithTheWindowsClosedAndReportsSaveErrors()
     QTemporaryDir dir;
     QVERIFY(WriteFlashFile(dir.path().toStdString(), AvrHex("tests/logic_pwm")));
     KitBench bench(dir.path().toStdString());
-    CycleGate gate;
-    KitWindow kitWindow(bench.kit, *bench.chip, gate);
+    KitWindow kitWindow(bench.station);
     kitWindow.show();
     QCOMPARE(kitWindow.LogicButton->text(), QStringLiteral("Logikanalysator ..."));
     kitWindow.LogicButton->click();
@@ -458,19 +460,14 @@ void TestLogicAnalyzer::edgeStepsFindTheRarePulseAmongMany()
 // its characters, and a text that is not there is said to be missing.
 void TestLogicAnalyzer::searchAndByteStepsShowTheText()
 {
-    QTemporaryDir dir;
-    QVERIFY(WriteFlashFile(dir.path().toStdString(), AvrHex("kitdemo/pwmhallo")));
-    KitBench bench(dir.path().toStdString());
-    LogicWindow window(bench.kit, *bench.chip);
+    Rig rig("kitdemo/pwmhallo");
+    QVERIFY(rig.ok);
+    LogicWindow window(rig.recorder);
     window.resize(980, 420);
     window.show();
-    bench.clock.advance(100);
-    bench.kit.catchUp();
+    rig.idle(100);
     window.setRecording(true);
-    for (int i = 0; i < 60; ++i) {
-        bench.clock.advance(10);
-        bench.kit.catchUp();
-    }
+    rig.idle(600);
     window.setRecording(false);
     window.View->zoomAll();
     QVERIFY(window.View->span() > 500 * Ms);
@@ -542,6 +539,36 @@ void TestLogicAnalyzer::axisLabelsStayWhole()
     QCOMPARE(x.value_or(-1), expected);
     if (x)
         QVERIFY(*x >= LogicView::NameWidth && *x + 40 <= viewWidth);
+}
+
+void TestLogicAnalyzer::recordFollowsTheButtonWhateverPressesIt_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("mouse click") << 0;
+    // A screen reader's toggle action sets the state without a click.
+    QTest::newRow("setChecked, as a screen reader does") << 1;
+    QTest::newRow("toggle") << 2;
+}
+
+void TestLogicAnalyzer::recordFollowsTheButtonWhateverPressesIt()
+{
+    QFETCH(int, how);
+    Rig rig("tests/logic_pwm");
+    QVERIFY(rig.ok);
+    LogicWindow window(rig.bench.station.recorder());
+    auto press = [&](bool on) {
+        switch (how) {
+        case 0: window.RecordButton->click(); break;
+        case 1: window.RecordButton->setChecked(on); break;
+        case 2: window.RecordButton->toggle(); break;
+        }
+    };
+    press(true);
+    QVERIFY(window.RecordButton->isChecked());
+    QVERIFY(window.recorder().running());
+    press(false);
+    QVERIFY(!window.RecordButton->isChecked());
+    QVERIFY(!window.recorder().running());
 }
 
 QTEST_MAIN(TestLogicAnalyzer)

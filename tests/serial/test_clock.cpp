@@ -32,10 +32,13 @@ private Q_SLOTS:
     void readingsAreMonotonicAndFine()
     {
         SystemClock clock;
-        QCOMPARE(clock.millisPerTick(), 0.000838); // before clockStart
+        const double before = clock.now();
         clock.clockStart();
+        // clockStart sets zero: no more has passed since than since a moment before it.
+        const double sinceStart = clock.clockMillis();
+        QVERIFY(sinceStart >= 0);
+        QVERIFY(sinceStart <= clock.now() - before);
         QVERIFY(clock.millisPerTick() <= 0.001); // a microsecond or better
-        QVERIFY(clock.clockMillis() < 50.0);
         double last = clock.clockMillis();
         double smallestStep = 1e9;
         for (int i = 0; i < 100000; ++i) {

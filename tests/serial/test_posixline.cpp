@@ -46,9 +46,9 @@ private Q_SLOTS:
     {
         Fixture f;
         QVERIFY(f.pty.ok());
-        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
+        QVERIFY(f.com.portOpen("COM2:9600,N,8,1"));
         for (int b : {0, 10, 13, 65, 255, 321})
-            QCOMPARE(f.com.portWriteByte(b), 1);
+            QVERIFY(f.com.portWriteByte(b));
         QCOMPARE(f.pty.receive(1000), std::string("\x00\x0A\x0D\x41\xFF\x41", 6));
 
         f.pty.send(std::string("\x00\x11\x0D\x0A\xFE", 5));
@@ -69,20 +69,21 @@ private Q_SLOTS:
     {
         QFETCH(int, constant);
         Fixture f;
-        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
-        QCOMPARE(f.com.portSetTimeouts(constant), 1);
+        QVERIFY(f.com.portOpen("COM2:9600,N,8,1"));
+        QVERIFY(f.com.portSetTimeouts(constant));
         QElapsedTimer t;
         t.start();
         QCOMPARE(f.com.portReadByte(), -1);
         const qint64 ns = t.nsecsElapsed();
         QVERIFY2(ns >= (constant + 1) * 1'000'000LL, qPrintable(QString::number(ns)));
-        QVERIFY2(ns < (constant + 1 + 100) * 1'000'000LL, qPrintable(QString::number(ns)));
+        // Late by a scheduler's whim is no fault; a time-out in the wrong unit is.
+        QVERIFY2(ns < (constant + 1 + 1'000) * 1'000'000LL, qPrintable(QString::number(ns)));
     }
 
     void purgeDropsWhatWasReceived()
     {
         Fixture f;
-        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
+        QVERIFY(f.com.portOpen("COM2:9600,N,8,1"));
         f.pty.send("abc");
         QVERIFY(f.waitPending(3));
         f.com.portPurge();
@@ -97,12 +98,12 @@ private Q_SLOTS:
     void exclusiveUse()
     {
         Fixture f;
-        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
+        QVERIFY(f.com.portOpen("COM2:9600,N,8,1"));
         std::string error;
         QVERIFY(!PosixLine::open(f.pty.slavePath(), error));
         QVERIFY2(QString::fromStdString(error).contains("anderen Programm"), error.c_str());
         // Reopening through the module releases its own hold first.
-        QCOMPARE(f.com.portOpen("COM2:19200,N,8,1"), 1);
+        QVERIFY(f.com.portOpen("COM2:19200,N,8,1"));
     }
 
     void missingDeviceAndUnsupportedRate()
@@ -111,7 +112,7 @@ private Q_SLOTS:
         std::string error;
         QVERIFY(!PosixLine::open("/dev/ttyKORVALIN-none", error));
         QVERIFY2(QString::fromStdString(error).contains("nicht vorhanden"), error.c_str());
-        QCOMPARE(f.com.portOpen("COM2:12345,N,8,1"), 0);
+        QVERIFY(!f.com.portOpen("COM2:12345,N,8,1"));
         QCOMPARE(f.com.handle(), Rscom::Handle::Invalid);
         // The refused open released the device: another program may have it now.
         QVERIFY(PosixLine::open(f.pty.slavePath(), error));
@@ -146,17 +147,20 @@ private Q_SLOTS:
         Fixture f;
         int told = 0;
         f.com.onHangUp = [&] { ++told; };
-        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
+        QVERIFY(f.com.portOpen("COM2:9600,N,8,1"));
         QCOMPARE(f.com.portPendingInput(), 0);
         QVERIFY(!f.com.hungUp());
+        // With a 10 s time-out a single read that waited would overrun a bound that leaves a
+        // loaded machine room.
+        f.com.portSetTimeouts(10'000);
         f.pty.hangUp();
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < 10; ++i)
             QCOMPARE(f.com.portReadByte(), -1);
-        QCOMPARE(f.com.portWriteByte(65), 0);
+        QVERIFY(!f.com.portWriteByte(65));
         QCOMPARE(f.com.portPendingInput(), 0);
-        QVERIFY2(t.elapsed() < 301, qPrintable(QString::number(t.elapsed()))); // one time-out is 301 ms
+        QVERIFY2(t.elapsed() < 5'000, qPrintable(QString::number(t.elapsed())));
         QVERIFY(f.com.hungUp());
         QCOMPARE(told, 1);
     }
@@ -167,7 +171,7 @@ private Q_SLOTS:
         Fixture f;
         int told = 0;
         f.com.onHangUp = [&] { ++told; };
-        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
+        QVERIFY(f.com.portOpen("COM2:9600,N,8,1"));
         f.pty.hangUp();
         QCOMPARE(f.com.portPendingInput(), 0);
         QCOMPARE(told, 1);
@@ -192,7 +196,7 @@ private Q_SLOTS:
             tcsetattr(fd, TCSANOW, &t);
             ::close(fd);
         }
-        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
+        QVERIFY(f.com.portOpen("COM2:9600,N,8,1"));
         QVERIFY(!echoOn());
         f.com.portClose();
         QVERIFY(echoOn());

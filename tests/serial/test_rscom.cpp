@@ -30,7 +30,7 @@ private Q_SLOTS:
     void openAppliesSettingsThenTimeouts()
     {
         Fixture f;
-        QCOMPARE(f.com.portOpen("COM2:9600,N,8,1"), 1);
+        QVERIFY(f.com.portOpen("COM2:9600,N,8,1"));
         QCOMPARE(f.com.handle(), Rscom::Handle::Open);
         QCOMPARE(f.ops(), (std::vector<std::string> {"open", "configure", "timeouts"}));
         QCOMPARE(f.port.log[0].text, std::string("/dev/ttyUSB0"));
@@ -61,7 +61,7 @@ private Q_SLOTS:
             f.port.missing.insert("/dev/ttyUSB0");
         f.port.refusedBauds.insert(refusedBaud);
 
-        QCOMPARE(f.com.portOpen(mode.toStdString()), 0);
+        QVERIFY(!f.com.portOpen(mode.toStdString()));
         QCOMPARE(f.com.handle(), Rscom::Handle::Invalid);
         QVERIFY(!f.com.lastOpenError().empty());
         // A port that opened but took no settings is released, not left half-configured.
@@ -69,15 +69,15 @@ private Q_SLOTS:
 
         f.port.clearLog();
         f.port.rx = {65};
-        QCOMPARE(f.com.portWriteByte(65), 0);
+        QVERIFY(!f.com.portWriteByte(65));
         QCOMPARE(f.com.portReadByte(), -1);
         QCOMPARE(f.com.portPendingInput(), 0);
-        QCOMPARE(f.com.setDtr(1), 0);
-        QCOMPARE(f.com.setRts(1), 0);
-        QCOMPARE(f.com.setTxd(1), 0);
-        QCOMPARE(f.com.portSetTimeouts(2), 0);
+        QVERIFY(!f.com.setDtr(true));
+        QVERIFY(!f.com.setRts(true));
+        QVERIFY(!f.com.setTxd(true));
+        QVERIFY(!f.com.portSetTimeouts(2));
         f.com.portPurge();
-        QCOMPARE(f.com.cts(), 0);
+        QVERIFY(!f.com.cts());
         QVERIFY(f.port.log.empty());
     }
 
@@ -86,7 +86,7 @@ private Q_SLOTS:
         Fixture f;
         f.com.portOpen("COM2:9600,N,8,1");
         f.port.clearLog();
-        QCOMPARE(f.com.portOpen("COM2:19200,N,8,1"), 1);
+        QVERIFY(f.com.portOpen("COM2:19200,N,8,1"));
         QCOMPARE(f.ops(), (std::vector<std::string> {"close", "open", "configure", "timeouts"}));
         QCOMPARE(f.port.log[2].arg, 19200);
     }
@@ -112,7 +112,7 @@ private Q_SLOTS:
         QCOMPARE(f.port.args("write"), (std::vector<int> {65, 255}));
         f.com.setTxd(2);
         f.com.setRts(-1);
-        f.com.setDtr(0);
+        f.com.setDtr(false);
         QVERIFY(f.port.brk && f.port.rts && !f.port.dtr);
     }
 
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         QFETCH(double, ms);
         Fixture f;
-        QCOMPARE(f.com.portOpen(mode.toStdString()), 1);
+        QVERIFY(f.com.portOpen(mode.toStdString()));
         QCOMPARE(f.com.frameMillis(), ms);
     }
 };

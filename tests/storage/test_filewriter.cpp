@@ -35,16 +35,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("freeBytes");
         QTest::addColumn<int>("fsyncError");
-        QTest::newRow("no byte free") << 0 << 0;
-        QTest::newRow("full in the middle") << 5000 << 0;
-        QTest::newRow("one byte short") << 8191 << 0;
-        QTest::newRow("full at the write-back (fsync)") << -1 << ENOSPC;
-        QTest::newRow("I/O error at fsync") << -1 << EIO;
+        QTest::addColumn<QString>("reason");
+        const QString full = QStringLiteral("der Datenträger ist voll");
+        QTest::newRow("no byte free") << 0 << 0 << full;
+        QTest::newRow("full in the middle") << 5000 << 0 << full;
+        QTest::newRow("one byte short") << 8191 << 0 << full;
+        QTest::newRow("full at the write-back (fsync)") << -1 << ENOSPC << full;
+        QTest::newRow("I/O error at fsync") << -1 << EIO << QStringLiteral("Ein-/Ausgabefehler des Datenträgers");
     }
     void fullDiskKeepsTheOldFile()
     {
         QFETCH(int, freeBytes);
         QFETCH(int, fsyncError);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
         const fs::path file = fs::path(dir.path().toStdString()) / "VirtualKit.flash";
         const std::string old(8192, '\x5A');
@@ -58,9 +61,7 @@ private Q_SLOTS:
         const std::string fresh(8192, '\x11');
         const auto result = WriteFileSafely(file, fresh.data(), fresh.size());
         QCOMPARE(result.outcome, WriteResult::Outcome::Failed);
-        const auto reason = QString::fromLocal8Bit(std::strerror(fsyncError ? fsyncError : ENOSPC));
-        QVERIFY2(QString::fromStdString(result.error) == QString::fromStdString(file.string()) + ": " + reason,
-            result.error.c_str());
+        QCOMPARE(QString::fromStdString(result.error), QString::fromStdString(file.string()) + ": " + reason);
         QVERIFY(FileContents(file) == old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList {QStringLiteral("VirtualKit.flash")});
@@ -137,6 +138,38 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(all),
             QStringList({QStringLiteral("elsewhere"), QStringLiteral("Velotrix.ini")}));
         QVERIFY(QDir(dir.filePath(QStringLiteral("elsewhere"))).entryList(all).size() <= 1);
+    }
+
+    // The rename would replace a file the user took the write bits from, as only the folder
+    // counts for it: such a file is left as it is, also for root.
+    void writeProtectedFileIsLeftAlone_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("viaLink");
+        QTest::newRow("0444") << 0444 << false;
+        QTest::newRow("0400") << 0400 << false;
+        QTest::newRow("link to a 0444 file") << 0444 << true;
+    }
+    void writeProtectedFileIsLeftAlone()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, viaLink);
+        QTemporaryDir dir;
+        const fs::path root = dir.path().toStdString();
+        const fs::path target = root / "VirtualKit.fuses";
+        const fs::path file = viaLink ? root / "link.fuses" : target;
+        put(target, "\x62\xDF\xFF");
+        if (viaLink)
+            fs::create_symlink(target, file);
+        QCOMPARE(::chmod(target.c_str(), static_cast<mode_t>(mode)), 0);
+        const auto result = WriteFileSafely(file, "\x01\x02\x03", 3);
+        QCOMPARE(result.outcome, WriteResult::Outcome::Refused);
+        QCOMPARE(result.refusal, FileCheck::Refusal::WriteProtected);
+        QCOMPARE(QString::fromStdString(result.error),
+            QString::fromStdString(file.string()) + QStringLiteral(": schreibgeschützt, bleibt unverändert"));
+        QCOMPARE(FileContents(target), std::string("\x62\xDF\xFF"));
+        QCOMPARE(int(fs::status(target).permissions() & fs::perms::all), mode);
+        QCOMPARE(fs::is_symlink(file), viaLink);
     }
 
     void newFileGetsTheUsualPermissions()

@@ -3,6 +3,7 @@
 #include "isp/isp.h"
 #include "serial/clock.h"
 #include "serial/rscom.h"
+#include "station/station.h"
 #include "upload/heximage.h"
 #include "virtualkit/chip.h"
 #include "virtualkit/virtualkit.h"
@@ -64,16 +65,31 @@ inline bool WriteFlashFile(const std::filesystem::path& dir, const QString& hexF
     return bool(out);
 }
 
+// The station on the test clock with the virtual kit on COM9, the only port that is there.
+inline StationSetup KitOnlySetup(const std::filesystem::path& dir, KitTiming timing = KitTiming::KitTime)
+{
+    StationSetup setup;
+    setup.clock = std::make_unique<TestClock>();
+    setup.dir = dir;
+    setup.lines = [timing](VirtualKit& kit) { return std::make_unique<KitOnlyLines>(kit, timing); };
+    setup.ports = kitOnCom9();
+    return setup;
+}
+
 // The virtual kit and its chip on the test clock, reached through the port routines on COM9
 // as the program reaches it.
 struct KitBench {
     explicit KitBench(const std::filesystem::path& dir, bool withChip = true, KitTiming timing = KitTiming::KitTime)
-        : lines(kit, timing)
+        : KitBench([&] {
+            auto setup = KitOnlySetup(dir, timing);
+            setup.chipInSocket = withChip;
+            return setup;
+        }())
     {
-        if (withChip) {
-            chip = std::make_unique<VirtualChip>(dir, kit.pins());
-            kit.attach(chip.get());
-        }
+    }
+    explicit KitBench(StationSetup setup)
+        : station(std::move(setup))
+    {
         com.portOpen("COM9:9600,N,8,1");
         com.clockStart();
     }
@@ -81,13 +97,13 @@ struct KitBench {
     // Reset pulse as enterProgramming gives it, without any instruction.
     void holdReset()
     {
-        com.setTxd(1);
-        com.setRts(1);
-        com.setDtr(1);
+        com.setTxd(true);
+        com.setRts(true);
+        com.setDtr(true);
         clock.advance(10);
-        com.setDtr(0);
+        com.setDtr(false);
         clock.advance(50);
-        com.setDtr(1);
+        com.setDtr(true);
         clock.advance(50);
     }
 
@@ -108,10 +124,10 @@ struct KitBench {
         for (int mask = 0x80; mask != 0; mask >>= 1) {
             com.setRts((value & mask) ? 0 : 1);
             clock.advance(lowMs);
-            com.setTxd(0);
+            com.setTxd(false);
             clock.advance(highMs);
-            reply = reply * 2 + (com.cts() == 0 ? 1 : 0);
-            com.setTxd(1);
+            reply = reply * 2 + (com.cts() ? 0 : 1);
+            com.setTxd(true);
         }
         return reply;
     }
@@ -130,11 +146,11 @@ struct KitBench {
         return isp.ispReply;
     }
 
-    TestClock clock;
-    VirtualKit kit {clock};
-    std::unique_ptr<VirtualChip> chip;
-    KitOnlyLines lines;
-    Rscom com {clock, lines, kitOnCom9()};
+    Station station;
+    TestClock& clock = static_cast<TestClock&>(station.clock());
+    VirtualKit& kit = station.kit();
+    VirtualChip* chip = &station.chip();
+    Rscom& com = station.com();
     Isp isp {com};
 };
 

@@ -79,11 +79,11 @@ public:
     bool setRts(bool on) override { return line(p_.rts, "rts", on); }
     bool setBreak(bool on) override { return line(p_.brk, "txd", on); }
     bool hungUp() const override { return p_.hungUp; }
-    int cts() override
+    bool cts() override
     {
         const int c = p_.ctsSource && !p_.hungUp ? p_.ctsSource() : 0;
         p_.record("cts", 0, c);
-        return c;
+        return c != 0;
     }
 
 private:

@@ -1,5 +1,5 @@
 // The Terminal tab through its widgets, against the recording double on the test clock.
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "isp/cyclegate.h"
 #include "serial/rscom.h"
 #include "terminal/codepage.h"
@@ -68,7 +68,7 @@ void type(QWidget* w, const QString& keys)
     }
 }
 
-// What MemoTextIn shows for raw received bytes.
+// What textIn shows for raw received bytes.
 QString glyphs(const QByteArray& bytes)
 {
     QString s;
@@ -134,7 +134,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, sent);
         QFETCH(QString, shown);
         Terminal t;
-        auto* memo = textMemo ? t.panel.MemoTextOut : t.panel.MemoBinOut;
+        auto* memo = textMemo ? t.panel.textOut : t.panel.decimalOut;
         type(memo, keys);
         const auto bytes = t.sent();
         QCOMPARE(QList<int>(bytes.begin(), bytes.end()), sent);
@@ -147,7 +147,7 @@ private Q_SLOTS:
     {
         Terminal t;
         QGuiApplication::clipboard()->setText(QStringLiteral("Hallo 12"));
-        for (auto* memo : {t.panel.MemoTextOut, t.panel.MemoBinOut}) {
+        for (auto* memo : {t.panel.textOut, t.panel.decimalOut}) {
             QTest::keyClick(memo, Qt::Key_V, Qt::ControlModifier);
             memo->paste();
             QCOMPARE(memo->toPlainText(), QStringLiteral("Hallo 12Hallo 12"));
@@ -156,14 +156,14 @@ private Q_SLOTS:
             QCOMPARE(memo->toPlainText(), QString());
         }
         QCOMPARE(t.sent(), std::vector<int> {});
-        QTest::keyClick(t.panel.MemoBinOut, Qt::Key_Return);
+        QTest::keyClick(t.panel.decimalOut, Qt::Key_Return);
         QCOMPARE(t.sent(), std::vector<int> {0}); // the pasted 12 never reached the number
 
         QInputMethodEvent composed;
         composed.setCommitString(QStringLiteral("é"));
-        QCoreApplication::sendEvent(t.panel.MemoTextOut, &composed);
+        QCoreApplication::sendEvent(t.panel.textOut, &composed);
         QCOMPARE(t.sent(), (std::vector<int> {0, 0xE9}));
-        QCOMPARE(t.panel.MemoTextOut->toPlainText(), QStringLiteral("é"));
+        QCOMPARE(t.panel.textOut->toPlainText(), QStringLiteral("é"));
     }
 
     void receivedStreams_data()
@@ -209,13 +209,13 @@ private Q_SLOTS:
         QFETCH(int, textLine);
         Terminal t;
         if (cleared)
-            t.panel.ClearClick();
+            t.panel.clearMemos();
         for (const char b : bytes)
             t.port.rx.push_back(static_cast<std::uint8_t>(b));
         t.panel.receive();
-        QCOMPARE(t.panel.MemoBinIn->toPlainText(), binText);
+        QCOMPARE(t.panel.decimalIn->toPlainText(), binText);
         QCOMPARE(t.panel.receiver().binLine, binLine);
-        QCOMPARE(t.panel.MemoTextIn->toPlainText(), glyphs(text));
+        QCOMPARE(t.panel.textIn->toPlainText(), glyphs(text));
         QCOMPARE(t.panel.receiver().textLine, textLine);
         QVERIFY(t.port.rx.empty());
         QCOMPARE(t.port.calls("purge").size(), std::size_t(0));
@@ -236,21 +236,21 @@ private Q_SLOTS:
         QFETCH(int, waiting);
         QFETCH(int, shown);
         Terminal t;
-        t.panel.ClearClick();
+        t.panel.clearMemos();
         t.port.rx.assign(static_cast<std::size_t>(waiting), 'A');
         t.panel.receive();
-        QCOMPARE(t.panel.MemoBinIn->toPlainText().count(QStringLiteral("65 ")), shown);
-        QCOMPARE(t.panel.MemoTextIn->toPlainText().count(QLatin1Char('A')), shown);
+        QCOMPARE(t.panel.decimalIn->toPlainText().count(QStringLiteral("65 ")), shown);
+        QCOMPARE(t.panel.textIn->toPlainText().count(QLatin1Char('A')), shown);
         const int dropped = waiting - shown;
         QCOMPARE(t.panel.receiver().dropped(), static_cast<long long>(dropped));
         QCOMPARE(int(t.port.calls("purge").size()), dropped > 0 ? 1 : 0);
         const QString note = QStringLiteral("<%1 Bytes verworfen>").arg(dropped);
-        QCOMPARE(t.panel.MemoBinIn->toPlainText().split('\n').contains(note), dropped > 0);
-        QCOMPARE(t.panel.MemoTextIn->toPlainText().split('\n').contains(note), dropped > 0);
+        QCOMPARE(t.panel.decimalIn->toPlainText().split('\n').contains(note), dropped > 0);
+        QCOMPARE(t.panel.textIn->toPlainText().split('\n').contains(note), dropped > 0);
         QVERIFY(t.port.rx.empty());
         // Input goes on below the note.
         t.receive({66});
-        QVERIFY(t.panel.MemoTextIn->toPlainText().endsWith(QLatin1Char('B')));
+        QVERIFY(t.panel.textIn->toPlainText().endsWith(QLatin1Char('B')));
     }
 
     // A byte that was counted as waiting but does not come shows nothing (not -1) and ends
@@ -258,13 +258,13 @@ private Q_SLOTS:
     void missingByteEndsTheTick()
     {
         Terminal t;
-        t.panel.ClearClick();
+        t.panel.clearMemos();
         t.receive({65, -1, 66});
-        QCOMPARE(t.panel.MemoBinIn->toPlainText(), QStringLiteral("65 "));
-        QCOMPARE(t.panel.MemoTextIn->toPlainText(), QStringLiteral("A"));
+        QCOMPARE(t.panel.decimalIn->toPlainText(), QStringLiteral("65 "));
+        QCOMPARE(t.panel.textIn->toPlainText(), QStringLiteral("A"));
         t.panel.receive();
-        QCOMPARE(t.panel.MemoBinIn->toPlainText(), QStringLiteral("65 66 "));
-        QCOMPARE(t.panel.MemoTextIn->toPlainText(), QStringLiteral("AB"));
+        QCOMPARE(t.panel.decimalIn->toPlainText(), QStringLiteral("65 66 "));
+        QCOMPARE(t.panel.textIn->toPlainText(), QStringLiteral("AB"));
     }
 
     // With a small bound the memos must still show exactly the kept lines, whatever the
@@ -287,11 +287,11 @@ private Q_SLOTS:
             for (int i = 0; i < n; ++i)
                 t.port.rx.push_back(rng() % 9 == 0 ? 13 : int(rng() % 256));
             if (tick == 30)
-                t.panel.ClearClick();
+                t.panel.clearMemos();
             t.panel.receive();
             QVERIFY(t.panel.receiver().binIn.size() <= 5);
-            QCOMPARE(shown(t.panel.MemoBinIn), rendered(t.panel.receiver().binIn, false));
-            QCOMPARE(shown(t.panel.MemoTextIn), rendered(t.panel.receiver().textIn, true));
+            QCOMPARE(shown(t.panel.decimalIn), rendered(t.panel.receiver().binIn, false));
+            QCOMPARE(shown(t.panel.textIn), rendered(t.panel.receiver().textIn, true));
         }
     }
 
@@ -314,13 +314,13 @@ private Q_SLOTS:
         t.panel.setFont(font);
         t.panel.show();
         QVERIFY(QTest::qWaitForWindowExposed(&t.panel));
-        t.panel.ClearClick();
+        t.panel.clearMemos();
         const auto greet = [&t, &line](int times) {
             for (int i = 0; i < times; ++i) {
                 for (const char c : line)
                     t.port.rx.push_back(static_cast<std::uint8_t>(c));
                 t.panel.receive();
-                QCoreApplication::processEvents(); // paints, as between two ticks of Timer1
+                QCoreApplication::processEvents(); // paints, as between two ticks of the receive poll
             }
         };
         // The newest line is in view: at the foot of the memo.
@@ -330,53 +330,53 @@ private Q_SLOTS:
                 && memo->cursorForPosition(foot).blockNumber() >= memo->document()->blockCount() - 2;
         };
         greet(40);
-        for (auto* memo : {t.panel.MemoBinIn, t.panel.MemoTextIn})
+        for (auto* memo : {t.panel.decimalIn, t.panel.textIn})
             QVERIFY(showsNewest(memo));
 
         // Scrolled up to read: the view stays.
-        auto* bar = t.panel.MemoTextIn->verticalScrollBar();
+        auto* bar = t.panel.textIn->verticalScrollBar();
         bar->triggerAction(QAbstractSlider::SliderToMinimum);
         greet(5);
         QCOMPARE(bar->value(), 0);
-        QVERIFY(showsNewest(t.panel.MemoBinIn));
+        QVERIFY(showsNewest(t.panel.decimalIn));
 
         // Back at the bottom: it follows again.
         bar->triggerAction(QAbstractSlider::SliderToMaximum);
         greet(5);
-        QVERIFY(showsNewest(t.panel.MemoTextIn));
+        QVERIFY(showsNewest(t.panel.textIn));
     }
 
     void clearKeepsTheTypedNumber()
     {
         Terminal t;
-        type(t.panel.MemoBinOut, "12");
-        type(t.panel.MemoTextOut, "x");
+        type(t.panel.decimalOut, "12");
+        type(t.panel.textOut, "x");
         t.receive({'A', 13, 'B'});
-        QTest::mouseClick(t.panel.Clear, Qt::LeftButton);
-        for (auto* memo : {static_cast<QPlainTextEdit*>(t.panel.MemoBinOut), t.panel.MemoBinIn,
-                 static_cast<QPlainTextEdit*>(t.panel.MemoTextOut), t.panel.MemoTextIn})
+        QTest::mouseClick(t.panel.clearButton, Qt::LeftButton);
+        for (auto* memo : {static_cast<QPlainTextEdit*>(t.panel.decimalOut), t.panel.decimalIn,
+                 static_cast<QPlainTextEdit*>(t.panel.textOut), t.panel.textIn})
             QCOMPARE(memo->toPlainText(), QString());
         QCOMPARE(t.panel.receiver().binLine, 0);
         QCOMPARE(t.panel.receiver().textLine, 0);
         t.port.clearLog();
-        type(t.panel.MemoBinOut, "3\r");
+        type(t.panel.decimalOut, "3\r");
         QCOMPARE(t.sent(), std::vector<int> {123});
         t.receive({'C'});
-        QCOMPARE(t.panel.MemoBinIn->toPlainText(), QStringLiteral("67 "));
-        QCOMPARE(t.panel.MemoTextIn->toPlainText(), QStringLiteral("C"));
+        QCOMPARE(t.panel.decimalIn->toPlainText(), QStringLiteral("67 "));
+        QCOMPARE(t.panel.textIn->toPlainText(), QStringLiteral("C"));
     }
 
     void lineBoxesMoveTheirLines()
     {
         Terminal t;
-        t.panel.DTRsel->setChecked(true);
-        t.panel.RTSsel->setChecked(true);
-        QTest::mouseClick(t.panel.TXDsel, Qt::LeftButton);
-        t.panel.DTRsel->setChecked(false);
-        t.panel.TXDsel->setChecked(false);
+        t.panel.dtrBox->setChecked(true);
+        t.panel.rtsBox->setChecked(true);
+        QTest::mouseClick(t.panel.txdBox, Qt::LeftButton);
+        t.panel.dtrBox->setChecked(false);
+        t.panel.txdBox->setChecked(false);
         QCOMPARE(ops(t.port), (QStringList {"dtr 1", "rts 1", "txd 1", "dtr 0", "txd 0"}));
         t.port.clearLog();
-        t.panel.CTSin->setChecked(true); // display only: sends nothing
+        t.panel.ctsBox->setChecked(true); // display only: sends nothing
         QVERIFY(t.port.log.empty());
     }
 
@@ -400,19 +400,19 @@ private Q_SLOTS:
         QFETCH(bool, txd);
         QFETCH(QStringList, lineCalls);
         Terminal t;
-        t.panel.DTRsel->setChecked(dtr);
-        t.panel.RTSsel->setChecked(rts);
-        t.panel.TXDsel->setChecked(txd);
+        t.panel.dtrBox->setChecked(dtr);
+        t.panel.rtsBox->setChecked(rts);
+        t.panel.txdBox->setChecked(txd);
         t.port.clearLog();
         QSignalSpy reopened(&t.panel, &TerminalPanel::portReopened);
 
-        t.panel.BaudSel->setCurrentIndex(6); // "19200" from the list
+        t.panel.speedBox->setCurrentIndex(6); // "19200" from the list
 
         const QStringList expected = QStringList {"close", "open /dev/ttyUSB0", "configure 19200", "timeouts 300"}
             + lineCalls + QStringList {"timeouts 2"};
         QCOMPARE(ops(t.port), expected);
         QCOMPARE(reopened.size(), 1);
-        QCOMPARE(reopened.at(0).at(0).toInt(), 1);
+        QCOMPARE(reopened.at(0).at(0).toBool(), true);
         QCOMPARE(t.port.dtr, dtr);
         QCOMPARE(t.port.rts, rts);
         const double before = t.clock.now();
@@ -425,14 +425,14 @@ private Q_SLOTS:
     void typedSpeedText()
     {
         Terminal t;
-        t.panel.DTRsel->setChecked(true);
+        t.panel.dtrBox->setChecked(true);
         QSignalSpy reopened(&t.panel, &TerminalPanel::portReopened);
-        auto* edit = t.panel.BaudSel->lineEdit();
+        auto* edit = t.panel.speedBox->lineEdit();
         edit->selectAll();
         t.port.clearLog();
         QTest::keyClicks(edit, "9x");
         QCOMPARE(reopened.size(), 2);
-        QCOMPARE(reopened.at(1).at(0).toInt(), 0);
+        QCOMPARE(reopened.at(1).at(0).toBool(), false);
         QCOMPARE(t.com.handle(), Rscom::Handle::Invalid);
         QVERIFY(!t.port.lineOpen);
         QCOMPARE(t.port.calls("configure").size(), std::size_t(1)); // "9" only; "9x" never reached the line
@@ -450,18 +450,18 @@ private Q_SLOTS:
         Terminal t;
         // The send memos too: a byte typed then would clock SCK in the middle of an instruction.
         const QList<QWidget*> locked {
-            t.panel.DTRsel, t.panel.RTSsel, t.panel.TXDsel, t.panel.BaudSel, t.panel.MemoBinOut, t.panel.MemoTextOut};
+            t.panel.dtrBox, t.panel.rtsBox, t.panel.txdBox, t.panel.speedBox, t.panel.decimalOut, t.panel.textOut};
         {
             CycleGate::Cycle cycle(t.gate);
             for (auto* w : locked)
                 QVERIFY(!w->isEnabled());
-            QVERIFY(t.panel.Clear->isEnabled());
+            QVERIFY(t.panel.clearButton->isEnabled());
         }
         for (auto* w : locked)
             QVERIFY(w->isEnabled());
     }
 
-    // The window: the speed box keeps the port menu truthful and starts Timer1.
+    // The window: the speed box keeps the port menu truthful and the receive poll running.
     void windowMarksThePortTheSpeedBoxLeft_data()
     {
         QTest::addColumn<QString>("speed");
@@ -481,20 +481,21 @@ private Q_SLOTS:
         RecordingPort port(clock);
         port.refusedBauds = {250000};
         Rscom com(clock, port);
-        TForm1 form(com, dir.path());
-        QVERIFY(form.ComItems[1]->isChecked()); // COM2: no settings file
-        QVERIFY(!form.Timer1->isActive());
+        CycleGate gate;
+        MainWindow form(com, gate, dir.path());
+        QVERIFY(form.portItems[1]->isChecked()); // COM2: no settings file
+        form.showTab(MainWindow::Tab::Terminal);
 
-        form.PanelTerminal->BaudSel->setCurrentText(speed);
+        form.terminalPanel->speedBox->setCurrentText(speed);
         QCOMPARE(com.handle() == Rscom::Handle::Open, open);
         for (int n = 1; n <= 9; ++n)
-            QCOMPARE(form.ComItems[std::size_t(n - 1)]->isChecked(), open && n == 2);
-        QVERIFY(form.Timer1->isActive());
-        QCOMPARE(form.ComPortNumber, 2);
+            QCOMPARE(form.portItems[std::size_t(n - 1)]->isChecked(), open && n == 2);
+        QVERIFY(form.receivePoll->isActive());
+        QCOMPARE(form.portNumber, 2);
 
-        form.PanelTerminal->BaudSel->setCurrentText(QStringLiteral("4800"));
+        form.terminalPanel->speedBox->setCurrentText(QStringLiteral("4800"));
         QCOMPARE(com.handle(), Rscom::Handle::Open);
-        QVERIFY(form.ComItems[1]->isChecked());
+        QVERIFY(form.portItems[1]->isChecked());
         QCOMPARE(port.calls("configure").back().arg, 4800);
     }
 };

@@ -37,33 +37,33 @@ private Q_SLOTS:
         TerminalPanel panel(com, gate, nullptr);
         panel.portNumber = [] { return 3; };
 
-        panel.BaudSel->setCurrentIndex(5); // "9600"
+        panel.speedBox->setCurrentIndex(5); // "9600"
         QCOMPARE(com.handle(), Rscom::Handle::Open);
-        panel.ClearClick();
+        panel.clearMemos();
 
-        QTest::keyClicks(panel.MemoBinOut, "65");
-        QTest::keyClick(panel.MemoBinOut, Qt::Key_Return);
+        QTest::keyClicks(panel.decimalOut, "65");
+        QTest::keyClick(panel.decimalOut, Qt::Key_Return);
         QCOMPARE(pty.receive(2000), std::string("A"));
-        QTest::keyClicks(panel.MemoTextOut, "Hi");
-        QTest::keyClick(panel.MemoTextOut, Qt::Key_Return);
+        QTest::keyClicks(panel.textOut, "Hi");
+        QTest::keyClick(panel.textOut, Qt::Key_Return);
         QCOMPARE(pty.receive(2000), std::string("Hi\r"));
 
         pty.send(std::string("\x48\x69\x0D"));
         QTRY_COMPARE_WITH_TIMEOUT(
-            (panel.receive(), panel.MemoBinIn->toPlainText()), QStringLiteral("72 105 13 "), 2000);
-        QCOMPARE(panel.MemoTextIn->toPlainText(), QStringLiteral("Hi\u21B5\n"));
+            (panel.receive(), panel.decimalIn->toPlainText()), QStringLiteral("72 105 13 "), 2000);
+        QCOMPARE(panel.textIn->toPlainText(), QStringLiteral("Hi\u21B5\n"));
 
-        panel.BaudSel->setCurrentIndex(6); // "19200": the port is reopened at that rate
+        panel.speedBox->setCurrentIndex(6); // "19200": the port is reopened at that rate
         QCOMPARE(com.handle(), Rscom::Handle::Open);
         termios t {};
         QCOMPARE(tcgetattr(watch, &t), 0);
         QCOMPARE(cfgetospeed(&t), speed_t(B19200));
-        QTest::keyClicks(panel.MemoBinOut, "300");
-        QTest::keyClick(panel.MemoBinOut, Qt::Key_Return);
+        QTest::keyClicks(panel.decimalOut, "300");
+        QTest::keyClick(panel.decimalOut, Qt::Key_Return);
         QCOMPARE(pty.receive(2000), std::string("\xFF"));
         pty.send(std::string("\x00", 1));
         QTRY_COMPARE_WITH_TIMEOUT(
-            (panel.receive(), panel.MemoBinIn->toPlainText()), QStringLiteral("72 105 13 0 "), 2000);
+            (panel.receive(), panel.decimalIn->toPlainText()), QStringLiteral("72 105 13 0 "), 2000);
         ::close(watch);
     }
 };

@@ -1,3 +1,4 @@
+#include "tests/support/specialfile.h"
 #include "tests/upload/hexfixtures.h"
 #include "upload/heximage.h"
 
@@ -37,6 +38,8 @@ private Q_SLOTS:
     void reloadTrimsTheListing();
     void eraseLengthKeepsTheBytesAbove();
     void fileThatDoesNotOpenChangesNothing();
+    void specialFileIsRefusedUnopened_data();
+    void specialFileIsRefusedUnopened();
     void toolchainFilesGiveTheirBinaryImage_data();
     void toolchainFilesGiveTheirBinaryImage();
 };
@@ -274,6 +277,38 @@ void TestHexImage::fileThatDoesNotOpenChangesNothing()
         QCOMPARE(image.listing.mid(0, listing.size()), listing);
         image.listing = listing;
     }
+}
+
+void TestHexImage::specialFileIsRefusedUnopened_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    // Opening a FIFO waits for a writer, a terminal's read for a line: the window would hang.
+    QTest::newRow("FIFO") << "fifo"
+                          << "eine FIFO";
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "Verknüpfung auf /dev/zero, ein Gerät";
+    QTest::newRow("directory") << "dir"
+                               << "ein Verzeichnis";
+}
+
+void TestHexImage::specialFileIsRefusedUnopened()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    HexImage image;
+    QCOMPARE(read(image, crlf({hexRecord(0x20, 0, {0x55}), EndRecord})), HexImage::ReadResult::Read);
+    const auto before = image.FlashImage;
+    const auto listing = image.listing;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prog.hex"));
+    QVERIFY(MakeSpecialFile(path.toStdString(), kind.toStdString()));
+    image.hexFile = path;
+    QCOMPARE(image.readHexFile(10001, false), HexImage::ReadResult::NotOpened);
+    QVERIFY(image.FlashImage == before);
+    QCOMPARE(int {image.ImageTop}, 0x21);
+    QCOMPARE(image.listing,
+        listing + FailureLines(path, QStringLiteral("Abgelehnt: prog.hex ist keine normale Datei (") + reason + ")"));
 }
 
 void TestHexImage::toolchainFilesGiveTheirBinaryImage_data()

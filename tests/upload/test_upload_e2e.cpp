@@ -52,7 +52,7 @@ struct Rig {
     QString load(const QString& hexFile)
     {
         file = hexFile;
-        run.UploadClick();
+        run.loadHex();
         return status;
     }
     KitBench bench;
@@ -159,7 +159,7 @@ void TestUploadEndToEnd::reloadWritesTheEditedFile()
     QVERIFY(rig.bench.chip->flash() == flashOf(fixture("far.bin")));
 
     file.write(readFile(fixture("lauflicht_lf.hex")));
-    rig.run.Button7Click();
+    rig.run.reload();
     QCOMPARE(rig.status, QStringLiteral("   ok"));
     QVERIFY(rig.bench.chip->flash() == flashOf(fixture("lauflicht.bin")));
     QVERIFY(flashFile(dir) == flashOf(fixture("lauflicht.bin")));
@@ -234,7 +234,10 @@ void TestUploadEndToEnd::fullDiskKeepsTheOldProgramAndSaysSo()
     QVERIFY(flashFile(dir) == old);
     QVERIFY(!reports.isEmpty());
     QVERIFY2(reports[0].contains(QString::fromLatin1(VirtualChip::FlashFileName)), qPrintable(reports[0]));
-    QVERIFY2(reports[0].endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))), qPrintable(reports[0]));
+    // In German, and what it means for the next start.
+    QVERIFY2(reports[0].endsWith(QStringLiteral(
+                 ": der Datenträger ist voll; nach einem Neustart hat der Chip wieder das alte Programm")),
+        qPrintable(reports[0]));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
         QStringList {QString::fromLatin1(VirtualChip::FlashFileName)});
 

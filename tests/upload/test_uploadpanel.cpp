@@ -1,6 +1,6 @@
 // The "Upload" tab in the main window on COM9, the virtual kit: what the user sees of a run.
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "app/settings.h"
 #include "isp/portspanel.h"
 #include "tests/support/kitbench.h"
@@ -40,8 +40,8 @@ struct Window {
         settings.open(QIODevice::WriteOnly);
         settings.write("COM9\r\n");
         settings.close();
-        form = std::make_unique<TForm1>(bench.com, dir.path());
-        panel = form->PanelUpload;
+        form = std::make_unique<MainWindow>(bench.com, bench.station.gate(), dir.path());
+        panel = form->uploadPanel;
         auto& hooks = panel->upload().hooks;
         hooks.chooseFile = [this](const QString&) {
             linesAtDialog = {bench.kit.rts(), bench.kit.dtr(), bench.kit.breakOn()};
@@ -50,13 +50,13 @@ struct Window {
         // Watch the window at every point where it handles its messages.
         const auto process = hooks.processMessages;
         hooks.processMessages = [this, process] {
-            buttonsEnabledDuringRun |= panel->Upload->isEnabled() || panel->Button7->isEnabled();
-            progressSeen.push_back(panel->ProgressBar2->value());
+            buttonsEnabledDuringRun |= panel->loadHexButton->isEnabled() || panel->reloadButton->isEnabled();
+            progressSeen.push_back(panel->progressBar->value());
             process();
         };
     }
     KitBench bench;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<MainWindow> form;
     UploadPanel* panel;
     std::optional<QString> answer;
     bool buttonsEnabledDuringRun = false;
@@ -83,26 +83,26 @@ void TestUploadPanel::startState()
 {
     QTemporaryDir dir;
     Window w(dir);
-    QCOMPARE(w.panel->Memo1->document()->blockCount(), ListingStartLines);
-    QCOMPARE(w.panel->Memo1->font().pixelSize(), 11);
+    QCOMPARE(w.panel->hexListing->document()->blockCount(), ListingStartLines);
+    QCOMPARE(w.panel->hexListing->font().pixelSize(), 11);
     // Courier, or a face with its metrics where the system has none.
     const QStringList courierLike {QStringLiteral("Courier"), QStringLiteral("Courier New"),
         QStringLiteral("Liberation Mono"), QStringLiteral("Nimbus Mono PS")};
-    QVERIFY2(courierLike.contains(QFontInfo(w.panel->Memo1->font()).family()),
-        qPrintable(QFontInfo(w.panel->Memo1->font()).family()));
+    QVERIFY2(courierLike.contains(QFontInfo(w.panel->hexListing->font()).family()),
+        qPrintable(QFontInfo(w.panel->hexListing->font()).family()));
     // Fixed pitch as it is drawn: every character of the listing takes the same width.
-    const QFontMetricsF metrics(w.panel->Memo1->font());
+    const QFontMetricsF metrics(w.panel->hexListing->font());
     for (char c : {'i', 'W', '0', 'F', ' '})
         QCOMPARE(metrics.horizontalAdvance(QLatin1Char(c)), metrics.horizontalAdvance(QLatin1Char('M')));
-    QCOMPARE(w.panel->Edit6->text(), QStringLiteral(" "));
-    QCOMPARE(w.panel->ProgressBar2->maximum(), 10);
-    QCOMPARE(w.panel->ProgressBar2->value(), 0);
-    QCOMPARE(w.panel->Upload->text(), QStringLiteral("Load Hex"));
-    QCOMPARE(w.panel->Button7->text(), QStringLiteral("Reload"));
+    QCOMPARE(w.panel->statusBox->text(), QStringLiteral(" "));
+    QCOMPARE(w.panel->progressBar->maximum(), 10);
+    QCOMPARE(w.panel->progressBar->value(), 0);
+    QCOMPARE(w.panel->loadHexButton->text(), QStringLiteral("Load Hex"));
+    QCOMPARE(w.panel->reloadButton->text(), QStringLiteral("Reload"));
     // Every control inside the panel.
-    for (QWidget* c : {static_cast<QWidget*>(w.panel->Memo1), static_cast<QWidget*>(w.panel->Edit6),
-             static_cast<QWidget*>(w.panel->ProgressBar2), static_cast<QWidget*>(w.panel->Upload),
-             static_cast<QWidget*>(w.panel->Button7)})
+    for (QWidget* c : {static_cast<QWidget*>(w.panel->hexListing), static_cast<QWidget*>(w.panel->statusBox),
+             static_cast<QWidget*>(w.panel->progressBar), static_cast<QWidget*>(w.panel->loadHexButton),
+             static_cast<QWidget*>(w.panel->reloadButton)})
         QVERIFY(w.panel->rect().contains(c->geometry()));
 }
 
@@ -110,27 +110,26 @@ void TestUploadPanel::loadHexShowsTheRun()
 {
     QTemporaryDir dir;
     Window w(dir);
-    w.form->TabControl1->setCurrentIndex(1);
-    w.form->Timer1->start();
+    w.form->showTab(MainWindow::Tab::Upload);
     w.answer = fixture("far.hex");
-    QTest::mouseClick(w.panel->Upload, Qt::LeftButton);
+    QTest::mouseClick(w.panel->loadHexButton, Qt::LeftButton);
 
-    QCOMPARE(w.panel->Edit6->text(), QStringLiteral("   ok"));
+    QCOMPARE(w.panel->statusBox->text(), QStringLiteral("   ok"));
     QCOMPARE(w.form->windowTitle(), fixture("far.hex"));
-    QCOMPARE(w.panel->ProgressBar2->maximum(), 114);
-    QCOMPARE(w.panel->ProgressBar2->value(), 0);
+    QCOMPARE(w.panel->progressBar->maximum(), 114);
+    QCOMPARE(w.panel->progressBar->value(), 0);
     QVERIFY(std::find(w.progressSeen.begin(), w.progressSeen.end(), 114) != w.progressSeen.end());
     QVERIFY(!w.buttonsEnabledDuringRun);
-    QVERIFY(w.panel->Upload->isEnabled() && w.panel->Button7->isEnabled());
-    QVERIFY(!w.form->Timer1->isActive());
-    QVERIFY(!w.form->PanelPorts->CheckBoxDTR->isChecked());
-    QVERIFY(!w.form->PanelPorts->CheckBoxTXD->isChecked());
+    QVERIFY(w.panel->loadHexButton->isEnabled() && w.panel->reloadButton->isEnabled());
+    QVERIFY(!w.form->receivePoll->isActive());
+    QVERIFY(!w.form->portsPanel->pb0Box->isChecked());
+    QVERIFY(!w.form->portsPanel->pb2Box->isChecked());
     // The boxes were checked from start-up: their handlers switched RTS and the break on
     // again while the dialog was open.
     QVERIFY((w.linesAtDialog == std::array<bool, 3> {true, false, true}));
     QVERIFY(!w.bench.kit.dtr() && !w.bench.kit.rts() && !w.bench.kit.breakOn());
 
-    const QStringList memo = w.panel->Memo1->toPlainText().split(QLatin1Char('\n'));
+    const QStringList memo = w.panel->hexListing->toPlainText().split(QLatin1Char('\n'));
     QCOMPARE(memo.size(), 16); // the empty line and 15 records
     QCOMPARE(memo.value(0), QString());
     QCOMPARE(memo.value(10), QStringLiteral("1C00  11 22 33 44 55 66 77 88 99 AA BB CC DD EE 00 01"));
@@ -143,17 +142,17 @@ void TestUploadPanel::refusalShowsItsReason()
     QTemporaryDir dir;
     Window w(dir);
     w.answer = fixture("blink.hex");
-    w.panel->UploadClick();
-    QCOMPARE(w.panel->Edit6->text(), QStringLiteral("   ok"));
-    const QString listing = w.panel->Memo1->toPlainText();
+    w.panel->loadHex();
+    QCOMPARE(w.panel->statusBox->text(), QStringLiteral("   ok"));
+    const QString listing = w.panel->hexListing->toPlainText();
     const auto flash = w.bench.chip->flash();
 
     HexFileOnDisk bad(crlf({":0100000000FE", EndRecord}));
     w.answer = bad.path();
-    w.panel->UploadClick();
-    QCOMPARE(w.panel->Edit6->text(), QStringLiteral("  Fehler"));
+    w.panel->loadHex();
+    QCOMPARE(w.panel->statusBox->text(), QStringLiteral("  Fehler"));
     // Set apart from the listing before, named, and saying that the chip kept its program.
-    QCOMPARE(w.panel->Memo1->toPlainText(),
+    QCOMPARE(w.panel->hexListing->toPlainText(),
         listing + QStringLiteral("\n\nDatei ") + QFileInfo(bad.path()).fileName()
             + QStringLiteral(":\nAbgelehnt, Zeile 1: Prüfsumme FE falsch, richtig FF\nChip unverändert"));
     QVERIFY(w.bench.chip->flash() == flash);
@@ -166,13 +165,13 @@ void TestUploadPanel::cancelLeavesTheWindowAsItWas()
     Window w(dir);
     const QString caption = w.form->windowTitle();
     w.answer.reset();
-    w.panel->UploadClick();
+    w.panel->loadHex();
     QCOMPARE(w.form->windowTitle(), caption);
-    QCOMPARE(w.panel->Edit6->text(), QStringLiteral(" "));
-    QCOMPARE(w.panel->Memo1->document()->blockCount(), ListingStartLines);
+    QCOMPARE(w.panel->statusBox->text(), QStringLiteral(" "));
+    QCOMPARE(w.panel->hexListing->document()->blockCount(), ListingStartLines);
     QVERIFY(w.bench.chip->flashBlank());
     QVERIFY(!w.bench.kit.dtr() && !w.bench.kit.rts() && !w.bench.kit.breakOn());
-    QVERIFY(!w.form->PanelPorts->CheckBoxDTR->isChecked());
+    QVERIFY(!w.form->portsPanel->pb0Box->isChecked());
 }
 
 void TestUploadPanel::hexDialogColumnsShowWholeEntries()
@@ -217,14 +216,14 @@ void TestUploadPanel::imageWithoutPagesShowsAnEmptyBar()
     const auto process = w.panel->upload().hooks.processMessages;
     w.panel->upload().hooks.processMessages = [&] {
         // Minimum and maximum 0 is Qt's busy animation, not an empty bar.
-        busyShown |= w.panel->ProgressBar2->maximum() == w.panel->ProgressBar2->minimum();
+        busyShown |= w.panel->progressBar->maximum() == w.panel->progressBar->minimum();
         process();
     };
-    w.panel->UploadClick();
-    QCOMPARE(w.panel->Edit6->text(), QStringLiteral("   ok"));
+    w.panel->loadHex();
+    QCOMPARE(w.panel->statusBox->text(), QStringLiteral("   ok"));
     QVERIFY(!busyShown);
-    QVERIFY(w.panel->ProgressBar2->maximum() > w.panel->ProgressBar2->minimum());
-    QCOMPARE(w.panel->ProgressBar2->value(), 0);
+    QVERIFY(w.panel->progressBar->maximum() > w.panel->progressBar->minimum());
+    QCOMPARE(w.panel->progressBar->value(), 0);
 }
 
 void TestUploadPanel::samplesInTheSidebar_data()

@@ -41,14 +41,14 @@ struct Rig {
         com.clockStart();
         port.ctsSource = EchoingChip(port, chipAnswers);
         auto& h = run.hooks;
-        h.stopReceiveTimer = [this] { event("stopTimer1"); };
+        h.stopReceiveTimer = [this] { event("stopReceivePoll"); };
         // The Ports boxes' handlers, as they react to being unchecked.
         h.uncheckPortsBoxes = [this] {
             event("uncheckBoxes");
             if (std::exchange(dtrBoxChecked, false))
-                com.setRts(1);
+                com.setRts(true);
             if (std::exchange(txdBoxChecked, false))
-                com.setTxd(1);
+                com.setTxd(true);
         };
         h.chooseFile = [this](const QString&) {
             ++dialogs;
@@ -72,7 +72,7 @@ struct Rig {
         file.write(content);
         dialogAnswer = file.path();
         clear();
-        run.UploadClick();
+        run.loadHex();
     }
     void clear()
     {
@@ -236,24 +236,27 @@ void TestUploadRun::linesWhileTheDialogIsOpen()
     rig.port.rts = rig.port.dtr = rig.port.brk = true;
     rig.dtrBoxChecked = dtrBox;
     rig.txdBoxChecked = txdBox;
-    bool rts = false, dtr = true, brk = false;
+    bool rts = false, dtr = true, brk = false, cycle = true;
     rig.run.hooks.chooseFile = [&](const QString&) {
+        // The cycle is not taken yet: the kit window goes on refreshing under the dialog.
+        cycle = rig.gate.busy();
         rts = rig.port.rts;
         dtr = rig.port.dtr;
         brk = rig.port.brk;
         return std::optional<QString>();
     };
     rig.clear();
-    rig.run.UploadClick();
+    rig.run.loadHex();
     QCOMPARE(rts, dtrBox);
     QCOMPARE(dtr, false);
     QCOMPARE(brk, txdBox);
-    // Timer1 first, then the three lines off, then the boxes.
+    QVERIFY(!cycle);
+    // The receive poll first, then the three lines off, then the boxes.
     std::vector<std::string> order;
     for (const auto& c : rig.port.log)
         order.push_back(c.op + (c.op == "rts" || c.op == "dtr" || c.op == "txd" ? std::to_string(c.arg) : ""));
     const std::vector<std::string> start(order.begin(), order.begin() + 5);
-    QCOMPARE(start, (std::vector<std::string> {"stopTimer1", "rts0", "dtr0", "txd0", "uncheckBoxes"}));
+    QCOMPARE(start, (std::vector<std::string> {"stopReceivePoll", "rts0", "dtr0", "txd0", "uncheckBoxes"}));
 }
 
 void TestUploadRun::cancelChangesNothing()
@@ -267,7 +270,7 @@ void TestUploadRun::cancelChangesNothing()
     rig.dtrBoxChecked = rig.txdBoxChecked = true;
     rig.dialogAnswer.reset();
     rig.clear();
-    rig.run.UploadClick();
+    rig.run.loadHex();
     QCOMPARE(rig.dialogs, 2);
     QVERIFY(rig.chipUntouched());
     QVERIFY(rig.released());
@@ -321,7 +324,7 @@ void TestUploadRun::reloadWritesTheEditedFile()
     rig.file.write(crlf({hexRecord(5120, 0, std::vector<int>(32, 0x22)), hexRecord(5152, 0, std::vector<int>(32, 0x22)),
         hexRecord(5184, 0, std::vector<int>(6, 0x22)), EndRecord}));
     rig.clear();
-    rig.run.Button7Click();
+    rig.run.reload();
     QCOMPARE(rig.dialogs, 1);
     QCOMPARE(rig.status, (QStringList {" ", "    ........", "   ok"}));
     const auto written = pagesOnWire(instructionsOnWire(rig.port.log));
@@ -336,7 +339,7 @@ void TestUploadRun::reloadWritesTheEditedFile()
 void TestUploadRun::reloadWithoutAReadableFile()
 {
     Rig rig;
-    rig.run.Button7Click();
+    rig.run.reload();
     QVERIFY(rig.chipUntouched());
     QCOMPARE(rig.status, (QStringList {" ", "  Fehler"}));
     QCOMPARE(rig.run.image.listing.mid(rig.run.image.listing.size() - 2),
@@ -345,7 +348,7 @@ void TestUploadRun::reloadWithoutAReadableFile()
     rig.load(crlf({hexRecord(0, 0, {1}), EndRecord}));
     rig.file.remove();
     rig.clear();
-    rig.run.Button7Click();
+    rig.run.reload();
     QVERIFY(rig.chipUntouched());
     QVERIFY(rig.released());
     QCOMPARE(rig.status, (QStringList {" ", "  Fehler"}));
@@ -362,8 +365,8 @@ void TestUploadRun::noSecondRunWhileOneRuns()
     rig.duringMessages = [&] {
         if (inner++ == 0) {
             QVERIFY(rig.gate.busy());
-            rig.run.UploadClick();
-            rig.run.Button7Click();
+            rig.run.loadHex();
+            rig.run.reload();
         }
     };
     rig.load(crlf({hexRecord(0, 0, {1}), EndRecord}));

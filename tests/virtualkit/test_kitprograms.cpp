@@ -64,7 +64,7 @@ struct Rig {
     QString load(const QString& hexFile)
     {
         file = hexFile;
-        run.UploadClick();
+        run.loadHex();
         return status;
     }
     void idle(double ms)
@@ -75,14 +75,14 @@ struct Rig {
     // A reset by the Terminal's DTR box, on and off again.
     void resetByDtr()
     {
-        terminal.DTRsel->setChecked(true);
+        terminal.dtrBox->setChecked(true);
         idle(50);
-        terminal.DTRsel->setChecked(false);
+        terminal.dtrBox->setChecked(false);
     }
     QString received()
     {
         terminal.receive();
-        return terminal.MemoTextIn->toPlainText();
+        return terminal.textIn->toPlainText();
     }
 
     QTemporaryDir dir;
@@ -170,9 +170,9 @@ private Q_SLOTS:
     {
         Rig r("kitdemo/echo");
         r.idle(100);
-        r.terminal.MemoTextIn->clear();
+        r.terminal.textIn->clear();
         for (const char32_t key : QStringLiteral("Bausatz").toUcs4()) {
-            r.terminal.Memo3OnkeyPress(key);
+            r.terminal.textKeyPressed(key);
             r.idle(30); // a fast typist
         }
         QVERIFY2(r.received().contains(QStringLiteral("Bausatz")), qPrintable(r.received()));

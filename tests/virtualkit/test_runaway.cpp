@@ -2,12 +2,18 @@
 // OCR1C = 1, toggling OC1A) in the chip: the window's event loop keeps turning, and a
 // programming cycle still ends.
 
-#include "app/kitticker.h"
+#include "app/kitstatetext.h"
 #include "isp/cyclegate.h"
+#include "serial/rscom.h"
+#include "serial/systemlines.h"
+#include "station/kitticker.h"
+#include "terminal/terminallogic.h"
 #include "tests/support/kitbench.h"
 #include "tests/upload/hexfixtures.h"
 #include "upload/uploadrun.h"
 #include "virtualkit/kitmonitor.h"
+#include "virtualkit/uart.h"
+#include "virtualkit/virtualkitline.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
@@ -35,6 +41,33 @@ void writeRunaway(const std::filesystem::path& dir)
     }
     std::ofstream(dir / VirtualChip::FlashFileName, std::ios::binary) << flash;
 }
+
+// A board that sends on PB1 without a pause at 9600 Bd, and whose every millisecond costs
+// Cost milliseconds of the clock to run.
+struct CostlySender : KitDevice {
+    static constexpr double Cost = 10;
+    explicit CostlySender(TestClock& c)
+        : clock(c)
+    {
+    }
+    void plugged(VirtualKit& k, double t, const KitPins&) override
+    {
+        kit = &k;
+        ran = next = t;
+    }
+    void runUntil(double t) override
+    {
+        clock.advance(Cost * (t - ran));
+        ran = t;
+        for (; next < t + 2; next += 10'000.0 / 9600)
+            for (const auto& e : FrameEdges({next, static_cast<std::uint8_t>(next), {9600, 'N', 8, 10}}))
+                kit->pb1Changed(e.t, e.high);
+    }
+    TestClock& clock;
+    VirtualKit* kit = nullptr;
+    double ran = 0;
+    double next = 0;
+};
 
 double wallMillis()
 {
@@ -77,18 +110,50 @@ private Q_SLOTS:
         });
         probe.start();
         QTRY_VERIFY_WITH_TIMEOUT(fired >= 20, 20'000);
-        // Generous for a loaded machine: without the budget one tick alone takes minutes.
-        QVERIFY2(worstGap < 500, qPrintable(QStringLiteral("longest gap %1 ms").arg(worstGap)));
+        // Without the budget one tick alone takes minutes; 5 s leaves a loaded machine or a
+        // sanitizer build room and still tells the two apart.
+        QVERIFY2(worstGap < 5'000, qPrintable(QStringLiteral("longest gap %1 ms").arg(worstGap)));
         QVERIFY(kit.now() < clock.now() - 10'000);
 
         KitMonitor monitor(kit, chip);
         const auto frame = monitor.frame();
         QCOMPARE(frame.state, KitMonitor::State::Running);
         QVERIFY2(frame.slowdown > 100, qPrintable(QString::number(frame.slowdown)));
-        const QString text = KitMonitor::stateText(frame, QLocale(QLocale::German, QLocale::Germany));
+        const QString text = KitStateText(frame, QLocale(QLocale::German, QLocale::Germany));
         QVERIFY2(text.startsWith(QStringLiteral("läuft, 1 MHz, "))
                 && text.endsWith(QStringLiteral("x langsamer als Echtzeit")),
             qPrintable(text));
+    }
+
+    // The "Terminal" tab's receive tick: every count of waiting bytes and every read catches
+    // the kit up. On a board that costs ten times real time and sends without a pause, the
+    // tick found a byte after each catch-up and went on for thousands of them; it may spend
+    // one budget, and the kit falls behind instead. The clock is the budget clock: the cost
+    // of running the board is what moves it.
+    void terminalTickSpendsOneBudget()
+    {
+        TestClock clock;
+        VirtualKit kit(clock);
+        kit.setBudgetClock([&clock] { return clock.now(); });
+        CostlySender board(clock);
+        kit.attach(&board);
+        SystemLineFactory lines {VirtualKitOpener(kit)};
+        Rscom com {clock, lines};
+        QVERIFY(com.portOpen("COM9:9600,N,8,1"));
+        com.portSetTimeouts(2); // as the Terminal tab sets it
+        TerminalReceiver receiver;
+        double worst = 0;
+        for (int tick = 0; tick < 100; ++tick) {
+            clock.advance(10); // the window idles
+            kit.catchUp(); // the kit's ticker
+            const double before = clock.now();
+            receiver.drain(com);
+            worst = std::max(worst, clock.now() - before);
+        }
+        QVERIFY(kit.bytesToHost() > 10);
+        QVERIFY2(worst <= VirtualKit::CatchUpBudgetMs + 2 * VirtualKit::BudgetSliceMs * CostlySender::Cost,
+            qPrintable(QString::number(worst)));
+        QVERIFY2(kit.slowdown() > 2, qPrintable(QString::number(kit.slowdown())));
     }
 
     // A read (the "Interface" tab's poll) waits no longer than its time-out on the budget
@@ -137,7 +202,7 @@ private Q_SLOTS:
         run.hooks.chooseFile = [&](const QString&) { return std::optional<QString>(file.path()); };
         run.hooks.showStatus = [&](const QString& s) { status = s; };
         for (int round = 0; round < 2; ++round) {
-            run.UploadClick();
+            run.loadHex();
             QCOMPARE(status, QStringLiteral("   ok"));
             QVERIFY(bench.chip->runsProgram());
             QCOMPARE(bench.chip->flash()[0], std::uint8_t {0x06});

@@ -65,17 +65,17 @@ private Q_SLOTS:
     {
         Fixture f;
         QCOMPARE(f.kit.pins(), (KitPins {true, true, true})); // port just opened: all released
-        f.com.setDtr(1);
-        f.com.setTxd(1);
-        f.com.setRts(1);
+        f.com.setDtr(true);
+        f.com.setTxd(true);
+        f.com.setRts(true);
         QCOMPARE(f.kit.pins(), (KitPins {false, false, false}));
         QCOMPARE(f.probe.edges.size(), std::size_t {3});
-        f.com.setRts(1); // no change, no edge
+        f.com.setRts(true); // no change, no edge
         QCOMPARE(f.probe.edges.size(), std::size_t {3});
 
-        QCOMPARE(f.com.cts(), 0); // nothing drives PB1: pulled high
+        QVERIFY(!f.com.cts()); // nothing drives PB1: pulled high
         f.probe.pb1 = false;
-        QCOMPARE(f.com.cts(), 1);
+        QVERIFY(f.com.cts());
     }
 
     void bytesAreAWaveformOnPb2()
@@ -102,12 +102,12 @@ private Q_SLOTS:
     void breakHoldsPb2LowAndTheBytesBack()
     {
         Fixture f;
-        f.com.setTxd(1);
+        f.com.setTxd(true);
         f.com.portWriteByte(0x41);
         f.clock.advance(5);
         f.com.cts();
         QCOMPARE(f.probe.edges.size(), std::size_t {1}); // the break alone
-        f.com.setTxd(0); // the byte goes now
+        f.com.setTxd(false); // the byte goes now
         f.clock.advance(5);
         f.com.cts();
         // A receiver takes the break for a 0 (with a framing error), then the byte.
@@ -115,11 +115,11 @@ private Q_SLOTS:
         QCOMPARE(bytes.size(), std::size_t {2});
         QCOMPARE(int(bytes[1].byte), 0x41);
 
-        f.com.setTxd(1);
+        f.com.setTxd(true);
         f.com.portWriteByte(11);
         f.clock.advance(2);
         f.com.portPurge(); // drops what the break held back
-        f.com.setTxd(0);
+        f.com.setTxd(false);
         f.clock.advance(5);
         f.com.cts();
         QCOMPARE(f.probe.edges.back().second.sck, true);
@@ -180,15 +180,37 @@ private Q_SLOTS:
         QCOMPARE(f.com.portPendingInput(), 0);
     }
 
+    // Bytes nobody reads stay in a buffer of a real driver's size; the ones after it are lost,
+    // and the line takes new ones again once the PC reads.
+    void unreadBytesFillTheDriverBufferOnly()
+    {
+        Fixture f;
+        const int sent = int(VirtualKit::HostBufferBytes) + 1000;
+        const double frame = 10 * Bit;
+        for (int i = 0; i < sent; ++i)
+            f.probe.send(f.clock.now() + i * frame, std::uint8_t(i), 9600);
+        f.clock.advance(sent * frame + 10);
+        QCOMPARE(f.com.portPendingInput(), int(VirtualKit::HostBufferBytes));
+        QCOMPARE(f.kit.bytesDroppedForHost(), std::uint64_t(1000));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(f.com.portReadByte(), i); // the oldest are kept
+        f.probe.send(f.clock.now(), 0xA5, 9600);
+        f.clock.advance(frame + 1);
+        QCOMPARE(f.com.portPendingInput(), int(VirtualKit::HostBufferBytes) - 3 + 1);
+        for (int i = 3; i < int(VirtualKit::HostBufferBytes); ++i)
+            QCOMPARE(f.com.portReadByte(), i % 256);
+        QCOMPARE(f.com.portReadByte(), 0xA5);
+    }
+
     void onePortAtATime()
     {
         Fixture f;
         TestClock clock2;
         SystemLineFactory lines2 {VirtualKitOpener(f.kit)};
         Rscom other {clock2, lines2};
-        QCOMPARE(other.portOpen("COM9:9600,N,8,1"), 0);
+        QVERIFY(!other.portOpen("COM9:9600,N,8,1"));
         f.com.portClose();
-        QCOMPARE(other.portOpen("COM9:9600,N,8,1"), 1);
+        QVERIFY(other.portOpen("COM9:9600,N,8,1"));
     }
 };
 

@@ -1,4 +1,4 @@
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "firmware/interfacepanel.h"
 #include "firmware/monitorlink.h"
 #include "firmware/paintbox.h"
@@ -62,17 +62,17 @@ struct Fixture {
         s << in.rdbuf();
         return s.str();
     }
-    TForm1& form()
+    MainWindow& form()
     {
         if (!window)
-            window = std::make_unique<TForm1>(com, dir.path());
+            window = std::make_unique<MainWindow>(com, gate, dir.path());
         return *window;
     }
     std::vector<int> checkedItems()
     {
         std::vector<int> out;
         for (int n = 1; n <= 9; ++n)
-            if (form().ComItems[static_cast<std::size_t>(n - 1)]->isChecked())
+            if (form().portItems[static_cast<std::size_t>(n - 1)]->isChecked())
                 out.push_back(n);
         return out;
     }
@@ -82,29 +82,30 @@ struct Fixture {
     TestClock clock;
     RecordingPort port {clock};
     Rscom com {clock, port};
-    std::unique_ptr<TForm1> window;
+    CycleGate gate;
+    std::unique_ptr<MainWindow> window;
 };
 
 // Everything a user can press or type that writes a byte or moves a line, pressed once. Clicks
 // and keys go straight to each widget, shown or not, as they would reach it with the focus.
-void pressEverything(TForm1& form)
+void pressEverything(MainWindow& form)
 {
-    auto* tabs = form.TabControl1;
+    auto* tabs = form.tabs;
     for (int i = 0; i < tabs->count(); ++i)
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(i).center());
-    auto* iface = form.PanelInterface;
-    auto* term = form.PanelTerminal;
-    for (QAbstractButton* b :
-        std::initializer_list<QAbstractButton*> {iface->CheckBox1, iface->CheckBox2, iface->CheckBox3, iface->CheckBox4,
-            iface->CheckBox5, iface->CheckBox6, iface->Button3, form.PanelOszi->Button4, form.PanelOszi->Button5,
-            form.PanelPorts->CheckBoxDTR, form.PanelPorts->CheckBoxTXD, term->DTRsel, term->RTSsel, term->TXDsel})
+    auto* iface = form.interfacePanel;
+    auto* term = form.terminalPanel;
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*> {iface->ddrb0Box, iface->ddrb3Box,
+             iface->ddrb4Box, iface->portb0Box, iface->portb3Box, iface->portb4Box, iface->startPwmButton,
+             form.scopePanel->oneChannelButton, form.scopePanel->twoChannelsButton, form.portsPanel->pb0Box,
+             form.portsPanel->pb2Box, term->dtrBox, term->rtsBox, term->txdBox})
         QTest::mouseClick(b, Qt::LeftButton);
-    QTest::keyClick(iface->ScrollBar1, Qt::Key_Right);
-    QTest::keyClicks(term->MemoBinOut, QStringLiteral("65"));
-    QTest::keyClick(term->MemoBinOut, Qt::Key_Return);
-    QTest::keyClicks(term->MemoTextOut, QStringLiteral("A"));
-    QTest::keyClicks(term->BaudSel->lineEdit(), QStringLiteral("0"));
-    for (auto* item : form.ComItems)
+    QTest::keyClick(iface->pwmBar, Qt::Key_Right);
+    QTest::keyClicks(term->decimalOut, QStringLiteral("65"));
+    QTest::keyClick(term->decimalOut, Qt::Key_Return);
+    QTest::keyClicks(term->textOut, QStringLiteral("A"));
+    QTest::keyClicks(term->speedBox->lineEdit(), QStringLiteral("0"));
+    for (auto* item : form.portItems)
         item->trigger();
 }
 
@@ -123,7 +124,7 @@ std::function<int()> chipAnswering(std::map<int, int> replies)
 
 } // namespace
 
-class TestForm1 : public QObject {
+class TestMainWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void startsOnPort2WithoutSettingsAndSavesItAtExit()
@@ -143,10 +144,10 @@ private Q_SLOTS:
         QCOMPARE(f.port.timeoutConstant, 300);
         // Only the start tab is shown, both timers stopped, the speed box at 9600 and the
         // port not reopened by selecting it.
-        QVERIFY(form.PanelStart->isVisibleTo(&form));
-        QVERIFY(!form.PanelTerminal->isVisibleTo(&form));
-        QVERIFY(!form.Timer1->isActive() && !form.Timer2->isActive());
-        QCOMPARE(form.PanelTerminal->BaudSel->currentText(), QStringLiteral("9600"));
+        QVERIFY(form.startPanel->isVisibleTo(&form));
+        QVERIFY(!form.terminalPanel->isVisibleTo(&form));
+        QVERIFY(!form.receivePoll->isActive() && !form.firmwarePoll->isActive());
+        QCOMPARE(form.terminalPanel->speedBox->currentText(), QStringLiteral("9600"));
         QCOMPARE(f.count("open"), 1);
 
         form.close();
@@ -190,8 +191,8 @@ private Q_SLOTS:
         f.port.missing.insert("/dev/ttyUSB2");
         f.form();
         QVERIFY(f.checkedItems().empty());
-        QCOMPARE(f.form().ComPortNumber, 4);
-        QVERIFY(f.form().ComItems[3]->toolTip().contains("not present"));
+        QCOMPARE(f.form().portNumber, 4);
+        QVERIFY(f.form().portItems[3]->toolTip().contains("not present"));
         f.form().close();
         QCOMPARE(f.saved(), std::string("COM4\r\n"));
     }
@@ -200,13 +201,13 @@ private Q_SLOTS:
     {
         Fixture f;
         f.port.missing.insert("/dev/ttyUSB4");
-        f.form().ComItems[5]->trigger(); // COM6:
+        f.form().portItems[5]->trigger(); // COM6:
         QVERIFY(f.checkedItems().empty());
-        QCOMPARE(f.form().ComPortNumber, 0);
-        QVERIFY(f.form().ComItems[5]->toolTip().startsWith("/dev/ttyUSB4"));
-        QVERIFY(f.form().ComItems[5]->toolTip().contains("nicht geöffnet"));
-        QVERIFY(!f.form().ComItems[6]->toolTip().contains("nicht geöffnet"));
-        f.form().beenden1->trigger();
+        QCOMPARE(f.form().portNumber, 0);
+        QVERIFY(f.form().portItems[5]->toolTip().startsWith("/dev/ttyUSB4"));
+        QVERIFY(f.form().portItems[5]->toolTip().contains("nicht geöffnet"));
+        QVERIFY(!f.form().portItems[6]->toolTip().contains("nicht geöffnet"));
+        f.form().quitItem->trigger();
         QCOMPARE(f.saved(), std::string("COM0\r\n"));
     }
 
@@ -225,33 +226,33 @@ private Q_SLOTS:
         Fixture f("COM0\r\n");
         auto& form = f.form();
         form.show();
-        QCOMPARE(form.ComPortNumber, 0);
+        QCOMPARE(form.portNumber, 0);
         f.port.clearLog();
         HexFileOnDisk hex(crlf({hexRecord(0, 0, std::vector<int>(16, 0x11)), EndRecord}));
-        form.PanelUpload->upload().hooks.chooseFile
+        form.uploadPanel->upload().hooks.chooseFile
             = [&](const QString&) { return std::optional<QString>(hex.path()); };
         const QString reason
             = QStringLiteral("Kein Port gewählt – im Menü COM einen Port wählen (COM9: virtuelles Kit)");
         if (way == QLatin1String("upload")) {
-            form.PanelUpload->Upload->click();
-            QCOMPARE(form.PanelUpload->Edit6->text(), QStringLiteral("  Fehler"));
-            QCOMPARE(form.PanelUpload->LabelReason->text(), reason);
+            form.uploadPanel->loadHexButton->click();
+            QCOMPARE(form.uploadPanel->statusBox->text(), QStringLiteral("  Fehler"));
+            QCOMPARE(form.uploadPanel->reasonLabel->text(), reason);
         } else if (way == QLatin1String("fuses")) {
-            form.PanelProgram->ProgramHex->click();
-            QCOMPARE(form.PanelProgram->Edit4->text(), QStringLiteral("  Fehler"));
-            QCOMPARE(form.PanelProgram->LabelReason->text(), reason);
+            form.fusesPanel->fuses8MhzButton->click();
+            QCOMPARE(form.fusesPanel->statusBox->text(), QStringLiteral("  Fehler"));
+            QCOMPARE(form.fusesPanel->reasonLabel->text(), reason);
         } else if (way == QLatin1String("interface")) {
-            form.TabControl1->setCurrentIndex(5);
-            form.PanelInterface->Timer2Timer();
-            QVERIFY(form.PanelInterface->LabelSilent->isVisible());
-            QCOMPARE(form.PanelInterface->LabelSilent->text(), reason);
-            QVERIFY(form.PanelInterface->LabelSilent->sizeHint().width() <= form.PanelInterface->LabelSilent->width());
+            form.showTab(MainWindow::Tab::Interface);
+            form.interfacePanel->poll();
+            QVERIFY(form.interfacePanel->silentLabel->isVisible());
+            QCOMPARE(form.interfacePanel->silentLabel->text(), reason);
+            QVERIFY(form.interfacePanel->silentLabel->sizeHint().width() <= form.interfacePanel->silentLabel->width());
         } else {
-            form.TabControl1->setCurrentIndex(6);
-            form.PanelOszi->Button4->click();
-            QVERIFY(form.PanelOszi->LabelSilent->isVisible());
-            QCOMPARE(form.PanelOszi->LabelSilent->text(), reason);
-            QVERIFY(form.PanelOszi->LabelSilent->sizeHint().width() <= form.PanelOszi->LabelSilent->width());
+            form.showTab(MainWindow::Tab::Scope);
+            form.scopePanel->oneChannelButton->click();
+            QVERIFY(form.scopePanel->silentLabel->isVisible());
+            QCOMPARE(form.scopePanel->silentLabel->text(), reason);
+            QVERIFY(form.scopePanel->silentLabel->sizeHint().width() <= form.scopePanel->silentLabel->width());
         }
         QVERIFY(f.port.log.empty());
     }
@@ -265,11 +266,11 @@ private Q_SLOTS:
         auto& form = f.form();
         const std::vector<std::string> records {hexRecord(0, 0, std::vector<int>(16, 0x11)), EndRecord};
         HexFileOnDisk hex(crlf(records));
-        auto& hooks = form.PanelUpload->upload().hooks;
+        auto& hooks = form.uploadPanel->upload().hooks;
         hooks.chooseFile = [&](const QString&) { return std::optional<QString>(hex.path()); };
-        form.PanelUpload->Upload->click();
-        form.PanelUpload->AutoBox->setChecked(true);
-        form.TabControl1->setCurrentIndex(4);
+        form.uploadPanel->loadHexButton->click();
+        form.uploadPanel->autoUploadBox->setChecked(true);
+        form.showTab(MainWindow::Tab::Terminal);
         int runs = 0;
         hooks.fileRead = [&, read = hooks.fileRead](const QString& file) {
             ++runs;
@@ -278,7 +279,7 @@ private Q_SLOTS:
         const auto wait = [&](double ms) {
             for (double t = 0; t < ms; t += AutoUpload::PollMs) {
                 f.clock.advance(AutoUpload::PollMs);
-                form.PanelUpload->autoUploadTick();
+                form.uploadPanel->autoUploadTick();
             }
         };
         wait(1000);
@@ -321,9 +322,9 @@ private Q_SLOTS:
         std::stringstream stored;
         stored << std::ifstream(options).rdbuf();
         QCOMPARE(stored.str(), std::string("AutoUpload=1\n"));
-        form.PanelUpload->AutoBox->setChecked(false);
+        form.uploadPanel->autoUploadBox->setChecked(false);
         f.window.reset();
-        QVERIFY(!f.form().PanelUpload->AutoBox->isChecked());
+        QVERIFY(!f.form().uploadPanel->autoUploadBox->isChecked());
     }
 
     void choosingTheOpenPortReopensIt()
@@ -331,13 +332,13 @@ private Q_SLOTS:
         Fixture f;
         f.form();
         f.port.clearLog();
-        f.form().ComItems[1]->trigger();
+        f.form().portItems[1]->trigger();
         QCOMPARE(f.count("close"), 1);
         QCOMPARE(f.count("open"), 1);
         QCOMPARE(f.checkedItems(), std::vector<int> {2});
-        QCOMPARE(f.form().ComItems[1]->text(), QStringLiteral("COM2:"));
-        QCOMPARE(f.form().ComItems[8]->toolTip(), QStringLiteral("virtuelles Kit"));
-        QCOMPARE(f.form().ComItems[8]->text(), QStringLiteral("COM9: (virtuelles Kit)"));
+        QCOMPARE(f.form().portItems[1]->text(), QStringLiteral("COM2:"));
+        QCOMPARE(f.form().portItems[8]->toolTip(), QStringLiteral("virtuelles Kit"));
+        QCOMPARE(f.form().portItems[8]->text(), QStringLiteral("COM9: (virtuelles Kit)"));
     }
 
     // A full disk at exit: one message, which says what is lost, and the window closes.
@@ -357,7 +358,7 @@ private Q_SLOTS:
         f.form().reportError = [&](const QString& text) { reported << text; };
         f.form().show();
         if (viaMenu)
-            f.form().beenden1->trigger();
+            f.form().quitItem->trigger();
         else
             QVERIFY(f.form().close());
         QVERIFY(!f.form().isVisible());
@@ -373,24 +374,29 @@ private Q_SLOTS:
         QStringList reported;
         form.reportError = [&](const QString& text) { reported << text; };
         bool shownDuringCycle = true;
-        // The chip saves its files while the fuse cycle runs; the report comes from there.
+        // The chip saves its files while the cycle runs; the reports come from there, and a
+        // full disk fails each file it saves: one message for all of them.
         QMetaObject::invokeMethod(
             &form,
             [&] {
-                form.reportStorageError(QStringLiteral("VirtualKit.fuses: kein Platz"));
+                form.reportStorageError(QStringLiteral("VirtualKit.flash: voll"));
+                form.reportStorageError(QStringLiteral("VirtualKit.lock: voll"));
                 shownDuringCycle = !reported.isEmpty();
             },
             Qt::QueuedConnection);
-        form.Timer1->start();
-        form.PanelProgram->ProgramHex->click();
+        form.showTab(MainWindow::Tab::Ports); // the receive poll runs, and must run again afterwards
+        form.fusesPanel->fuses8MhzButton->click();
         QVERIFY(!shownDuringCycle);
-        QCOMPARE(reported, QStringList {QStringLiteral("VirtualKit.fuses: kein Platz")});
-        QVERIFY(form.Timer1->isActive());
+        const QString lead
+            = QStringLiteral("Der Chip arbeitet mit dem neuen Inhalt, aber er konnte nicht gespeichert werden:\n");
+        QCOMPARE(reported, QStringList {lead + QStringLiteral("VirtualKit.flash: voll\nVirtualKit.lock: voll")});
+        QVERIFY(form.receivePoll->isActive());
 
-        form.Timer1->stop();
-        form.reportStorageError(QStringLiteral("VirtualKit.flash: kein Platz"));
-        QCOMPARE(reported.size(), 2); // outside a cycle: at once, and nothing else happens
-        QVERIFY(!form.Timer1->isActive());
+        form.showTab(MainWindow::Tab::Start);
+        form.reportStorageError(QStringLiteral("VirtualKit.fuses: voll"));
+        // Outside a cycle: at once, and nothing else happens.
+        QCOMPARE(reported, (QStringList {reported[0], lead + QStringLiteral("VirtualKit.fuses: voll")}));
+        QVERIFY(!form.receivePoll->isActive());
     }
 
     // The USB adapter is unplugged while the window runs (a pty whose master closes).
@@ -404,20 +410,23 @@ private Q_SLOTS:
         SystemClock clock;
         SystemLineFactory lines;
         Rscom com {clock, lines, table};
-        TForm1 form(com, dir.path());
-        QVERIFY(form.ComItems[1]->isChecked());
+        CycleGate gate;
+        MainWindow form(com, gate, dir.path());
+        QVERIFY(form.portItems[1]->isChecked());
         pty.hangUp();
-        form.TabControl1->setCurrentIndex(4);
-        form.Timer1Timer();
-        QVERIFY(!form.ComItems[1]->isChecked());
-        QVERIFY2(form.ComItems[1]->toolTip().endsWith(QStringLiteral("Gerät getrennt")),
-            qPrintable(form.ComItems[1]->toolTip()));
-        QCOMPARE(form.ComPortNumber, 2); // written at exit as before
-        // The poll of "Interface" finds every read failing at once, not after 301 ms each.
+        form.showTab(MainWindow::Tab::Terminal);
+        form.pollReceived();
+        QVERIFY(!form.portItems[1]->isChecked());
+        QVERIFY2(form.portItems[1]->toolTip().endsWith(QStringLiteral("Gerät getrennt")),
+            qPrintable(form.portItems[1]->toolTip()));
+        QCOMPARE(form.portNumber, 2); // written at exit as before
+        // The poll of "Interface" finds every read failing at once: with a 10 s time-out a
+        // single read that waited would overrun a bound that leaves a loaded machine room.
+        com.portSetTimeouts(10'000);
         QElapsedTimer t;
         t.start();
-        form.Timer2Timer();
-        QVERIFY2(t.elapsed() < 301, qPrintable(QString::number(t.elapsed())));
+        form.pollFirmware();
+        QVERIFY2(t.elapsed() < 5'000, qPrintable(QString::number(t.elapsed())));
     }
 
     // The adapter is pulled in the middle of a programming cycle: the port is marked as gone
@@ -438,14 +447,14 @@ private Q_SLOTS:
         QFETCH(int, atSample);
         Fixture f("COM2\r\n");
         auto& form = f.form();
-        QVERIFY(form.ComItems[1]->isChecked());
+        QVERIFY(form.portItems[1]->isChecked());
         std::vector<int> page(32, 0x11);
         std::vector<std::string> records;
         for (int a = 0; a < 0x400; a += 32)
             records.push_back(hexRecord(a, 0, page));
         records.push_back(EndRecord);
         HexFileOnDisk hex(crlf(records));
-        auto& hooks = form.PanelUpload->upload().hooks;
+        auto& hooks = form.uploadPanel->upload().hooks;
         hooks.chooseFile = [&](const QString&) { return std::optional<QString>(hex.path()); };
         double goneAt = -1;
         hooks.processMessages = [&, process = hooks.processMessages, pages = 0]() mutable {
@@ -462,12 +471,13 @@ private Q_SLOTS:
             }
             return answer();
         };
-        (upload ? form.PanelUpload->Upload : form.PanelProgram->ProgramHex)->click();
+        (upload ? form.uploadPanel->loadHexButton : form.fusesPanel->fuses8MhzButton)->click();
         QVERIFY(goneAt >= 0);
-        QCOMPARE((upload ? form.PanelUpload->Edit6 : form.PanelProgram->Edit4)->text(), QStringLiteral("  Fehler"));
-        QVERIFY(!form.ComItems[1]->isChecked());
-        QVERIFY2(form.ComItems[1]->toolTip().endsWith(QStringLiteral("Gerät getrennt")),
-            qPrintable(form.ComItems[1]->toolTip()));
+        QCOMPARE(
+            (upload ? form.uploadPanel->statusBox : form.fusesPanel->statusBox)->text(), QStringLiteral("  Fehler"));
+        QVERIFY(!form.portItems[1]->isChecked());
+        QVERIFY2(form.portItems[1]->toolTip().endsWith(QStringLiteral("Gerät getrennt")),
+            qPrintable(form.portItems[1]->toolTip()));
         // The steps after the hang-up return at once; only the wait already begun remains.
         QVERIFY2(f.clock.now() - goneAt < 100, qPrintable(QString::number(f.clock.now() - goneAt)));
     }
@@ -482,21 +492,22 @@ private Q_SLOTS:
         TestClock clock;
         RecordingPort port {clock};
         Rscom com {clock, port, table};
-        TForm1 form(com, dir.path());
-        QVERIFY(form.ComItems[2]->toolTip().contains(QStringLiteral("Zeile 1 nicht verstanden: COM3=")));
-        QVERIFY(!form.ComItems[1]->toolTip().contains(QStringLiteral("Zeile 1")));
-        for (auto* item : form.ComItems)
+        CycleGate gate;
+        MainWindow form(com, gate, dir.path());
+        QVERIFY(form.portItems[2]->toolTip().contains(QStringLiteral("Zeile 1 nicht verstanden: COM3=")));
+        QVERIFY(!form.portItems[1]->toolTip().contains(QStringLiteral("Zeile 1")));
+        for (auto* item : form.portItems)
             QVERIFY(item->toolTip().contains(QStringLiteral("Zeile 2 nicht verstanden: nonsense")));
     }
 
     void tabsSetPanelsAndTimers_data()
     {
         QTest::addColumn<QList<int>>("tabs");
-        QTest::addColumn<bool>("timer1");
-        QTest::addColumn<bool>("timer2");
+        QTest::addColumn<bool>("receive");
+        QTest::addColumn<bool>("firmware");
         QTest::newRow("Ports") << QList<int> {3} << true << false;
         QTest::newRow("Terminal") << QList<int> {4} << true << false;
-        QTest::newRow("Ports to Terminal keeps Timer1") << QList<int> {3, 4} << true << false;
+        QTest::newRow("Ports to Terminal keeps the receive poll") << QList<int> {3, 4} << true << false;
         QTest::newRow("Terminal to Start stops it") << QList<int> {4, 0} << false << false;
         QTest::newRow("Interface polls") << QList<int> {4, 5} << false << true;
         QTest::newRow("Interface to Upload") << QList<int> {5, 1} << false << false;
@@ -507,16 +518,16 @@ private Q_SLOTS:
     void tabsSetPanelsAndTimers()
     {
         QFETCH(QList<int>, tabs);
-        QFETCH(bool, timer1);
-        QFETCH(bool, timer2);
+        QFETCH(bool, receive);
+        QFETCH(bool, firmware);
         Fixture f;
         auto& form = f.form();
         for (int tab : tabs)
-            form.TabControl1->setCurrentIndex(tab);
-        QCOMPARE(form.Timer1->isActive(), timer1);
-        QCOMPARE(form.Timer2->isActive(), timer2);
-        const std::array<QWidget*, 7> panels {form.PanelStart, form.PanelUpload, form.PanelProgram, form.PanelPorts,
-            form.PanelTerminal, form.PanelInterface, form.PanelOszi};
+            form.tabs->setCurrentIndex(tab);
+        QCOMPARE(form.receivePoll->isActive(), receive);
+        QCOMPARE(form.firmwarePoll->isActive(), firmware);
+        const std::array<QWidget*, 7> panels {form.startPanel, form.uploadPanel, form.fusesPanel, form.portsPanel,
+            form.terminalPanel, form.interfacePanel, form.scopePanel};
         for (int i = 0; i < 7; ++i)
             QCOMPARE(panels[static_cast<std::size_t>(i)]->isVisibleTo(&form), i == tabs.last());
     }
@@ -526,13 +537,13 @@ private Q_SLOTS:
         Fixture f;
         auto& form = f.form();
         for (int round = 1; round <= 2; ++round) {
-            form.PanelTerminal->MemoBinIn->setPlainText("1 2 3");
-            form.PanelTerminal->MemoTextOut->setPlainText("abc");
-            form.TabControl1->setCurrentIndex(0);
+            form.terminalPanel->decimalIn->setPlainText("1 2 3");
+            form.terminalPanel->textOut->setPlainText("abc");
+            form.showTab(MainWindow::Tab::Start);
             f.port.clearLog();
-            form.TabControl1->setCurrentIndex(4);
-            QVERIFY(form.PanelTerminal->MemoBinIn->toPlainText().isEmpty());
-            QVERIFY(form.PanelTerminal->MemoTextOut->toPlainText().isEmpty());
+            form.showTab(MainWindow::Tab::Terminal);
+            QVERIFY(form.terminalPanel->decimalIn->toPlainText().isEmpty());
+            QVERIFY(form.terminalPanel->textOut->toPlainText().isEmpty());
             QCOMPARE(f.count("purge"), 1);
         }
     }
@@ -541,13 +552,12 @@ private Q_SLOTS:
     {
         Fixture f;
         auto& form = f.form();
-        form.PanelInterface->CheckBox1->setChecked(true);
-        form.PanelInterface->CheckBox5->setChecked(true);
+        form.interfacePanel->ddrb0Box->setChecked(true);
+        form.interfacePanel->portb3Box->setChecked(true);
         f.port.clearLog();
-        form.TabControl1->setCurrentIndex(5);
-        for (auto* box :
-            {form.PanelInterface->CheckBox1, form.PanelInterface->CheckBox2, form.PanelInterface->CheckBox3,
-                form.PanelInterface->CheckBox4, form.PanelInterface->CheckBox5, form.PanelInterface->CheckBox6})
+        form.showTab(MainWindow::Tab::Interface);
+        for (auto* box : {form.interfacePanel->ddrb0Box, form.interfacePanel->ddrb3Box, form.interfacePanel->ddrb4Box,
+                 form.interfacePanel->portb0Box, form.interfacePanel->portb3Box, form.interfacePanel->portb4Box})
             QVERIFY(!box->isChecked());
         QCOMPARE(f.port.log.front().op, std::string("purge"));
     }
@@ -557,7 +567,7 @@ private Q_SLOTS:
         Fixture f;
         f.form();
         f.port.clearLog();
-        f.form().TabControl1->setCurrentIndex(3);
+        f.form().showTab(MainWindow::Tab::Ports);
         for (const auto& call : f.port.log)
             QVERIFY2(call.op != "rts" && call.op != "dtr" && call.op != "txd" && call.op != "purge", call.op.c_str());
     }
@@ -566,9 +576,9 @@ private Q_SLOTS:
     {
         Fixture f;
         auto& form = f.form();
-        auto& canvas = form.PanelOszi->PaintBox1->canvas();
+        auto& canvas = form.scopePanel->plotBox->canvas();
         canvas.fill(Qt::red); // an old plot
-        form.TabControl1->setCurrentIndex(6);
+        form.showTab(MainWindow::Tab::Scope);
         QCOMPARE(canvas.size(), QSize(363, 258));
         QCOMPARE(QColor(canvas.pixel(0, 0)), QColor(Qt::black));
         QCOMPARE(QColor(canvas.pixel(362, 257)), QColor(Qt::black));
@@ -602,21 +612,22 @@ private Q_SLOTS:
             auto& form = f.form();
             form.show();
             // Entering "Interface" with a box checked would write the registers.
-            form.TabControl1->setCurrentIndex(5);
-            form.PanelInterface->CheckBox1->setChecked(true);
-            form.TabControl1->setCurrentIndex(upload ? 1 : 2);
-            form.Timer1->start(); // as if it ran: it must run again afterwards
+            form.showTab(MainWindow::Tab::Interface);
+            form.interfacePanel->ddrb0Box->setChecked(true);
+            form.showTab(MainWindow::Tab::Ports); // the receive poll runs: it must run again afterwards
             if (chipAnswers)
                 f.port.ctsSource = chipAnswering({{2, 0x53}, {6, 0xA8}});
-            auto pausePoint = [&] {
+            auto pausePoint = [&](bool modal = false) {
                 ++pausePoints;
-                timersRan |= form.Timer1->isActive() || form.Timer2->isActive();
-                if (press)
+                timersRan |= form.receivePoll->isActive() || form.firmwarePoll->isActive();
+                if (press && !modal)
                     pressEverything(form);
             };
-            auto& hooks = form.PanelUpload->upload().hooks;
+            auto& hooks = form.uploadPanel->upload().hooks;
             hooks.chooseFile = [&](const QString&) {
-                pausePoint(); // the file dialog runs the window's messages too
+                // The file dialog runs the window's messages too, before the cycle starts,
+                // but it is modal: the timers stay off, and no input reaches the window.
+                pausePoint(true);
                 return std::optional<QString>(hex.path());
             };
             const auto process = hooks.processMessages;
@@ -625,23 +636,24 @@ private Q_SLOTS:
                 process();
             };
             if (!upload) // the fuse buttons handle pending messages once, inside the cycle
-                QMetaObject::invokeMethod(&form, pausePoint, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &form, [&] { pausePoint(); }, Qt::QueuedConnection);
             f.port.clearLog();
-            (upload ? form.PanelUpload->Upload : form.PanelProgram->ProgramHex)->click();
+            (upload ? form.uploadPanel->loadHexButton : form.fusesPanel->fuses8MhzButton)->click();
 
-            const QString status = (upload ? form.PanelUpload->Edit6 : form.PanelProgram->Edit4)->text();
+            const QString status = (upload ? form.uploadPanel->statusBox : form.fusesPanel->statusBox)->text();
             [&] { QCOMPARE(status, QString::fromLatin1(chipAnswers ? "   ok" : "  Fehler")); }();
             // Everything as it was before the cycle.
             [&] {
-                QCOMPARE(form.Timer1->isActive(), !upload); // "Load Hex" stops it for good
-                QVERIFY(!form.Timer2->isActive());
-                QCOMPARE(form.TabControl1->currentIndex(), upload ? 1 : 2);
-                for (QWidget* w : std::initializer_list<QWidget*> {form.TabControl1, form.PanelInterface,
-                         form.PanelOszi, form.PanelTerminal->MemoBinOut, form.PanelTerminal->MemoTextOut,
-                         form.PanelTerminal->DTRsel, form.PanelPorts->CheckBoxTXD})
+                QCOMPARE(form.receivePoll->isActive(), !upload); // "Load Hex" stops it until a tab is entered
+                QVERIFY(!form.firmwarePoll->isActive());
+                QCOMPARE(form.currentTab(), MainWindow::Tab::Ports);
+                for (QWidget* w : std::initializer_list<QWidget*> {form.tabs, form.interfacePanel, form.scopePanel,
+                         form.terminalPanel->decimalOut, form.terminalPanel->textOut, form.terminalPanel->dtrBox,
+                         form.portsPanel->pb2Box})
                     QVERIFY2(w->isEnabled(), w->metaObject()->className());
-                QVERIFY(
-                    std::all_of(form.ComItems.begin(), form.ComItems.end(), [](QAction* a) { return a->isEnabled(); }));
+                QVERIFY(std::all_of(
+                    form.portItems.begin(), form.portItems.end(), [](QAction* a) { return a->isEnabled(); }));
             }();
             QStringList calls;
             for (const auto& c : f.port.log)
@@ -650,6 +662,8 @@ private Q_SLOTS:
                              .arg(c.arg)
                              .arg(c.result)
                              .arg(c.t);
+            form.showTab(MainWindow::Tab::Terminal);
+            [&] { QVERIFY(form.receivePoll->isActive()); }(); // entering a tab gives the line back
             return calls;
         };
         int quietPauses = 0, pressedPauses = 0;
@@ -663,11 +677,11 @@ private Q_SLOTS:
         QCOMPARE(pressed, quiet);
     }
 
-    void portItemsKeepTheirFormNames()
+    void portItemsKeepTheirObjectNames()
     {
         Fixture f;
         QStringList names;
-        for (auto* item : f.form().ComItems)
+        for (auto* item : f.form().portItems)
             names << item->objectName();
         QCOMPARE(names, QStringList({"Com11", "COM21", "COM31", "COM41", "COM51", "COM61", "COM71", "COM81", "COM91"}));
     }
@@ -686,7 +700,7 @@ private Q_SLOTS:
             buttons = box->standardButtons();
             box->accept();
         });
-        f.form().ber1->trigger();
+        f.form().aboutItem->trigger();
         QCOMPARE(icon, QMessageBox::NoIcon);
         QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QVERIFY(!text.contains(QLatin1Char('\n')));
@@ -706,13 +720,13 @@ private Q_SLOTS:
         Fixture f;
         auto& form = f.form();
         f.port.ctsSource = [cts] { return cts; };
-        form.TabControl1->setCurrentIndex(3);
-        form.Timer1Timer();
-        QCOMPARE(form.PanelTerminal->CTSin->isChecked(), cts == 1);
-        QCOMPARE(form.PanelPorts->CheckBoxCTS->isChecked(), cts == 0);
+        form.showTab(MainWindow::Tab::Ports);
+        form.pollReceived();
+        QCOMPARE(form.terminalPanel->ctsBox->isChecked(), cts == 1);
+        QCOMPARE(form.portsPanel->pb1Box->isChecked(), cts == 0);
         QCOMPARE(f.count("cts"), 2);
     }
 };
 
-QTEST_MAIN(TestForm1)
-#include "test_form1.moc"
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"

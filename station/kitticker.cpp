@@ -1,4 +1,4 @@
-#include "app/kitticker.h"
+#include "station/kitticker.h"
 
 #include "virtualkit/virtualkit.h"
 

@@ -1,0 +1,217 @@
+#include "monitor/plotview.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace korvalin::monitor {
+
+namespace {
+
+constexpr int Left = 50, Right = 10, Top = 24, Bottom = 22;
+
+} // namespace
+
+PlotView::PlotView(const PlotData& plotData, QWidget* parent)
+    : QWidget(parent)
+    , data_(plotData)
+{
+    setMinimumSize(300, 200);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Qt::white);
+    setPalette(p);
+}
+
+QColor PlotView::SeriesColour(std::size_t i)
+{
+    static const QColor Colours[] = {QColor(0, 90, 200), QColor(210, 30, 30), QColor(0, 150, 60), QColor(230, 140, 0),
+        QColor(140, 60, 180), QColor(0, 160, 170), QColor(120, 80, 40), QColor(230, 60, 150), QColor(90, 90, 90),
+        QColor(150, 170, 0), QColor(30, 30, 120), QColor(160, 0, 60), QColor(0, 100, 100), QColor(200, 100, 60),
+        QColor(100, 140, 230), QColor(60, 60, 0)};
+    return Colours[i % 16];
+}
+
+QRect PlotView::legendRect(std::size_t i) const
+{
+    const int w = 90;
+    return {Left + static_cast<int>(i % 8) * w, 4 + static_cast<int>(i / 8) * 0, w - 4, 16};
+}
+
+void PlotView::resetView()
+{
+    following = true;
+    xSpan = 0;
+    update();
+}
+
+void PlotView::dataRange(double& x0, double& x1) const
+{
+    x0 = 0;
+    x1 = 1;
+    bool any = false;
+    for (const auto& s : data_.series()) {
+        if (s.points.empty())
+            continue;
+        const double a = xOf(s.points.front()), b = xOf(s.points.back());
+        x0 = any ? std::min(x0, a) : a;
+        x1 = any ? std::max(x1, b) : b;
+        any = true;
+    }
+    if (x1 <= x0)
+        x1 = x0 + 1;
+}
+
+void PlotView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect area(Left, Top, std::max(10, width() - Left - Right), std::max(10, height() - Top - Bottom));
+    double x0, x1;
+    dataRange(x0, x1);
+    double right = following ? x1 : xEnd;
+    double span = xSpan > 0 ? xSpan : x1 - x0;
+    double left = right - span;
+    // The y range: fixed, or what the visible points need.
+    double lo = yMin, hi = yMax;
+    if (autoY) {
+        bool any = false;
+        for (std::size_t k = 0; k < data_.series().size(); ++k) {
+            if (hidden[k])
+                continue;
+            const auto& pts = data_.series()[k].points;
+            auto first = std::lower_bound(
+                pts.begin(), pts.end(), left, [this](const PlotData::Point& p, double x) { return xOf(p) < x; });
+            for (auto it = first; it != pts.end() && xOf(*it) <= right; ++it) {
+                lo = any ? std::min(lo, it->value) : it->value;
+                hi = any ? std::max(hi, it->value) : it->value;
+                any = true;
+            }
+        }
+        if (!any)
+            lo = 0, hi = 1;
+        const double pad = (hi - lo) * 0.05 + (hi == lo ? 1 : 0);
+        lo -= pad;
+        hi += pad;
+    }
+    if (hi <= lo)
+        hi = lo + 1;
+
+    painter.setPen(QColor(225, 225, 225));
+    for (int i = 0; i <= 4; ++i) {
+        const int y = area.top() + area.height() * i / 4;
+        painter.drawLine(area.left(), y, area.right(), y);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(0, y - 8, Left - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
+            QString::number(hi - (hi - lo) * i / 4, 'g', 5));
+        painter.setPen(QColor(225, 225, 225));
+    }
+    painter.setPen(Qt::black);
+    painter.drawRect(area);
+    painter.drawText(QRect(area.left(), area.bottom() + 2, area.width(), Bottom - 2), Qt::AlignLeft,
+        QString::number(left, 'f', byTime ? 2 : 0));
+    painter.drawText(QRect(area.left(), area.bottom() + 2, area.width(), Bottom - 2), Qt::AlignRight,
+        QString::number(right, 'f', byTime ? 2 : 0) + (byTime ? QStringLiteral(" s") : QString()));
+
+    painter.setClipRect(area);
+    const double sx = area.width() / (right - left), sy = area.height() / (hi - lo);
+    for (std::size_t k = 0; k < data_.series().size(); ++k) {
+        if (hidden[k])
+            continue;
+        const auto& pts = data_.series()[k].points;
+        auto it = std::lower_bound(
+            pts.begin(), pts.end(), left, [this](const PlotData::Point& p, double x) { return xOf(p) < x; });
+        if (it != pts.begin())
+            --it;
+        // One vertical stroke per pixel column: a frame costs the width, not the points.
+        std::vector<QPointF> path;
+        path.reserve(static_cast<std::size_t>(area.width()) * 3 + 6);
+        int column = -1;
+        double cmin = 0, cmax = 0, clast = 0;
+        auto flushColumn = [&] {
+            if (column < 0)
+                return;
+            const double x = area.left() + column;
+            const double ya = area.bottom() - (cmin - lo) * sy, yb = area.bottom() - (cmax - lo) * sy;
+            const double yl = area.bottom() - (clast - lo) * sy;
+            path.emplace_back(x, ya);
+            path.emplace_back(x, yb);
+            path.emplace_back(x, yl);
+        };
+        for (; it != pts.end(); ++it) {
+            const int c = static_cast<int>(std::floor((xOf(*it) - left) * sx));
+            if (c != column) {
+                flushColumn();
+                column = c;
+                cmin = cmax = it->value;
+            }
+            cmin = std::min(cmin, it->value);
+            cmax = std::max(cmax, it->value);
+            clast = it->value;
+            if (c > area.width())
+                break;
+        }
+        flushColumn();
+        // A thin pen: Qt strokes wider ones through its path stroker, many times slower.
+        painter.setPen(QPen(SeriesColour(k), 0));
+        painter.drawPolyline(path.data(), static_cast<int>(path.size()));
+    }
+    painter.setClipping(false);
+    for (std::size_t k = 0; k < data_.series().size(); ++k) {
+        const QRect r = legendRect(k);
+        painter.fillRect(QRect(r.left(), r.top() + 5, 12, 6), hidden[k] ? QColor(200, 200, 200) : SeriesColour(k));
+        painter.setPen(hidden[k] ? QColor(160, 160, 160) : QColor(Qt::black));
+        painter.drawText(
+            r.adjusted(16, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(data_.series()[k].name));
+    }
+}
+
+void PlotView::mousePressEvent(QMouseEvent* event)
+{
+    for (std::size_t k = 0; k < data_.series().size(); ++k) {
+        if (legendRect(k).contains(event->position().toPoint())) {
+            hidden[k] = !hidden[k];
+            update();
+            return;
+        }
+    }
+    dragFrom_ = event->position().toPoint();
+    double x0, x1;
+    dataRange(x0, x1);
+    dragEnd_ = following ? x1 : xEnd;
+}
+
+void PlotView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    double x0, x1;
+    dataRange(x0, x1);
+    const double span = xSpan > 0 ? xSpan : x1 - x0;
+    const double perPixel = span / std::max(10, width() - Left - Right);
+    xSpan = span;
+    following = false;
+    xEnd = dragEnd_ - (event->position().x() - dragFrom_.x()) * perPixel;
+    update();
+}
+
+void PlotView::wheelEvent(QWheelEvent* event)
+{
+    double x0, x1;
+    dataRange(x0, x1);
+    const double right = following ? x1 : xEnd;
+    const double span = xSpan > 0 ? xSpan : x1 - x0;
+    const double factor = event->angleDelta().y() > 0 ? 0.8 : 1.25;
+    const double w = std::max(10, width() - Left - Right);
+    const double at = right - span + (event->position().x() - Left) / w * span;
+    xSpan = std::max(span * factor, 1e-3);
+    // The point under the mouse stays where it is.
+    xEnd = at + (right - at) * factor;
+    following = following && event->angleDelta().y() < 0 && xEnd >= x1;
+    update();
+}
+
+} // namespace korvalin::monitor
