@@ -88,7 +88,7 @@ PlotData::Series* PlotData::seriesFor(const std::string& name, std::size_t posit
             return &s;
     if (series_.size() >= MaxSeries)
         return nullptr;
-    series_.push_back({key, {}});
+    series_.push_back({key, {}, {}, 0});
     return &series_.back();
 }
 
