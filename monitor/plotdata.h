@@ -34,7 +34,7 @@ public:
     };
     // Points are summed up in blocks of this many, counted from a series' first point ever:
     // a frame of 16 x 100 000 points then visits blocks, not points.
-    static constexpr std::size_t BlockPoints = 64;
+    static constexpr std::size_t BlockPoints = 16;
     struct Extent {
         double min, max;
     };
