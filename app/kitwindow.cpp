@@ -2,6 +2,7 @@
 
 #include "app/kitstatetext.h"
 #include "app/logicwindow.h"
+#include "app/windowplace.h"
 
 #include "gdbserver/gdbtransport.h"
 #include "isp/cyclecontrols.h"
@@ -24,6 +25,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -119,23 +121,6 @@ protected:
 private:
     KitMonitor::Frame frame_;
 };
-
-QPoint KitWindowPlace(const QRect& main, const QSize& size, const QRect& available)
-{
-    constexpr int Gap = 10;
-    const auto keepOn = [&](QPoint p) {
-        p.setX(std::max(available.left(), std::min(p.x(), available.right() + 1 - size.width())));
-        p.setY(std::max(available.top(), std::min(p.y(), available.bottom() + 1 - size.height())));
-        return p;
-    };
-    const int top = keepOn(main.topLeft()).y();
-    const bool tallEnough = size.height() <= available.height();
-    if (tallEnough && main.right() + 1 + Gap + size.width() <= available.right() + 1)
-        return {main.right() + 1 + Gap, keepOn({0, top}).y()};
-    if (tallEnough && main.left() - Gap - size.width() >= available.left())
-        return {main.left() - Gap - size.width(), keepOn({0, top}).y()};
-    return keepOn(main.topLeft());
-}
 
 KitWindow::KitWindow(Station& station, QWidget* parent)
     : QDialog(parent)
@@ -318,8 +303,13 @@ void KitWindow::showAndRaise()
         const QWidget* main = parentWidget()->window();
         const QSize frame = main->frameGeometry().size() - main->geometry().size();
         const QScreen* screen = main->screen();
+        // The tabs are the main window's top strip: as wide as the tab bar's tabs, if it has one.
+        QRect tabs;
+        if (const auto* bar = main->findChild<QTabBar*>(); bar && bar->count() > 0)
+            tabs = QRect(bar->mapToGlobal(bar->tabRect(0).topLeft()),
+                bar->mapToGlobal(bar->tabRect(bar->count() - 1).bottomRight()));
         if (screen)
-            move(KitWindowPlace(main->frameGeometry(), sizeHint() + frame, screen->availableGeometry()));
+            move(KitWindowPlace(main->frameGeometry(), sizeHint() + frame, screen->availableGeometry(), tabs));
     }
     show();
     raise();

@@ -26,11 +26,6 @@ class GdbServer;
 class LogicWindow;
 class Station;
 
-// Where a window of frame size `size` opens next to the main window's frame `main` on the
-// screen area `available`: beside it on the right, else on the left, when it fits there;
-// otherwise over the main window's top left corner. Always kept on the screen as far as it fits.
-QPoint KitWindowPlace(const QRect& main, const QSize& size, const QRect& available);
-
 // "Virtuelles Kit": the virtual kit's chip at work beside the main window, with the
 // potentiometer, the reset button and a new chip at hand. It reads the kit about 30 times a
 // second while it is shown and not during a programming cycle, whose busy waits own the

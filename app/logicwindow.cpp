@@ -1,5 +1,7 @@
 #include "app/logicwindow.h"
 
+#include "app/windowplace.h"
+#include "logicanalyzer/navigate.h"
 #include "logicanalyzer/vcd.h"
 
 #include <QCheckBox>
@@ -8,11 +10,13 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -29,6 +33,8 @@ using logic::Picos;
 namespace {
 
 constexpr int RefreshMs = 100;
+// Characters across the view after a step to one: each box wide enough for its text.
+constexpr int ReadableBytes = 16;
 constexpr double WheelStep = 1.25; // the span per notch of the wheel
 constexpr double ButtonStep = 2.0;
 constexpr int Rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
@@ -150,13 +156,26 @@ void LogicView::drawAxis(QPainter& p)
     // Times count from the start of the recording.
     const Picos origin = capture_ && !capture_->empty() ? capture_->startTime() : 0;
     const double first = std::ceil(static_cast<double>(left_ - origin) / step) * step;
+    const QFontMetrics metrics(p.font());
     for (double t = first; t < static_cast<double>(left_ + span_ - origin); t += step) {
         const int x = xAt(origin + static_cast<Picos>(std::llround(t)));
         p.setPen(QColor(55, 58, 64));
         p.drawLine(x, AxisHeight, x, height());
-        p.setPen(QColor(170, 170, 170));
-        p.drawText(x + 2, AxisHeight - 6, LogicWindow::timeText(t, locale));
+        const QString label = LogicWindow::timeText(t, locale);
+        if (const auto at = AxisLabelX(x, metrics.horizontalAdvance(label), width())) {
+            p.setPen(QColor(170, 170, 170));
+            p.drawText(*at, AxisHeight - 6, label);
+        }
     }
+}
+
+std::optional<int> LogicView::AxisLabelX(int tickX, int textWidth, int viewWidth)
+{
+    if (tickX + 2 + textWidth <= viewWidth)
+        return tickX + 2;
+    if (tickX - 2 - textWidth >= NameWidth)
+        return tickX - 2 - textWidth;
+    return std::nullopt;
 }
 
 void LogicView::drawLanes(QPainter& p)
@@ -372,6 +391,22 @@ LogicWindow::LogicWindow(logic::Recorder& recorder, QWidget* parent)
     CursorLabel = new QLabel(this);
     CursorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(CursorLabel);
+
+    auto* goRow = new QHBoxLayout;
+    PrevEdgeButton = new QPushButton(QStringLiteral("< Flanke"), this);
+    NextEdgeButton = new QPushButton(QStringLiteral("Flanke >"), this);
+    PrevByteButton = new QPushButton(QStringLiteral("< Byte"), this);
+    NextByteButton = new QPushButton(QStringLiteral("Byte >"), this);
+    for (auto* b : {PrevEdgeButton, NextEdgeButton, PrevByteButton, NextByteButton})
+        goRow->addWidget(b);
+    goRow->addSpacing(16);
+    goRow->addWidget(new QLabel(QStringLiteral("Suchen:"), this));
+    SearchEdit = new QLineEdit(this);
+    SearchEdit->setPlaceholderText(QStringLiteral("Text auf PB1/PB2, Enter"));
+    goRow->addWidget(SearchEdit);
+    SearchLabel = new QLabel(this);
+    goRow->addWidget(SearchLabel, 1);
+    layout->addLayout(goRow);
     resize(980, 420);
 
     RefreshTimer = new QTimer(this);
@@ -389,6 +424,11 @@ LogicWindow::LogicWindow(logic::Recorder& recorder, QWidget* parent)
         View->zoomAll();
         showCursors();
     });
+    connect(PrevEdgeButton, &QPushButton::clicked, this, [this] { jumpToEdge(false); });
+    connect(NextEdgeButton, &QPushButton::clicked, this, [this] { jumpToEdge(true); });
+    connect(PrevByteButton, &QPushButton::clicked, this, [this] { jumpToByte(false); });
+    connect(NextByteButton, &QPushButton::clicked, this, [this] { jumpToByte(true); });
+    connect(SearchEdit, &QLineEdit::returnPressed, this, [this] { findText(SearchEdit->text()); });
     connect(SerialBaud, &QComboBox::currentIndexChanged, this, &LogicWindow::serialChanged);
     connect(SerialFormat, &QComboBox::currentIndexChanged, this, &LogicWindow::serialChanged);
     View->onChanged = [this] {
@@ -415,7 +455,15 @@ void LogicWindow::showAndRaise()
 {
     if (!placed_ && parentWidget()) {
         placed_ = true;
-        move(parentWidget()->frameGeometry().bottomLeft() + QPoint(0, 10));
+        // Below the window that opened it, and whole on the screen: over the others rather
+        // than with its buttons out of reach.
+        const QWidget* opener = parentWidget()->window();
+        const QSize frame = opener->frameGeometry().size() - opener->geometry().size();
+        QRect wanted(opener->frameGeometry().bottomLeft() + QPoint(0, 10), size() + frame);
+        if (const QScreen* screen = opener->screen())
+            wanted = FitOnScreen(wanted, screen->availableGeometry());
+        move(wanted.topLeft());
+        resize(wanted.size() - frame);
     }
     show();
     raise();
@@ -449,9 +497,10 @@ void LogicWindow::refresh()
     toPc_.update(recorder_.capture());
     const auto& c = recorder_.capture();
     if (follow_ && !c.empty()) {
-        // The newest edges at the right edge, once there is more than the span to show.
+        // The newest edges near the right edge, once there is more than the span to show:
+        // a program that sends now and then would otherwise show flat lines most of the time.
         const Picos span = View->span();
-        View->setView(std::max(c.firstTime(), c.endTime() - span), span);
+        View->setView(std::max(c.firstTime(), logic::FollowRight(c, span) - span), span);
     }
     {
         const QSignalBlocker quiet(RecordButton);
@@ -497,6 +546,66 @@ void LogicWindow::saveClicked()
     }
     if (const auto file = chooseFile ? chooseFile() : std::nullopt)
         saveVcd(*file);
+}
+
+Picos LogicWindow::reference() const
+{
+    return View->cursorA ? *View->cursorA : View->left() + View->span() / 2;
+}
+
+void LogicWindow::showPlace(Picos start, Picos end, Picos widest)
+{
+    follow_ = false;
+    Picos span = std::min(View->span(), widest);
+    span = std::max(span, (end - start) * 5 / 4);
+    View->setView((start + end) / 2 - span / 2, span);
+    View->cursorA = start;
+    showCursors();
+    showStatus();
+}
+
+bool LogicWindow::jumpToEdge(bool forward)
+{
+    const auto& c = recorder_.capture();
+    const int lane = View->cursorLane;
+    const auto t = forward ? logic::NextEdge(c, lane, reference()) : logic::PreviousEdge(c, lane, reference());
+    SearchLabel->setText(t ? QString()
+                           : QStringLiteral("keine Flanke auf %1 %2")
+                                 .arg(QString::fromLatin1(logic::LaneName(lane)),
+                                     forward ? QStringLiteral("danach") : QStringLiteral("davor")));
+    if (t)
+        showPlace(*t, *t, View->span());
+    return t.has_value();
+}
+
+bool LogicWindow::jumpToByte(bool forward)
+{
+    const logic::UartTrace& trace = View->cursorLane == toChip_.lane() ? toChip_ : toPc_;
+    const auto* b = forward ? logic::NextByte(trace, reference()) : logic::PreviousByte(trace, reference());
+    SearchLabel->setText(b ? QString()
+                           : QStringLiteral("kein Byte auf PB%1 %2")
+                                 .arg(trace.lane())
+                                 .arg(forward ? QStringLiteral("danach") : QStringLiteral("davor")));
+    if (b)
+        showPlace(b->start, b->end, ReadableBytes * (b->end - b->start));
+    return b != nullptr;
+}
+
+bool LogicWindow::findText(const QString& text)
+{
+    const QByteArray bytes = text.toLatin1();
+    const auto m = logic::FindText({&toPc_, &toChip_}, std::string_view(bytes.constData(), bytes.size()), reference());
+    if (!m) {
+        SearchLabel->setText(text.isEmpty() ? QString() : QStringLiteral("\"%1\" nicht gefunden").arg(text));
+        return false;
+    }
+    SearchLabel->setText(QStringLiteral("auf PB%1").arg(m->trace->lane()));
+    const Picos perByte = (m->end - m->start) / std::max<qsizetype>(1, bytes.size());
+    View->cursorLane = m->trace->lane();
+    showPlace(m->start, m->end, ReadableBytes * perByte);
+    View->cursorB = m->end;
+    showCursors();
+    return true;
 }
 
 void LogicWindow::serialChanged()

@@ -13,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
+class QLineEdit;
 class QLocale;
 class QPushButton;
 class QTimer;
@@ -50,6 +51,9 @@ public:
     int xAt(logic::Picos t) const;
     // The lane at widget y, or -1.
     int laneAt(int y) const;
+    // Where the time label of the tick at x starts: right of the tick, or left of it where
+    // the text would run past the right edge; nothing where it fits neither way.
+    static std::optional<int> AxisLabelX(int tickX, int textWidth, int viewWidth);
 
     std::optional<logic::Picos> cursorA, cursorB;
     int cursorLane = 0; // the lane the cursors measure
@@ -95,6 +99,10 @@ public:
     void setRecording(bool on);
     // Saves to `path`; false after reporting why not.
     bool saveVcd(const QString& path);
+    // The steps of the buttons and of the search: false when there is nothing to go to.
+    bool jumpToEdge(bool forward);
+    bool jumpToByte(bool forward);
+    bool findText(const QString& text);
 
     logic::Recorder& recorder() { return recorder_; }
     logic::UartTrace& toChip() { return toChip_; }
@@ -114,6 +122,14 @@ public:
     QComboBox* SerialFormat;
     QPushButton* SaveButton; // "Speichern als VCD ..."
     QLabel* CursorLabel;
+    // Steps from cursor A (or the middle of the view) to the neighbouring edge of the cursors'
+    // lane, or character of its serial lane (PB2 when that lane is PB2, else PB1).
+    QPushButton* PrevEdgeButton; // "< Flanke"
+    QPushButton* NextEdgeButton; // "Flanke >"
+    QPushButton* PrevByteButton; // "< Byte"
+    QPushButton* NextByteButton; // "Byte >"
+    QLineEdit* SearchEdit; // "Suchen:": Enter shows the next place with the text
+    QLabel* SearchLabel;
     LogicView* View;
     QTimer* RefreshTimer;
 
@@ -130,6 +146,10 @@ private:
     void serialChanged();
     void showCursors();
     void showStatus();
+    logic::Picos reference() const;
+    // Shows [start, end] in the middle of the view, with cursor A at its start; no wider
+    // than `widest` unless the place itself is.
+    void showPlace(logic::Picos start, logic::Picos end, logic::Picos widest);
 
     logic::Recorder& recorder_;
     logic::UartTrace toChip_;

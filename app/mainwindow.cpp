@@ -3,6 +3,7 @@
 #include "app/kitwindow.h"
 #include "app/settings.h"
 #include "app/startpicture.h"
+#include "app/windowplace.h"
 #include "firmware/interfacepanel.h"
 #include "firmware/scopepanel.h"
 #include "isp/fusespanel.h"
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTimer>
 
@@ -31,6 +33,9 @@
 namespace korvalin {
 
 namespace {
+
+constexpr const char* AutoUploadKey = "upload.automatic";
+constexpr int TitleBarGuess = 30;
 
 std::filesystem::path inDir(const QString& dir, const char* name)
 {
@@ -112,6 +117,12 @@ MainWindow::MainWindow(Rscom& com, CycleGate& gate, const QString& workDir, QWid
     serialMonitorItem->setObjectName(QStringLiteral("SeriellerMonitor1"));
     connect(serialMonitorItem, &QAction::triggered, this, &MainWindow::openSerialMonitor);
     connect(terminalPanel->monitorButton, &QPushButton::clicked, this, &MainWindow::openSerialMonitor);
+    // F5 reloads from any tab: edit, compile, F5, and the Terminal still shows.
+    auto* reloadItem = new QAction(QStringLiteral("Reload"), this);
+    reloadItem->setShortcut(QKeySequence(Qt::Key_F5));
+    addAction(reloadItem);
+    connect(reloadItem, &QAction::triggered, this,
+        [this] { uploadPanel->reloadFromAnywhere(QStringLiteral("neu geladen")); });
     auto* helpMenu = menuBar()->addMenu(QStringLiteral("Hilfe"));
     aboutItem = helpMenu->addAction(QStringLiteral("über..."));
     connect(aboutItem, &QAction::triggered, this, &MainWindow::showAbout);
@@ -141,7 +152,10 @@ MainWindow::MainWindow(Rscom& com, CycleGate& gate, const QString& workDir, QWid
 
     connect(tabs, &QTabBar::currentChanged, this, [this](int index) { showTab(static_cast<Tab>(index)); });
     setFixedSize(490, 361 + menuBar()->sizeHint().height());
-    move(421, 177);
+    // Centred, whatever the screen: the frame is not known before the first show, so the
+    // title bar's height is guessed.
+    if (const QScreen* shown = screen())
+        move(MainWindowPlace(size() + QSize(0, TitleBarGuess), shown->availableGeometry()));
 }
 
 MainWindow::~MainWindow()
@@ -206,6 +220,13 @@ void MainWindow::startUp()
     }
     selectPort();
     com_.clockStart();
+    uploadPanel->autoUploadBox->setChecked(preferences_.getBool(AutoUploadKey).value_or(false));
+    connect(uploadPanel->autoUploadBox, &QCheckBox::toggled, this, [this](bool on) {
+        if (const auto written = preferences_.setBool(AutoUploadKey, on);
+            written.outcome == WriteResult::Outcome::Failed && reportError)
+            reportError(QStringLiteral("Die Einstellung konnte nicht gespeichert werden:\n")
+                + QString::fromStdString(written.error));
+    });
     for (auto* panel : panels()) {
         panel->setFrameShape(QFrame::NoFrame);
         panel->setVisible(panel == startPanel);
@@ -285,9 +306,13 @@ void MainWindow::updatePortToolTips(int port, const QString& reason)
 {
     for (int n = 1; n <= 9; ++n) {
         const auto target = com_.portTable().target("COM" + std::to_string(n));
-        QString tip = !target               ? QStringLiteral("kein Gerät zugeordnet")
-            : *target == PortTable::Virtual ? QStringLiteral("virtuelles Kit")
-                                            : QString::fromStdString(*target);
+        const bool virtualKit = target && *target == PortTable::Virtual;
+        QString tip = !target ? QStringLiteral("kein Gerät zugeordnet")
+            : virtualKit      ? QStringLiteral("virtuelles Kit")
+                              : QString::fromStdString(*target);
+        // The kit inside the program is the one port a learner without a kit can choose.
+        portItems[static_cast<std::size_t>(n - 1)]->setText(
+            QStringLiteral("COM%1:").arg(n) + (virtualKit ? QStringLiteral(" (virtuelles Kit)") : QString()));
         if (n == port)
             tip += QLatin1Char('\n') + reason;
         for (const auto& problem : com_.portTable().problemsFor(n))

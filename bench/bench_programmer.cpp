@@ -76,11 +76,12 @@ Outcome upload(AdapterModel model, const Flash& image, bool verify, bool fast)
     run.hooks.showDetail = [&](const QString& d) { out.detail = d; };
     run.hooks.verify = [&] { return verify; };
     run.hooks.fast = [&] { return fast; };
-    const double start = bench.clock.now();
+    // The kit's time: what the same cycle takes through a real port; the wall time is its cost here.
+    const double start = bench.kit.now();
     const auto wall = std::chrono::steady_clock::now();
     run.loadHex();
     out.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-    out.clockSeconds = (bench.clock.now() - start) / 1000;
+    out.clockSeconds = (bench.kit.now() - start) / 1000;
     const auto& flash = bench.chip->flash();
     for (std::size_t i = 0; i < flash.size(); ++i)
         out.differing += flash[i] != image[i];

@@ -1,6 +1,7 @@
-// Upload timing: a real-clock "Load Hex" of eight non-blank pages into the virtual kit,
-// against the sum of the waits and sleeps that the run asks for (the same run on the test
-// clock, recorded); and the HEX reader on a file that fills the 8 KiB of flash.
+// Upload timing: a real-clock "Load Hex" of eight non-blank pages into the virtual kit at a
+// real port's timing, against the sum of the waits and sleeps that the run asks for (the same
+// run on the test clock, recorded); uploads of 1 and 8 KiB in the kit's own time, wall time;
+// and the HEX reader on a file that fills the 8 KiB of flash.
 
 #include "isp/cyclegate.h"
 #include "isp/isp.h"
@@ -20,7 +21,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace korvalin;
@@ -96,19 +99,21 @@ private:
 
 struct Outcome {
     double millis = 0;
+    double cpuMillis = 0; // the processor time the run took: what a machine to itself needs
     QString status;
     bool flashRight = false;
 };
 
 // One "Load Hex" of `hexFile` into a fresh virtual kit on COM9, on `clock`; `watched`: the kit
 // window is open and reads the chip wherever the run shows its progress.
-Outcome upload(Clock& clock, const QString& hexFile, const QString& chipDir, bool watched = false)
+Outcome upload(Clock& clock, const QString& hexFile, const QString& chipDir, bool watched = false,
+    KitTiming timing = KitTiming::PortTime)
 {
     VirtualKit kit(clock);
     VirtualChip chip(chipDir.toStdString(), kit.pins());
     kit.attach(&chip);
     KitMonitor monitor(kit, chip);
-    SystemLineFactory lines(VirtualKitOpener(kit));
+    SystemLineFactory lines(VirtualKitOpener(kit, timing));
     Rscom com(clock, lines);
     com.portOpen("COM9:9600,N,8,1");
     com.clockStart();
@@ -122,8 +127,10 @@ Outcome upload(Clock& clock, const QString& hexFile, const QString& chipDir, boo
     run.hooks.showStatus = [&](const QString& s) { out.status = s; };
 
     const double t0 = clock.now();
+    const std::clock_t cpu0 = std::clock();
     run.loadHex();
     out.millis = clock.now() - t0;
+    out.cpuMillis = 1000.0 * static_cast<double>(std::clock() - cpu0) / CLOCKS_PER_SEC;
     out.flashRight
         = std::equal(chip.flash().begin(), chip.flash().end(), run.image.FlashImage.begin()) && chip.violations() == 0;
     return out;
@@ -171,6 +178,28 @@ int main(int argc, char* argv[])
 
     const QString full = dir.filePath(QStringLiteral("full.hex"));
     writeHex(full, FlashBytes);
+
+    const QString oneKiB = dir.filePath(QStringLiteral("one.hex"));
+    writeHex(oneKiB, 1024);
+    for (const auto& [file, goal, name] : {std::tuple {oneKiB, 500.0, "1 KiB"}, std::tuple {full, 2000.0, "8 KiB"}}) {
+        for (const bool watched : {false, true}) {
+            std::vector<double> times, cpu;
+            bool right = true;
+            for (int i = 0; i < 3; ++i) {
+                SystemClock real;
+                const Outcome o = upload(real, file, dir.path(), watched, KitTiming::KitTime);
+                right = right && o.flashRight && o.status == UploadStatus::Ok;
+                times.push_back(o.millis);
+                cpu.push_back(o.cpuMillis);
+            }
+            std::sort(times.begin(), times.end());
+            std::sort(cpu.begin(), cpu.end());
+            std::printf("upload of %s in the kit's time%s: wall best %.1f ms, median %.1f ms (goal < %.0f ms); "
+                        "processor time median %.1f ms (flash %s)\n",
+                name, watched ? ", kit window reading the chip" : "", times.front(), times[1], goal, cpu[1],
+                right ? "right" : "WRONG");
+        }
+    }
     HexImage image;
     image.hexFile = full;
     constexpr int reads = 200;

@@ -61,7 +61,7 @@ InterfacePanel::InterfacePanel(Rscom& com, QWidget* parent)
     adc2Edit = edit(312, 240);
     adc2Label = label("ADC2", 400, 240);
     silentLabel = new QLabel(QString::fromUtf8(FirmwareSilentText), this);
-    silentLabel->setGeometry(16, 264, 441, 17);
+    silentLabel->setGeometry(0, 264, 457, 17);
     silentLabel->hide();
 
     // A box set from code (entering the tab, the PWM button) runs its handler like a click,
@@ -108,6 +108,8 @@ void InterfacePanel::showPoll()
     pinb4Box->setChecked(tab_.pinbBit(4));
     adc2Edit->setText(tab_.adc2Text);
     adc3Edit->setText(tab_.adc3Text);
+    if (tab_.firmwareSilent)
+        silentLabel->setText(QString::fromUtf8(link_.silenceText()));
     silentLabel->setVisible(tab_.firmwareSilent);
 }
 

@@ -1,5 +1,6 @@
 #include "firmware/monitorlink.h"
 
+#include "serial/noport.h"
 #include "serial/rscom.h"
 
 #include <algorithm>
@@ -102,6 +103,11 @@ std::array<std::uint8_t, MonitorLink::TwoChannelBytes> MonitorLink::captureTwoCh
     for (auto& b : bytes)
         b = static_cast<std::uint8_t>(read() & 0xFF);
     return bytes;
+}
+
+const char* MonitorLink::silenceText() const
+{
+    return com_.handle() == Rscom::Handle::Open ? FirmwareSilentText : NoPortText;
 }
 
 } // namespace korvalin

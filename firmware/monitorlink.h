@@ -82,6 +82,8 @@ public:
     // A read of the last poll or capture came back empty: the sign that no kit firmware
     // answers. Writes, which read nothing, leave it as it was.
     bool timedOut() const { return timedOut_; }
+    // What the tabs say while the kit does not answer: no port at all, or a kit that is silent.
+    const char* silenceText() const;
 
 private:
     void send(int byte, double gapMs);

@@ -35,12 +35,19 @@ void ScopePanel::clearPlot()
 void ScopePanel::captureOneChannel()
 {
     tab_.captureOneChannel(*plotBox);
-    silentLabel->setVisible(tab_.firmwareSilent());
+    showSilence();
 }
 
 void ScopePanel::captureTwoChannels()
 {
     tab_.captureTwoChannels(*plotBox);
+    showSilence();
+}
+
+void ScopePanel::showSilence()
+{
+    if (tab_.firmwareSilent())
+        silentLabel->setText(QString::fromUtf8(link_.silenceText()));
     silentLabel->setVisible(tab_.firmwareSilent());
 }
 

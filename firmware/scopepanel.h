@@ -31,6 +31,7 @@ public:
     QLabel* silentLabel;
 
 private:
+    void showSilence();
     MonitorLink link_;
     ScopeTab tab_;
 };

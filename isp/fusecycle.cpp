@@ -2,13 +2,22 @@
 
 #include "isp/isp.h"
 #include "isp/verify.h"
+#include "serial/noport.h"
 #include "serial/rscom.h"
 
 namespace korvalin {
 
 bool FuseCycle(Isp& isp, Rscom& com, std::uint8_t high, std::uint8_t low, std::uint8_t extended,
-    const std::function<void(const char*)>& show, bool verify, std::string* detail)
+    const std::function<void(const char*)>& show, const std::function<void(const char*)>& explain, bool verify,
+    std::string* detail)
 {
+    if (com.handle() != Rscom::Handle::Open) {
+        show(StatusError);
+        if (explain)
+            explain(NoPortText);
+        return false;
+    }
+    const Rscom::LineTime lineTime(com);
     bool ok = isp.enterFindingPace();
     // A device that went away ends the cycle at once: nothing is left to release.
     if (com.portLost()) {

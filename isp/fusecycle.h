@@ -32,10 +32,12 @@ inline constexpr const char* StatusError = "  Fehler";
 // both paths, the lines released with the chip held in reset for 500 ms and the port's
 // buffers purged. `show` gets each status text as it is decided ("   ok" or "  Fehler",
 // possibly "  Fehler" after "   ok" when the high-fuse echo was wrong). True for "   ok".
-// The lines must be the cycle's alone while it runs: hold the CycleGate around it.
+// The lines must be the cycle's alone while it runs: hold the CycleGate around it. Without an
+// open port the cycle moves nothing: "  Fehler", and `explain` gets the reason.
 // With `verify` the fuses are read back before the release, "   ok" comes only when they
 // hold what was written, and `detail` gets the first difference otherwise.
 bool FuseCycle(Isp& isp, Rscom& com, std::uint8_t high, std::uint8_t low, std::uint8_t extended,
-    const std::function<void(const char*)>& show, bool verify = false, std::string* detail = nullptr);
+    const std::function<void(const char*)>& show, const std::function<void(const char*)>& explain = {},
+    bool verify = false, std::string* detail = nullptr);
 
 } // namespace korvalin

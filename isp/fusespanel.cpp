@@ -5,11 +5,13 @@
 #include "isp/cyclegate.h"
 #include "isp/fusecycle.h"
 #include "isp/isp.h"
+#include "serial/noport.h"
 #include "serial/rscom.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -69,7 +71,9 @@ void FusesPanel::programPreset(const FusePreset& preset)
         if (!cycle)
             return;
         statusBox->setText(QString::fromLatin1(StatusCleared));
+        chipReport->clear();
         QCoreApplication::processEvents(); // paint the cleared box before the window freezes
+        const Rscom::LineTime lineTime(com_);
         com_.waitMillis(500);
         fuseExtended = preset.extended;
         fuseHigh = preset.high;
@@ -91,13 +95,15 @@ void FusesPanel::programFuses()
             statusBox->setText(QString::fromLatin1(status));
             gate_.progress();
         },
-        verifyBox->isChecked(), &detail);
+        [this](const char* reason) { chipReport->setPlainText(QString::fromUtf8(reason)); }, verifyBox->isChecked(),
+        &detail);
     std::vector<std::string> lines;
     if (!detail.empty())
         lines.push_back(detail);
     if (isp_.slowedDown())
         lines.push_back(SlowPaceNote);
-    showReport(lines);
+    if (!lines.empty())
+        showReport(lines);
 }
 
 void FusesPanel::readChip()
@@ -110,6 +116,12 @@ void FusesPanel::readChip()
         statusBox->setText(QString::fromLatin1(StatusCleared));
         chipReport->clear();
         QCoreApplication::processEvents();
+        if (com_.handle() != Rscom::Handle::Open) {
+            statusBox->setText(QString::fromLatin1(StatusError));
+            chipReport->setPlainText(QString::fromUtf8(NoPortText));
+            return;
+        }
+        const Rscom::LineTime lineTime(com_);
         const ChipReading reading = ReadChip(isp_, com_);
         statusBox->setText(QString::fromLatin1(reading.answered && !com_.portLost() ? StatusOk : StatusError));
         auto lines = DescribeReading(reading);

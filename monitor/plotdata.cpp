@@ -1,5 +1,6 @@
 #include "monitor/plotdata.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -87,7 +88,7 @@ PlotData::Series* PlotData::seriesFor(const std::string& name, std::size_t posit
             return &s;
     if (series_.size() >= MaxSeries)
         return nullptr;
-    series_.push_back({key, {}});
+    series_.push_back({key, {}, {}, 0});
     return &series_.back();
 }
 
@@ -108,9 +109,17 @@ bool PlotData::addLine(std::string_view line, double time)
         Series* s = seriesFor(parsed.names[i], i);
         if (!s)
             continue;
-        s->points.push_back({sample, time, parsed.values[i]});
-        if (s->points.size() > capacity_)
+        const double v = parsed.values[i];
+        s->points.push_back({sample, time, v});
+        if ((s->dropped + s->points.size() - 1) % BlockPoints == 0)
+            s->blocks.push_back({v, v});
+        else
+            s->blocks.back() = {std::min(s->blocks.back().min, v), std::max(s->blocks.back().max, v)};
+        if (s->points.size() > capacity_) {
             s->points.pop_front();
+            if (++s->dropped % BlockPoints == 0)
+                s->blocks.pop_front();
+        }
     }
     return true;
 }
@@ -121,6 +130,44 @@ void PlotData::clear()
     header_.clear();
     samples_ = 0;
     skipped_ = 0;
+}
+
+std::vector<PlotColumn> PlotColumns(const PlotData::Series& s, bool byTime, double left, double scale, int columns)
+{
+    const auto& pts = s.points;
+    const auto xOf = [byTime](const PlotData::Point& p) { return byTime ? p.time / 1000.0 : p.sample; };
+    const auto columnOf = [&](std::size_t k) { return static_cast<int>(std::floor((xOf(pts[k]) - left) * scale)); };
+    std::vector<PlotColumn> out;
+    auto it = std::lower_bound(
+        pts.begin(), pts.end(), left, [&](const PlotData::Point& p, double x) { return xOf(p) < x; });
+    // The point before the left edge draws the line into the view.
+    std::size_t i = static_cast<std::size_t>(it - pts.begin());
+    if (i > 0)
+        --i;
+    constexpr std::size_t B = PlotData::BlockPoints;
+    while (i < pts.size()) {
+        const int c = columnOf(i);
+        const double v = pts[i].value;
+        if (out.empty() || out.back().x != c)
+            out.push_back({c, v, v, v});
+        PlotColumn& col = out.back();
+        if (c > columns)
+            break;
+        const std::uint64_t index = s.dropped + i;
+        if (index % B == 0 && i + B <= pts.size() && columnOf(i + B - 1) == c) {
+            const auto& block = s.blocks[static_cast<std::size_t>(index / B - s.dropped / B)];
+            col.min = std::min(col.min, block.min);
+            col.max = std::max(col.max, block.max);
+            col.last = pts[i + B - 1].value;
+            i += B;
+            continue;
+        }
+        col.min = std::min(col.min, v);
+        col.max = std::max(col.max, v);
+        col.last = v;
+        ++i;
+    }
+    return out;
 }
 
 std::string PlotData::toCsv() const

@@ -32,9 +32,19 @@ public:
         double time; // clock milliseconds
         double value;
     };
+    // Points are summed up in blocks of this many, counted from a series' first point ever:
+    // a frame of 16 x 100 000 points then visits blocks, not points.
+    static constexpr std::size_t BlockPoints = 16;
+    struct Extent {
+        double min, max;
+    };
     struct Series {
         std::string name;
         std::deque<Point> points;
+        // blocks[j] spans the points from (dropped / BlockPoints + j) * BlockPoints on, counted
+        // from the first point ever; the first may include points already dropped.
+        std::deque<Extent> blocks;
+        std::uint64_t dropped = 0; // points removed from the front so far
     };
 
     explicit PlotData(std::size_t capacity = DefaultCapacity)
@@ -62,5 +72,16 @@ private:
     std::uint64_t samples_ = 0;
     std::uint64_t skipped_ = 0;
 };
+
+// One pixel column of a curve: the smallest, largest and last value of the points that fall in it.
+struct PlotColumn {
+    int x;
+    double min, max, last;
+};
+// The points of `s` from the last one left of `left` on, reduced to one column per pixel
+// (column = floor((x - left) * scale), x the sample number or the time in seconds) up to and
+// including the first point beyond column `columns`: what a frame draws costs its width, not
+// the points.
+std::vector<PlotColumn> PlotColumns(const PlotData::Series& s, bool byTime, double left, double scale, int columns);
 
 } // namespace korvalin::monitor

@@ -75,22 +75,23 @@ void PlotView::paintEvent(QPaintEvent*)
     double right = following ? x1 : xEnd;
     double span = xSpan > 0 ? xSpan : x1 - x0;
     double left = right - span;
+    const double sx = area.width() / (right - left);
+    std::vector<std::vector<PlotColumn>> curves(data_.series().size());
+    for (std::size_t k = 0; k < data_.series().size(); ++k)
+        if (!hidden[k])
+            curves[k] = PlotColumns(data_.series()[k], byTime, left, sx, area.width());
     // The y range: fixed, or what the visible points need.
     double lo = yMin, hi = yMax;
     if (autoY) {
         bool any = false;
-        for (std::size_t k = 0; k < data_.series().size(); ++k) {
-            if (hidden[k])
-                continue;
-            const auto& pts = data_.series()[k].points;
-            auto first = std::lower_bound(
-                pts.begin(), pts.end(), left, [this](const PlotData::Point& p, double x) { return xOf(p) < x; });
-            for (auto it = first; it != pts.end() && xOf(*it) <= right; ++it) {
-                lo = any ? std::min(lo, it->value) : it->value;
-                hi = any ? std::max(hi, it->value) : it->value;
+        for (const auto& curve : curves)
+            for (const auto& c : curve) {
+                if (c.x < 0 || c.x > area.width())
+                    continue;
+                lo = any ? std::min(lo, c.min) : c.min;
+                hi = any ? std::max(hi, c.max) : c.max;
                 any = true;
             }
-        }
         if (!any)
             lo = 0, hi = 1;
         const double pad = (hi - lo) * 0.05 + (hi == lo ? 1 : 0);
@@ -117,44 +118,20 @@ void PlotView::paintEvent(QPaintEvent*)
         QString::number(right, 'f', byTime ? 2 : 0) + (byTime ? QStringLiteral(" s") : QString()));
 
     painter.setClipRect(area);
-    const double sx = area.width() / (right - left), sy = area.height() / (hi - lo);
-    for (std::size_t k = 0; k < data_.series().size(); ++k) {
+    const double sy = area.height() / (hi - lo);
+    std::vector<QPointF> path;
+    for (std::size_t k = 0; k < curves.size(); ++k) {
         if (hidden[k])
             continue;
-        const auto& pts = data_.series()[k].points;
-        auto it = std::lower_bound(
-            pts.begin(), pts.end(), left, [this](const PlotData::Point& p, double x) { return xOf(p) < x; });
-        if (it != pts.begin())
-            --it;
-        // One vertical stroke per pixel column: a frame costs the width, not the points.
-        std::vector<QPointF> path;
-        path.reserve(static_cast<std::size_t>(area.width()) * 3 + 6);
-        int column = -1;
-        double cmin = 0, cmax = 0, clast = 0;
-        auto flushColumn = [&] {
-            if (column < 0)
-                return;
-            const double x = area.left() + column;
-            const double ya = area.bottom() - (cmin - lo) * sy, yb = area.bottom() - (cmax - lo) * sy;
-            const double yl = area.bottom() - (clast - lo) * sy;
-            path.emplace_back(x, ya);
-            path.emplace_back(x, yb);
-            path.emplace_back(x, yl);
-        };
-        for (; it != pts.end(); ++it) {
-            const int c = static_cast<int>(std::floor((xOf(*it) - left) * sx));
-            if (c != column) {
-                flushColumn();
-                column = c;
-                cmin = cmax = it->value;
-            }
-            cmin = std::min(cmin, it->value);
-            cmax = std::max(cmax, it->value);
-            clast = it->value;
-            if (c > area.width())
-                break;
+        // One vertical stroke per pixel column, ending at the column's last value.
+        path.clear();
+        path.reserve(curves[k].size() * 3);
+        for (const auto& c : curves[k]) {
+            const double x = area.left() + c.x;
+            path.emplace_back(x, area.bottom() - (c.min - lo) * sy);
+            path.emplace_back(x, area.bottom() - (c.max - lo) * sy);
+            path.emplace_back(x, area.bottom() - (c.last - lo) * sy);
         }
-        flushColumn();
         // A thin pen: Qt strokes wider ones through its path stroker, many times slower.
         painter.setPen(QPen(SeriesColour(k), 0));
         painter.drawPolyline(path.data(), static_cast<int>(path.size()));

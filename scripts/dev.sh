@@ -30,14 +30,16 @@ install_missing() {
     fi
 }
 
-build() { # build DIR [cmake options...]
+build() { # build DIR [cmake options...]; with $targets set, only those targets
     local dir=$1
     shift
     # Looked up here, not at the top: on a new machine install_missing has only now brought ccache.
     local launcher=()
     command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     cmake -S "$root" -B "$root/$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
-    cmake --build "$root/$dir"
+    local only=()
+    [ -n "${targets:-}" ] && only=(--target $targets)
+    cmake --build "$root/$dir" "${only[@]}"
 }
 
 # The Windows serial layer is plain C++: compile-check it with the mingw-w64 cross compiler.
@@ -55,7 +57,8 @@ check_win32() {
 case "${1:-}" in
 run)
     install_missing
-    build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKORVALIN_WERROR=ON
+    # The program and what "Beispiele" and demo/ offer; no benchmarks.
+    targets="korvalin korvalin_samples" build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKORVALIN_WERROR=ON
     mkdir -p demo
     # The demo folder's settings select COM9, the virtual kit, and a few programs wait there
     # for "Load Hex": the kit firmware of the Interface and Scope tabs, and programs for the
@@ -64,10 +67,14 @@ run)
     for hex in blink.hex lauflicht_lf.hex; do
         [ -f "demo/$hex" ] || cp "tests/upload/fixtures/$hex" "demo/$hex"
     done
-    for hex in kitfirmware/kitfirmware.hex kitdemo/hallo.hex kitdemo/echo.hex kitdemo/poti.hex \
-               gdbdemo/counter.hex gdbdemo/counter.elf; do
+    for hex in kitfirmware/kitfirmware.hex kitdemo/hallo.hex kitdemo/echo.hex kitdemo/pwmhallo.hex \
+               kitdemo/pwmhallo.elf kitdemo/poti.hex gdbdemo/counter.hex gdbdemo/counter.elf; do
         cp "build/release/avr/$hex" demo/
     done
+    # A program of one's own: a copy of hallo.c and the kit's Makefile, to edit and `make`.
+    [ -f demo/hallo.c ] || cp avr/kitdemo/hallo.c demo/
+    [ -f demo/Makefile ] || cp build/release/samples/kit/Makefile demo/
+    cp build/release/samples/kit/kit.gdb demo/
     cd demo
     shift # the rest goes to the program: scripts/dev.sh run --gdb 1234
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

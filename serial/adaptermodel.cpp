@@ -41,23 +41,30 @@ public:
         return modem([&] { return choice_.model == AdapterModel::StaleCts ? status_ : line_->cts(); });
     }
     bool hungUp() const override { return line_->hungUp(); }
+    Clock* ownClock() override { return line_->ownClock(); }
 
 private:
+    // The adapter's delays are the far end's to see: on its own clock where it keeps one.
+    Clock& time()
+    {
+        Clock* own = line_->ownClock();
+        return own ? *own : clock_;
+    }
     template<class Call> auto modem(const Call& call) -> decltype(call())
     {
         switch (choice_.model) {
         case AdapterModel::Direct: return call();
         case AdapterModel::CallTakesMs: {
             // The request reaches the adapter half way through the round trip.
-            clock_.waitMillis(AdapterCallMs / 2);
+            time().waitMillis(AdapterCallMs / 2);
             const auto result = call();
-            clock_.waitMillis(AdapterCallMs / 2);
+            time().waitMillis(AdapterCallMs / 2);
             return result;
         }
         case AdapterModel::StaleCts:
             // The PC's own calls are the only changes on the lines since the last one, so
             // CTS now is what it was at the status tick that passed since then.
-            if (const double now = clock_.now(); now >= nextStatus_) {
+            if (const double now = time().now(); now >= nextStatus_) {
                 status_ = line_->cts();
                 nextStatus_ = (std::floor(now / AdapterStatusPeriodMs) + 1) * AdapterStatusPeriodMs;
             }

@@ -40,9 +40,28 @@ public:
 
     void clockStart() { clock_.clockStart(); }
     double clockMillis() { return clock_.clockMillis(); }
-    void waitMillis(double ms) { clock_.waitMillis(ms); }
-    void sleepMillis(int ms) { clock_.sleepMillis(ms); }
+    void waitMillis(double ms) { timing().waitMillis(ms); }
+    void sleepMillis(int ms) { timing().sleepMillis(ms); }
     Clock& clock() { return clock_; }
+
+    // Held around a programming cycle: its waits pass on the line's own clock where the line
+    // has one, so the virtual kit's chip sees the same edges at the same spacing as through a
+    // real port while the cycle takes only as long as the PC needs to compute it.
+    class LineTime {
+    public:
+        explicit LineTime(Rscom& com)
+            : com_(com)
+            , before_(std::exchange(com.lineTime_, true))
+        {
+        }
+        ~LineTime() { com_.lineTime_ = before_; }
+        LineTime(const LineTime&) = delete;
+        LineTime& operator=(const LineTime&) = delete;
+
+    private:
+        Rscom& com_;
+        bool before_;
+    };
 
     enum class Handle { None, Open, Invalid };
     Handle handle() const { return handle_; }
@@ -71,6 +90,11 @@ public:
     void removeTap(int id);
 
 private:
+    Clock& timing()
+    {
+        Clock* own = lineTime_ && line_ ? line_->ownClock() : nullptr;
+        return own ? *own : clock_;
+    }
     int tapped(bool sent, int byte)
     {
         if (byte >= 0)
@@ -99,6 +123,7 @@ private:
     int timeoutConstant_ = 300;
     LineSettings settings_;
     bool hangUpTold_ = false;
+    bool lineTime_ = false;
     std::vector<std::pair<int, ByteTap>> taps_;
     int nextTap_ = 1;
 };

@@ -6,6 +6,8 @@
 
 namespace korvalin {
 
+class Clock;
+
 // Framing of the byte stream, as the mode text "9600,N,8,1" gives it.
 struct LineSettings {
     int baud = 9600;
@@ -41,6 +43,10 @@ public:
     virtual bool cts() = 0;
     // The device went away (a USB adapter unplugged): every read and write fails at once.
     virtual bool hungUp() const { return false; }
+    // A far end that keeps its own time (the virtual kit): a programming cycle's waits pass
+    // on this clock, in the far end's time, instead of on the PC's. nullptr for a real port,
+    // whose chip only sees the PC's time.
+    virtual Clock* ownClock() { return nullptr; }
 };
 
 // Opens the device a port name resolved to ("/dev/ttyUSB0", "COM3", "virtual").

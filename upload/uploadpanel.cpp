@@ -2,6 +2,7 @@
 
 #include "isp/cyclecontrols.h"
 #include "isp/cyclegate.h"
+#include "serial/rscom.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -18,6 +19,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTime>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 
@@ -52,10 +55,12 @@ void nameSidebarEntry(QFileDialog& dialog, const QUrl& url, const QString& name)
 UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     : QFrame(parent)
     , run_(com, isp, gate)
+    , gate_(gate)
+    , auto_(com.clock())
 {
     setGeometry(0, 24, 489, 337);
     hexListing = new QPlainTextEdit(this);
-    hexListing->setGeometry(8, 8, 385, 321);
+    hexListing->setGeometry(8, 8, 385, 297);
     hexListing->setReadOnly(true);
     hexListing->setLineWrapMode(QPlainTextEdit::NoWrap);
     // Fixed pitch, so that the bytes of record and continuation lines stand in columns.
@@ -91,6 +96,17 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     detailLabel->setGeometry(401, 206, 80, 123);
     detailLabel->setWordWrap(true);
     detailLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    autoUploadBox = new QCheckBox(QStringLiteral("Automatisch hochladen, wenn die Datei sich ändert"), this);
+    autoUploadBox->setGeometry(8, 311, 385, 19);
+    autoUploadTimer = new QTimer(this);
+    autoUploadTimer->setInterval(AutoUpload::PollMs);
+    connect(autoUploadTimer, &QTimer::timeout, this, &UploadPanel::autoUploadTick);
+    connect(autoUploadBox, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            autoUploadTimer->start();
+        else
+            autoUploadTimer->stop();
+    });
 
     auto& hooks = run_.hooks;
     hooks.chooseFile = [this](const QString& lastFile) { return chooseHexFile(lastFile); };
@@ -98,6 +114,10 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     hooks.showStatus = [this](const QString& text) { statusBox->setText(text); };
     hooks.showCaption = [this](const QString& name) { window()->setWindowTitle(QDir::toNativeSeparators(name)); };
     hooks.showListing = [this](const QStringList& lines) { showListing(lines); };
+    hooks.fileRead = [this](const QString& file) {
+        fileRead_ = true;
+        auto_.read(std::filesystem::path(file.toStdU16String()));
+    };
     // A range of 0 to 0 is Qt's busy animation; an image without pages is an empty bar.
     hooks.setProgressMax = [this](int pages) { progressBar->setMaximum(std::max(pages, 1)); };
     hooks.setProgressPosition = [this](int position) { progressBar->setValue(position); };
@@ -110,6 +130,23 @@ UploadPanel::UploadPanel(Rscom& com, Isp& isp, CycleGate& gate, QWidget* parent)
     connect(loadHexButton, &QPushButton::clicked, this, &UploadPanel::loadHex);
     connect(reloadButton, &QPushButton::clicked, this, &UploadPanel::reload);
     DisableDuringCycles(gate, {loadHexButton, reloadButton, verifyBox, speedBox});
+}
+
+void UploadPanel::reloadFromAnywhere(const QString& what)
+{
+    fileRead_ = false;
+    run_.reload();
+    if (!fileRead_ || run_.image.hexFile.isEmpty())
+        return; // a cycle was running, or nothing had been loaded
+    window()->setWindowTitle(QDir::toNativeSeparators(run_.image.hexFile) + QStringLiteral(" – ") + what
+        + QStringLiteral(": ") + statusBox->text().trimmed() + QStringLiteral(" (")
+        + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(')'));
+}
+
+void UploadPanel::autoUploadTick()
+{
+    if (auto_.due(gate_.busy()))
+        reloadFromAnywhere(QStringLiteral("automatisch hochgeladen"));
 }
 
 std::optional<QString> UploadPanel::chooseHexFile(const QString& lastFile)

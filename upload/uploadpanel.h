@@ -1,5 +1,6 @@
 #pragma once
 
+#include "upload/autoupload.h"
 #include "upload/uploadrun.h"
 
 #include <QFrame>
@@ -14,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
+class QTimer;
 class QPushButton;
 
 namespace korvalin {
@@ -37,8 +39,12 @@ public:
     QCheckBox* verifyBox;
     // "wie vorgegeben" (index 0) or "schnell" (index 1).
     QComboBox* speedBox;
-    // What the status box has no room for: the first difference, a slow pace, a fallback.
+    // What the status box has no room for: no port, the first difference, a slow pace, a fallback.
     QLabel* detailLabel;
+    // "Automatisch hochladen, wenn die Datei sich ändert": a rewritten file goes into the chip
+    // at once, whichever tab shows.
+    QCheckBox* autoUploadBox;
+    QTimer* autoUploadTimer;
 
     // The run behind the buttons; the window supplies the hooks for the receive poll and the Ports
     // tab, tests replace the file dialog.
@@ -46,12 +52,20 @@ public:
 
     void loadHex() { run_.loadHex(); }
     void reload() { run_.reload(); }
+    // "Reload" from elsewhere than the tab (F5, or the file changed): the outcome goes into the
+    // window's title too, where the learner on another tab sees it.
+    void reloadFromAnywhere(const QString& what);
+    // Asks whether the file has changed, and uploads it if so.
+    void autoUploadTick();
 
 private:
     std::optional<QString> chooseHexFile(const QString& lastFile);
     void showListing(const QStringList& lines);
 
     UploadRun run_;
+    CycleGate& gate_;
+    AutoUpload auto_;
+    bool fileRead_ = false;
 };
 
 // The sample programs beside a program in `programDir`: share/korvalin when installed, the

@@ -4,6 +4,7 @@
 #include "isp/cyclegate.h"
 #include "isp/isp.h"
 #include "isp/verify.h"
+#include "serial/noport.h"
 #include "serial/rscom.h"
 
 namespace korvalin {
@@ -58,6 +59,7 @@ void UploadRun::run(Source source)
     if (!cycle)
         return;
     call(hooks.showStatus, UploadStatus::Cleared);
+    call(hooks.showDetail, QString());
 
     if (source == Source::AskForFile) {
         if (!chosen || chosen->isEmpty()) {
@@ -68,6 +70,7 @@ void UploadRun::run(Source source)
         call(hooks.showCaption, *chosen);
     }
     const auto read = image.readHexFile(EraseLength, source == Source::SameFile);
+    call(hooks.fileRead, image.hexFile);
     call(hooks.showListing, image.listing);
     call(hooks.processMessages);
     if (read != HexImage::ReadResult::Read) {
@@ -81,6 +84,14 @@ void UploadRun::run(Source source)
 
 bool UploadRun::programImage()
 {
+    if (com_.handle() != Rscom::Handle::Open) {
+        // Without a port no chip can answer: say so, rather than let it look like a dead kit.
+        call(hooks.showStatus, UploadStatus::Failed);
+        call(hooks.showDetail, QString::fromUtf8(NoPortText));
+        call(hooks.setProgressPosition, 0);
+        return false;
+    }
+    const Rscom::LineTime lineTime(com_);
     const bool fast = hooks.fast && hooks.fast();
     const bool verify = fast || (hooks.verify && hooks.verify());
     call(hooks.showDetail, QString());

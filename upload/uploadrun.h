@@ -41,6 +41,8 @@ public:
         std::function<void(const QString&)> showStatus;
         std::function<void(const QString&)> showCaption;
         std::function<void(const QStringList&)> showListing;
+        // The file has just been read, sound or not: what the chip will hold comes from it.
+        std::function<void(const QString&)> fileRead;
         std::function<void(int)> setProgressMax;
         std::function<void(int)> setProgressPosition;
         // "Prüfen": every written page is read back before "   ok".
@@ -49,7 +51,8 @@ public:
         std::function<bool()> fast;
         // "schnell" failed and the run was repeated at the fixed timing: back to it.
         std::function<void()> fastFailed;
-        // Why the status is what it is, beside it: a verification difference, a slow pace.
+        // Why the status is what it is, beside it, where the status alone would mislead: no
+        // port, a verification difference, a slow pace. An empty text takes the last one away.
         std::function<void(const QString&)> showDetail;
     };
     Hooks hooks;

@@ -75,6 +75,16 @@ void VirtualKit::catchUp()
     sampleSpeed();
 }
 
+void VirtualKit::runAhead(double ms)
+{
+    if (ms > 0)
+        lag_ -= ms;
+    if (pins().reset)
+        catchUp();
+    else
+        advance(kitNow());
+}
+
 void VirtualKit::sampleSpeed()
 {
     const double now = clock_.now();

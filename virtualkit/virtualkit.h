@@ -106,6 +106,12 @@ public:
 
     // Runs the board up to Clock::now().
     void catchUp();
+    // Runs the board `ms` of its own time ahead at once, plus the clock's time that passed:
+    // a wait of a programming cycle, which only the kit has to see. From then on the kit's
+    // time stays that much ahead of the clock, so it never jumps back or stands still. While
+    // the chip is held in reset the run costs next to nothing and goes to the end, so that
+    // each wait is the kit's whole wait; a running chip gets the catch-up's budget.
+    void runAhead(double ms);
     // Board side: PB1 as the board drives it from time t on.
     void pb1Changed(double t, bool high);
 

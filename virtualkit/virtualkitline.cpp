@@ -1,15 +1,37 @@
 #include "virtualkit/virtualkitline.h"
 
+#include "serial/clock.h"
 #include "virtualkit/virtualkit.h"
 
 namespace korvalin {
 
 namespace {
 
+// Waits that pass in the kit's time: the board runs through them at once.
+class KitTimeClock final : public Clock {
+public:
+    explicit KitTimeClock(VirtualKit& kit)
+        : kit_(kit)
+    {
+    }
+    void clockStart() override { start_ = kit_.now(); }
+    double clockMillis() override { return kit_.now() - start_; }
+    void waitMillis(double ms) override { kit_.runAhead(ms); }
+    void sleepMillis(int ms) override { kit_.runAhead(ms); }
+    double now() override { return kit_.now(); }
+    void waitUntil(double t) override { kit_.runAhead(t - kit_.now()); }
+
+private:
+    VirtualKit& kit_;
+    double start_ = 0;
+};
+
 class VirtualKitLine final : public SerialLine {
 public:
-    explicit VirtualKitLine(VirtualKit& kit)
+    VirtualKitLine(VirtualKit& kit, KitTiming timing)
         : kit_(kit)
+        , kitTime_(kit)
+        , timing_(timing)
     {
         kit_.setDtr(false);
         kit_.setRts(false);
@@ -55,21 +77,24 @@ public:
         return true;
     }
     bool cts() override { return kit_.cts() != 0; }
+    Clock* ownClock() override { return timing_ == KitTiming::KitTime ? &kitTime_ : nullptr; }
 
 private:
     VirtualKit& kit_;
+    KitTimeClock kitTime_;
+    KitTiming timing_;
     double readTimeout_ = 301;
 };
 
 } // namespace
 
-std::unique_ptr<SerialLine> OpenVirtualKitLine(VirtualKit& kit, std::string& error)
+std::unique_ptr<SerialLine> OpenVirtualKitLine(VirtualKit& kit, std::string& error, KitTiming timing)
 {
     if (!kit.claim()) {
         error = "Virtuelles Kit: wird bereits benutzt.";
         return nullptr;
     }
-    return std::make_unique<VirtualKitLine>(kit);
+    return std::make_unique<VirtualKitLine>(kit, timing);
 }
 
 } // namespace korvalin

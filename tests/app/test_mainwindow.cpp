@@ -13,6 +13,7 @@
 #include "tests/support/pty.h"
 #include "tests/support/recordingline.h"
 #include "tests/upload/hexfixtures.h"
+#include "upload/autoupload.h"
 #include "upload/uploadpanel.h"
 
 #include <QAbstractButton>
@@ -20,7 +21,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -235,6 +238,122 @@ private Q_SLOTS:
         QCOMPARE(f.saved(), std::string("COM0\r\n"));
     }
 
+    // With no port chosen every way to the kit says so, and nothing moves a line.
+    void noPortIsSaidAsSuch_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("Load Hex") << "upload";
+        QTest::newRow("Fuses") << "fuses";
+        QTest::newRow("Interface") << "interface";
+        QTest::newRow("Scope") << "scope";
+    }
+    void noPortIsSaidAsSuch()
+    {
+        QFETCH(QString, way);
+        Fixture f("COM0\r\n");
+        auto& form = f.form();
+        form.show();
+        QCOMPARE(form.portNumber, 0);
+        f.port.clearLog();
+        HexFileOnDisk hex(crlf({hexRecord(0, 0, std::vector<int>(16, 0x11)), EndRecord}));
+        form.uploadPanel->upload().hooks.chooseFile
+            = [&](const QString&) { return std::optional<QString>(hex.path()); };
+        const QString reason
+            = QStringLiteral("Kein Port gewählt – im Menü COM einen Port wählen (COM9: virtuelles Kit)");
+        if (way == QLatin1String("upload")) {
+            form.uploadPanel->loadHexButton->click();
+            QCOMPARE(form.uploadPanel->statusBox->text(), QStringLiteral("  Fehler"));
+            QCOMPARE(form.uploadPanel->detailLabel->text(), reason);
+        } else if (way == QLatin1String("fuses")) {
+            form.fusesPanel->fuses8MhzButton->click();
+            QCOMPARE(form.fusesPanel->statusBox->text(), QStringLiteral("  Fehler"));
+            QCOMPARE(form.fusesPanel->chipReport->toPlainText(), reason);
+        } else if (way == QLatin1String("interface")) {
+            form.showTab(MainWindow::Tab::Interface);
+            form.interfacePanel->poll();
+            QVERIFY(form.interfacePanel->silentLabel->isVisible());
+            QCOMPARE(form.interfacePanel->silentLabel->text(), reason);
+            QVERIFY(form.interfacePanel->silentLabel->sizeHint().width() <= form.interfacePanel->silentLabel->width());
+        } else {
+            form.showTab(MainWindow::Tab::Scope);
+            form.scopePanel->oneChannelButton->click();
+            QVERIFY(form.scopePanel->silentLabel->isVisible());
+            QCOMPARE(form.scopePanel->silentLabel->text(), reason);
+            QVERIFY(form.scopePanel->silentLabel->sizeHint().width() <= form.scopePanel->silentLabel->width());
+        }
+        QVERIFY(f.port.log.empty());
+    }
+
+    // The file rewritten by a compiler in two steps goes into the chip once, when whole, from
+    // whichever tab shows; a change during a running cycle waits for its end. The outcome shows
+    // in the title; the box is remembered in Korvalin.ini.
+    void changedFileIsUploadedOnceWholeAndNeverDuringACycle()
+    {
+        Fixture f;
+        auto& form = f.form();
+        const std::vector<std::string> records {hexRecord(0, 0, std::vector<int>(16, 0x11)), EndRecord};
+        HexFileOnDisk hex(crlf(records));
+        auto& hooks = form.uploadPanel->upload().hooks;
+        hooks.chooseFile = [&](const QString&) { return std::optional<QString>(hex.path()); };
+        form.uploadPanel->loadHexButton->click();
+        form.uploadPanel->autoUploadBox->setChecked(true);
+        form.showTab(MainWindow::Tab::Terminal);
+        int runs = 0;
+        hooks.fileRead = [&, read = hooks.fileRead](const QString& file) {
+            ++runs;
+            read(file);
+        };
+        const auto wait = [&](double ms) {
+            for (double t = 0; t < ms; t += AutoUpload::PollMs) {
+                f.clock.advance(AutoUpload::PollMs);
+                form.uploadPanel->autoUploadTick();
+            }
+        };
+        wait(1000);
+        QCOMPARE(runs, 0);
+
+        const QByteArray whole = crlf({hexRecord(0, 0, std::vector<int>(32, 0x22)), EndRecord});
+        hex.write(whole.left(20));
+        wait(1000);
+        QCOMPARE(runs, 0);
+        hex.write(whole);
+        wait(AutoUpload::SettleMs + 2 * AutoUpload::PollMs);
+        QCOMPARE(runs, 1);
+        QVERIFY2(form.windowTitle().startsWith(QDir::toNativeSeparators(hex.path()) + " – automatisch hochgeladen: "),
+            qPrintable(form.windowTitle()));
+        wait(1000);
+        QCOMPARE(runs, 1);
+
+        // Rewritten while the next cycle (F5 here) runs: taken after it, not within it.
+        auto* reload = [&]() -> QAction* {
+            for (auto* a : form.actions())
+                if (a->shortcut() == QKeySequence(Qt::Key_F5))
+                    return a;
+            return nullptr;
+        }();
+        QVERIFY(reload);
+        bool rewritten = false;
+        hooks.processMessages = [&] {
+            if (!std::exchange(rewritten, true)) {
+                hex.write(crlf({hexRecord(0, 0, std::vector<int>(48, 0x33)), EndRecord}));
+                wait(1000);
+            }
+        };
+        reload->trigger();
+        QCOMPARE(runs, 2);
+        QVERIFY(form.windowTitle().contains(" – neu geladen: "));
+        wait(AutoUpload::SettleMs + 2 * AutoUpload::PollMs);
+        QCOMPARE(runs, 3);
+
+        const auto options = std::filesystem::path(f.dir.path().toStdString()) / "Korvalin.ini";
+        std::stringstream stored;
+        stored << std::ifstream(options).rdbuf();
+        QVERIFY2(stored.str().find("upload.automatic=1\n") != std::string::npos, stored.str().c_str());
+        form.uploadPanel->autoUploadBox->setChecked(false);
+        f.window.reset();
+        QVERIFY(!f.form().uploadPanel->autoUploadBox->isChecked());
+    }
+
     void choosingTheOpenPortReopensIt()
     {
         Fixture f;
@@ -246,6 +365,7 @@ private Q_SLOTS:
         QCOMPARE(f.checkedItems(), std::vector<int> {2});
         QCOMPARE(f.form().portItems[1]->text(), QStringLiteral("COM2:"));
         QCOMPARE(f.form().portItems[8]->toolTip(), QStringLiteral("virtuelles Kit"));
+        QCOMPARE(f.form().portItems[8]->text(), QStringLiteral("COM9: (virtuelles Kit)"));
     }
 
     // A full disk at exit: one message, which says what is lost, and the window closes.

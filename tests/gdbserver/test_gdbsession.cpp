@@ -383,6 +383,7 @@ void TestGdbSession::avrGdbDebugsTheKitProgram()
 
     const QString script = QStringLiteral(R"(set pagination off
 set confirm off
+source %3
 target remote :%1
 break step_count
 continue
@@ -410,13 +411,13 @@ break tx_byte
 continue
 monitor help
 monitor explode
-monitor reset
-maint flush register-cache
+reset
 print $pc
 detach
 )")
                                .arg(rig.server->port())
-                               .arg(AvrElf("kitdemo/hallo"));
+                               .arg(AvrElf("kitdemo/hallo"))
+                               .arg(QStringLiteral(KORVALIN_KIT_GDB));
     QByteArray log;
     bool interrupted = false;
     const bool finished = RunAvrGdb(rig, script, "gdbdemo/counter", log, [&](QProcess& gdb, const QByteArray& sofar) {
@@ -462,12 +463,14 @@ detach
     QVERIFY(expect(R"(LOOP\s+Program received signal SIGINT, Interrupt\.)"));
     // Another program loaded and running.
     QVERIFY(expect(R"(Start address 0x0+, load size \d+)"));
-    QVERIFY(expect(R"(Breakpoint 4, 0x[0-9a-f]+ in tx_byte \(\))"));
-    // monitor: its help, a command it does not know, reset; no protocol error.
+    QVERIFY(expect(R"(Breakpoint 4, tx_byte \(\) at .*softuart\.S:\d+\n)"));
+    // monitor: its help, a command it does not know; no protocol error.
     QVERIFY(expect(R"(Befehle des virtuellen Kits:\n.*monitor help.*\n.*monitor reset)"));
     QVERIFY(expect(R"(Unbekannter Befehl\. "monitor help" zeigt die bekannten\.)"));
     QVERIFY(!out.contains(QStringLiteral("Protocol error")));
+    // The kit's reset command: the chip reset, and gdb shows where it now stands.
     QVERIFY(expect(R"(Chip zurückgesetzt)"));
+    QVERIFY(expect(R"(\n#0  0x00000000 in __vectors \(\))"));
     QVERIFY(expect(R"(\$4 = \(void \(\*\)\(\)\) 0x0 <__vectors>)"));
     QVERIFY(expect(R"(\[Inferior 1 \(Remote target\) detached\])"));
 

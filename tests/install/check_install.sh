@@ -27,11 +27,22 @@ if [ "$with_pngs" = 1 ]; then
 else
     echo "note: rsvg-convert was not found at configure time, so only the SVG icon is checked"
 fi
-[ "$with_firmware" = 1 ] && expected+=(share/korvalin/kitfirmware.hex share/korvalin/hallo.hex share/korvalin/echo.hex)
+[ "$with_firmware" = 1 ] && expected+=(share/korvalin/kitfirmware.hex share/korvalin/hallo.hex share/korvalin/echo.hex
+                                       share/korvalin/hallo.c share/korvalin/echo.c
+                                       share/korvalin/pwmhallo.hex share/korvalin/pwmhallo.elf share/korvalin/pwmhallo.c
+                                       share/korvalin/counter.hex share/korvalin/counter.elf share/korvalin/counter.c
+                                       share/korvalin/kit/kit.h share/korvalin/kit/libkit.a
+                                       share/korvalin/kit/Makefile share/korvalin/kit/kit.gdb)
+expected+=(share/doc/korvalin/erste-schritte.md)
 for f in "${expected[@]}"; do
     [ -s "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$prefix/bin/korvalin" ] || fail "bin/korvalin is not executable"
+# The Makefile template finds the kit library where the package puts it.
+if [ "$with_firmware" = 1 ]; then
+    grep -q '^KIT ?= /.*/share/korvalin/kit$' "$prefix/share/korvalin/kit/Makefile" ||
+        fail "kit Makefile does not name the installed kit folder: $(grep '^KIT' "$prefix/share/korvalin/kit/Makefile")"
+fi
 [ -x "$prefix/bin/korvalin-run" ] || fail "bin/korvalin-run is not executable"
 # The runner needs no display: it answers with none set.
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/korvalin-run" --version >/dev/null 2>&1 ||

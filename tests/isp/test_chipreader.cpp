@@ -182,7 +182,7 @@ private Q_SLOTS:
         std::string text;
         FuseCycle(
             b.isp, b.com, Fuses8MHz.high, Fuses8MHz.low, Fuses8MHz.extended,
-            [&](const char* s) { statuses << QString::fromLatin1(s); }, verify, &text);
+            [&](const char* s) { statuses << QString::fromLatin1(s); }, {}, verify, &text);
         QCOMPARE(statuses, shown);
         QCOMPARE(QString::fromStdString(text), detail);
         QCOMPARE(b.chip->fuses(), VirtualChip::Fuses {});
@@ -195,7 +195,7 @@ private Q_SLOTS:
         std::string text = "untouched";
         QVERIFY(FuseCycle(
             b.isp, b.com, Fuses8MHz.high, Fuses8MHz.low, Fuses8MHz.extended,
-            [&](const char* s) { statuses << QString::fromLatin1(s); }, true, &text));
+            [&](const char* s) { statuses << QString::fromLatin1(s); }, {}, true, &text));
         QCOMPARE(statuses, QStringList {"   ok"});
         QCOMPARE(text, std::string());
         QCOMPARE(b.chip->fuses(), (VirtualChip::Fuses {0xE2, 0xD6, 0xFE}));

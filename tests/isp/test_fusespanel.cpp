@@ -91,7 +91,9 @@ private Q_SLOTS:
         CycleGate gate;
         FusesPanel panel(b.com, b.isp, gate, nullptr);
         StatusLog status(panel.statusBox);
-        b.clock.recordPauses(true);
+        b.kit.catchUp();
+        const double kitBefore = b.kit.now();
+        const double pcBefore = b.clock.now();
 
         button(panel, which)->click();
 
@@ -103,12 +105,11 @@ private Q_SLOTS:
         QCOMPARE(b.chip->violations(), 0);
         QVERIFY(!b.kit.dtr() && !b.kit.rts() && !b.kit.breakOn()); // released: the chip runs
         QCOMPARE(bytes3(panel.fuseLow, panel.fuseHigh, panel.fuseExtended), after);
-        // 500 ms before the cycle, then the cycle: 127.46 + 15.82 + 99.84 + 10 + 500 ms.
-        QCOMPARE(b.clock.pauses().front(), (TestClock::Pause {TestClock::Pause::Wait, 500}));
-        double waited = 0;
-        for (const auto& p : b.clock.pauses())
-            waited += p.ms;
-        QVERIFY2(std::abs(waited - 1253.12) < 1e-9, QByteArray::number(waited, 'f', 6));
+        // The waits pass in the kit's time, none in the PC's: 500 ms before the cycle, then the
+        // cycle: 127.46 + 15.82 + 99.84 + 10 + 500 ms.
+        QCOMPARE(b.clock.now(), pcBefore);
+        const double waited = b.kit.now() - kitBefore;
+        QVERIFY2(std::abs(waited - 1253.12) < 1e-6, QByteArray::number(waited, 'f', 6));
     }
 
     void presetGoesOutOnTheWire_data()

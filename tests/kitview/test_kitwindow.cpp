@@ -1,5 +1,6 @@
 #include "app/kitwindow.h"
 #include "app/mainwindow.h"
+#include "app/windowplace.h"
 #include "gdbserver/gdbtransport.h"
 #include "isp/cyclegate.h"
 #include "monitor/monitorwindow.h"
@@ -46,33 +47,53 @@ struct Fixture {
 class TestKitWindow : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    // The main window stands where it always opens, 421,177, about 500 x 420 with its frame;
-    // the kit window measures 430 x 340.
-    void placedWhereItFits_data()
+    // The main window measures about 500 x 420 with its frame, its tabs a strip 340 px wide
+    // under the menu; the kit window 430 x 340, the logic analyzer 990 x 450.
+    void windowsFitTheScreen_data()
     {
         QTest::addColumn<QRect>("available");
-        QTest::addColumn<QRect>("main");
-        QTest::addColumn<QPoint>("place");
-        const QRect main(421, 177, 500, 420);
-        QTest::newRow("1920x1080: beside, on the right") << QRect(0, 0, 1920, 1050) << main << QPoint(931, 177);
-        QTest::newRow("main window far right: on the left")
-            << QRect(0, 0, 1920, 1050) << QRect(1400, 177, 500, 420) << QPoint(960, 177);
-        QTest::newRow("1024x768: over the main window") << QRect(0, 0, 1024, 768) << main << QPoint(421, 177);
-        QTest::newRow("1024x768, main window low: over it, lifted onto the screen")
-            << QRect(0, 0, 1024, 740) << QRect(421, 500, 500, 420) << QPoint(421, 400);
-        QTest::newRow("panel on the left edge") << QRect(60, 0, 964, 768) << QRect(0, 0, 600, 420) << QPoint(60, 0);
-        QTest::newRow("beside, moved up to fit the height")
-            << QRect(0, 0, 1920, 800) << QRect(421, 600, 500, 420) << QPoint(931, 460);
+        QTest::addColumn<QPoint>("mainAt"); // null: where the program puts it
+        QTest::addColumn<QPoint>("mainExpected");
+        QTest::addColumn<bool>("kitBeside");
+        QTest::newRow("1920x1080, panel at the bottom")
+            << QRect(0, 0, 1920, 1050) << QPoint() << QPoint(709, 314) << true;
+        QTest::newRow("1280x1024") << QRect(0, 0, 1280, 1024) << QPoint() << QPoint(389, 301) << false;
+        QTest::newRow("1280x1024, main window moved to the left")
+            << QRect(0, 0, 1280, 1024) << QPoint(40, 100) << QPoint(40, 100) << true;
+        QTest::newRow("1024x768") << QRect(0, 0, 1024, 768) << QPoint() << QPoint(261, 173) << false;
+        QTest::newRow("1024x768, panels on top and left")
+            << QRect(48, 28, 976, 740) << QPoint() << QPoint(285, 187) << false;
+        QTest::newRow("1024x768, main window moved to the right")
+            << QRect(0, 0, 1024, 768) << QPoint(520, 100) << QPoint(520, 100) << true;
     }
-    void placedWhereItFits()
+    void windowsFitTheScreen()
     {
         QFETCH(QRect, available);
-        QFETCH(QRect, main);
-        QFETCH(QPoint, place);
-        const QSize kit(430, 340);
-        const QPoint p = KitWindowPlace(main, kit, available);
-        QCOMPARE(p, place);
-        QVERIFY(available.contains(QRect(p, kit)));
+        QFETCH(QPoint, mainAt);
+        QFETCH(QPoint, mainExpected);
+        QFETCH(bool, kitBeside);
+        const QSize mainSize(500, 420), kitSize(430, 340), logicSize(990, 450);
+        const QRect main(mainAt.isNull() ? MainWindowPlace(mainSize, available) : mainAt, mainSize);
+        QCOMPARE(main.topLeft(), mainExpected);
+        QVERIFY(available.contains(main));
+        const QRect tabs(main.x() + 4, main.y() + 52, 340, 22);
+
+        const QRect kit(KitWindowPlace(main, kitSize, available, tabs), kitSize);
+        QVERIFY2(available.contains(kit), qPrintable(QStringLiteral("kit at %1,%2").arg(kit.x()).arg(kit.y())));
+        QVERIFY(!kit.intersects(tabs));
+        QCOMPARE(!kit.intersects(main), kitBeside);
+
+        const QRect logic = FitOnScreen(QRect(kit.bottomLeft() + QPoint(0, 10), logicSize), available);
+        QVERIFY(available.contains(logic));
+        QCOMPARE(logic.size(), logicSize.boundedTo(available.size()));
+    }
+
+    // A screen smaller than a window: the window is cut down to it, its top left on it.
+    void largerThanTheScreenIsCutDown()
+    {
+        const QRect small(0, 0, 800, 600);
+        QCOMPARE(FitOnScreen(QRect(100, 400, 990, 450), small), QRect(0, 150, 800, 450));
+        QCOMPARE(FitOnScreen(QRect(-50, -20, 900, 700), small), small);
     }
 
     // A window of its own to a screen reader, not a part of the main window.
@@ -185,15 +206,15 @@ private Q_SLOTS:
     }
 
     // The adapter box chooses the station's model and acts on the line that is open already:
-    // from the next call on, each modem-line call takes its round trip on the clock.
+    // from the next call on, each modem-line call takes its round trip in the kit's time.
     void adapterBoxActsOnTheOpenLine()
     {
         Fixture f;
         QCOMPARE(f.window.AdapterBox->currentText(), QStringLiteral("direkt (RS-232)"));
         const auto callMs = [&] {
-            const double t = f.b.bench->clock.now();
+            const double t = f.b.bench->kit.now();
             f.b.bench->com.setRts(true);
-            return f.b.bench->clock.now() - t;
+            return f.b.bench->kit.now() - t;
         };
         QCOMPARE(callMs(), 0.0);
         f.window.AdapterBox->setCurrentIndex(1);

@@ -5,6 +5,7 @@
 #include "app/logicwindow.h"
 #include "isp/cyclegate.h"
 #include "logicanalyzer/columns.h"
+#include "logicanalyzer/navigate.h"
 #include "logicanalyzer/recorder.h"
 #include "logicanalyzer/uartdecode.h"
 #include "logicanalyzer/vcd.h"
@@ -16,6 +17,8 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -118,6 +121,12 @@ private Q_SLOTS:
     void unwritablePathKeepsTheCapture_data();
     void unwritablePathKeepsTheCapture();
     void recordsWithTheWindowsClosedAndReportsSaveErrors();
+    void edgeStepsFindTheRarePulseAmongMany_data();
+    void edgeStepsFindTheRarePulseAmongMany();
+    void searchAndByteStepsShowTheText();
+    void followingShowsTheNewestEdges();
+    void axisLabelsStayWhole_data();
+    void axisLabelsStayWhole();
     void recordFollowsTheButtonWhateverPressesIt_data();
     void recordFollowsTheButtonWhateverPressesIt();
 };
@@ -414,6 +423,122 @@ void TestLogicAnalyzer::recordsWithTheWindowsClosedAndReportsSaveErrors()
     window.SaveButton->click();
     QCOMPARE(reported, QString());
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("a.vcd"))));
+}
+
+// A pulse on PB3 among 100 000 edges of PB0: each step lands on the right edge, exactly.
+void TestLogicAnalyzer::edgeStepsFindTheRarePulseAmongMany_data()
+{
+    QTest::addColumn<int>("lane");
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<Picos>("from");
+    QTest::addColumn<Picos>("expected"); // -1: none
+    const Picos at = 37 * Ms, pulse = 3 * Us;
+    QTest::newRow("PB3 rises, from the start") << 3 << true << Picos {0} << at;
+    QTest::newRow("PB3 falls, from its rise") << 3 << true << at << at + pulse;
+    QTest::newRow("PB3: none after its fall") << 3 << true << at + pulse << Picos {-1};
+    QTest::newRow("PB3 falls, back from the end") << 3 << false << 100 * Ms << at + pulse;
+    QTest::newRow("PB3 rises, back from its fall") << 3 << false << at + pulse << at;
+    QTest::newRow("PB3: none before its rise") << 3 << false << at << Picos {-1};
+    QTest::newRow("PB0: the next toggle") << 0 << true << 5 * Us + Us / 2 << 6 * Us;
+    QTest::newRow("PB0: the one before") << 0 << false << 6 * Us << 5 * Us;
+    QTest::newRow("PB4 never changes") << 4 << true << Picos {0} << Picos {-1};
+}
+
+void TestLogicAnalyzer::edgeStepsFindTheRarePulseAmongMany()
+{
+    QFETCH(int, lane);
+    QFETCH(bool, forward);
+    QFETCH(Picos, from);
+    QFETCH(Picos, expected);
+    const logic::Capture c = Pattern(Us, 100 * Ms, 37 * Ms, 3 * Us);
+    QVERIFY(c.size() > 99'000);
+    const auto t = forward ? logic::NextEdge(c, lane, from) : logic::PreviousEdge(c, lane, from);
+    QCOMPARE(t.value_or(-1), expected);
+}
+
+// pwmhallo's "Hallo" among its PWM: the search shows it readable, the byte steps go through
+// its characters, and a text that is not there is said to be missing.
+void TestLogicAnalyzer::searchAndByteStepsShowTheText()
+{
+    Rig rig("kitdemo/pwmhallo");
+    QVERIFY(rig.ok);
+    LogicWindow window(rig.recorder);
+    window.resize(980, 420);
+    window.show();
+    rig.idle(100);
+    window.setRecording(true);
+    rig.idle(600);
+    window.setRecording(false);
+    window.View->zoomAll();
+    QVERIFY(window.View->span() > 500 * Ms);
+
+    window.SearchEdit->setText(QStringLiteral("Hallo"));
+    QTest::keyClick(window.SearchEdit, Qt::Key_Return);
+    QVERIFY(window.View->cursorA && window.View->cursorB);
+    const Picos start = *window.View->cursorA, end = *window.View->cursorB;
+    const auto* h = logic::NextByte(window.toPc(), start - 1);
+    QVERIFY(h && h->start == start && h->value == 'H');
+    QVERIFY(window.View->left() <= start && end <= window.View->left() + window.View->span());
+    // Readable: each character's box at least 40 pixels wide.
+    QVERIFY((h->end - h->start) * window.View->traceWidth() / window.View->span() >= 40);
+
+    // The next search finds the next greeting, 20 ms and a line later.
+    QVERIFY(window.findText(QStringLiteral("Hallo")));
+    QVERIFY(*window.View->cursorA > end);
+    const Picos second = *window.View->cursorA;
+    QString read;
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(window.jumpToByte(true));
+        read += QChar::fromLatin1(static_cast<char>(logic::NextByte(window.toPc(), *window.View->cursorA - 1)->value));
+    }
+    QCOMPARE(read, QStringLiteral("allo\r"));
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(window.jumpToByte(false));
+    QCOMPARE(*window.View->cursorA, second);
+
+    QVERIFY(!window.findText(QStringLiteral("Tschüss")));
+    QCOMPARE(window.SearchLabel->text(), QStringLiteral("\"Tschüss\" nicht gefunden"));
+}
+
+// A program that sends now and then: while recording, the view holds its newest edges, not
+// the flat line after them.
+void TestLogicAnalyzer::followingShowsTheNewestEdges()
+{
+    logic::Capture c;
+    c.start(0, 0x3F);
+    c.edge(1, false, 100 * Ms, true);
+    c.edge(1, true, 101 * Ms, true);
+    c.advance(450 * Ms);
+    const Picos span = 10 * Ms;
+    const Picos right = logic::FollowRight(c, span);
+    QVERIFY(right - span <= 101 * Ms && 101 * Ms <= right);
+    QCOMPARE(right, 101 * Ms + span / 5);
+    // Busy to the end: the newest time.
+    c.edge(1, false, 449 * Ms, true);
+    QCOMPARE(logic::FollowRight(c, span), 450 * Ms);
+}
+
+void TestLogicAnalyzer::axisLabelsStayWhole_data()
+{
+    QTest::addColumn<int>("tick");
+    QTest::addColumn<int>("viewWidth");
+    QTest::addColumn<int>("expected"); // -1: not drawn
+    // A label 40 pixels wide; the traces start at x = 90.
+    QTest::newRow("room on the right") << 400 << 900 << 402;
+    QTest::newRow("just fits on the right") << 858 << 900 << 860;
+    QTest::newRow("at the right edge: left of the tick") << 880 << 900 << 838;
+    QTest::newRow("no room either side") << 120 << 150 << -1;
+}
+
+void TestLogicAnalyzer::axisLabelsStayWhole()
+{
+    QFETCH(int, tick);
+    QFETCH(int, viewWidth);
+    QFETCH(int, expected);
+    const auto x = LogicView::AxisLabelX(tick, 40, viewWidth);
+    QCOMPARE(x.value_or(-1), expected);
+    if (x)
+        QVERIFY(*x >= LogicView::NameWidth && *x + 40 <= viewWidth);
 }
 
 void TestLogicAnalyzer::recordFollowsTheButtonWhateverPressesIt_data()

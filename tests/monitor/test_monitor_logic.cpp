@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -212,6 +213,57 @@ private Q_SLOTS:
         const std::string csv = plot.toCsv();
         QVERIFY(csv.starts_with("Nr;Zeit_ms;x;y;z\n"));
         QVERIFY2(csv.find("\n6;44.000;7;8;\n") != std::string::npos, csv.c_str());
+    }
+
+    // The columns a frame draws, from the block summaries, are exactly those every point
+    // would give: at any zoom, after the oldest points were dropped mid-block, by time too.
+    void plotColumnsMatchEveryPoint_data()
+    {
+        QTest::addColumn<double>("left");
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<bool>("byTime");
+        QTest::newRow("all 5000 kept points on 10 columns") << 1000.0 << 10.0 / 5000 << false;
+        QTest::newRow("odd scale, blocks split across columns") << 1000.0 << 1.0 / 97 << false;
+        QTest::newRow("zoomed in: a point per several columns") << 5900.0 << 3.0 << false;
+        QTest::newRow("from the middle, left of the first kept point") << 0.0 << 0.05 << false;
+        QTest::newRow("by time") << 2.0 << 40.0 << true;
+    }
+    void plotColumnsMatchEveryPoint()
+    {
+        QFETCH(double, left);
+        QFETCH(double, scale);
+        QFETCH(bool, byTime);
+        PlotData plot(5000);
+        for (int i = 0; i < 6037; ++i) // 1037 dropped: not a whole number of blocks
+            plot.addLine(std::to_string((i * 7919) % 1013 - 500), i * 1.5);
+        const auto& s = plot.series()[0];
+        QCOMPARE(s.points.size(), std::size_t(5000));
+        const int columns = 100;
+        const auto got = PlotColumns(s, byTime, left, scale, columns);
+
+        std::vector<PlotColumn> want;
+        const auto xOf = [&](const PlotData::Point& p) { return byTime ? p.time / 1000.0 : p.sample; };
+        std::size_t i = 0;
+        while (i + 1 < s.points.size() && xOf(s.points[i + 1]) < left)
+            ++i;
+        for (; i < s.points.size(); ++i) {
+            const int c = static_cast<int>(std::floor((xOf(s.points[i]) - left) * scale));
+            const double v = s.points[i].value;
+            if (want.empty() || want.back().x != c)
+                want.push_back({c, v, v, v});
+            want.back().min = std::min(want.back().min, v);
+            want.back().max = std::max(want.back().max, v);
+            want.back().last = v;
+            if (c > columns)
+                break;
+        }
+        QCOMPARE(got.size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            QCOMPARE(got[k].x, want[k].x);
+            QCOMPARE(got[k].min, want[k].min);
+            QCOMPARE(got[k].max, want[k].max);
+            QCOMPARE(got[k].last, want[k].last);
+        }
     }
 
     // The Terminal tab takes the bytes off the port; the monitor sees each of them too, and

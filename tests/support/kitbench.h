@@ -20,20 +20,22 @@ namespace korvalin::test {
 // COM9 reaches the virtual kit; every other port name is a device that is not there.
 class KitOnlyLines final : public LineFactory {
 public:
-    explicit KitOnlyLines(VirtualKit& kit)
+    explicit KitOnlyLines(VirtualKit& kit, KitTiming timing = KitTiming::KitTime)
         : kit_(kit)
+        , timing_(timing)
     {
     }
     std::unique_ptr<SerialLine> openLine(const std::string& target, std::string& error) override
     {
         if (target == PortTable::Virtual)
-            return OpenVirtualKitLine(kit_, error);
+            return OpenVirtualKitLine(kit_, error, timing_);
         error = target + ": not present";
         return nullptr;
     }
 
 private:
     VirtualKit& kit_;
+    KitTiming timing_;
 };
 
 inline PortTable kitOnCom9()
@@ -64,12 +66,12 @@ inline bool WriteFlashFile(const std::filesystem::path& dir, const QString& hexF
 }
 
 // The station on the test clock with the virtual kit on COM9, the only port that is there.
-inline StationSetup KitOnlySetup(const std::filesystem::path& dir)
+inline StationSetup KitOnlySetup(const std::filesystem::path& dir, KitTiming timing = KitTiming::KitTime)
 {
     StationSetup setup;
     setup.clock = std::make_unique<TestClock>();
     setup.dir = dir;
-    setup.lines = [](VirtualKit& kit) { return std::make_unique<KitOnlyLines>(kit); };
+    setup.lines = [timing](VirtualKit& kit) { return std::make_unique<KitOnlyLines>(kit, timing); };
     setup.ports = kitOnCom9();
     return setup;
 }
@@ -77,9 +79,9 @@ inline StationSetup KitOnlySetup(const std::filesystem::path& dir)
 // The virtual kit and its chip on the test clock, reached through the port routines on COM9
 // as the program reaches it.
 struct KitBench {
-    explicit KitBench(const std::filesystem::path& dir, bool withChip = true)
+    explicit KitBench(const std::filesystem::path& dir, bool withChip = true, KitTiming timing = KitTiming::KitTime)
         : KitBench([&] {
-            auto setup = KitOnlySetup(dir);
+            auto setup = KitOnlySetup(dir, timing);
             setup.chipInSocket = withChip;
             return setup;
         }())

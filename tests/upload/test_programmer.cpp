@@ -35,8 +35,9 @@ QByteArray eightPages()
 }
 
 struct Rig {
+    // At a real port's timing, in the PC's time: what the adapters and "schnell" change.
     explicit Rig(const QTemporaryDir& dir, AdapterModel model = AdapterModel::Direct)
-        : bench(dir.path().toStdString())
+        : bench(dir.path().toStdString(), true, KitTiming::PortTime)
     {
         bench.adapter.model = model;
         auto& h = run.hooks;
@@ -195,7 +196,7 @@ private Q_SLOTS:
         std::string detail;
         const bool fused = FuseCycle(
             rig.bench.isp, rig.bench.com, Fuses8MHz.high, Fuses8MHz.low, Fuses8MHz.extended,
-            [&](const char* s) { statuses << QString::fromLatin1(s); }, verify, &detail);
+            [&](const char* s) { statuses << QString::fromLatin1(s); }, {}, verify, &detail);
         const bool fusesRight = rig.bench.chip->fuses() == VirtualChip::Fuses {0xE2, 0xD6, 0xFE};
         QVERIFY(!fused || fusesRight);
         QVERIFY(fused);

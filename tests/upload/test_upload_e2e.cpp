@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 using namespace korvalin;
@@ -30,8 +31,8 @@ Flash flashFile(const QTemporaryDir& dir)
 }
 
 struct Rig {
-    explicit Rig(const QTemporaryDir& dir, bool withChip = true)
-        : bench(dir.path().toStdString(), withChip)
+    explicit Rig(const QTemporaryDir& dir, bool withChip = true, KitTiming timing = KitTiming::KitTime)
+        : bench(dir.path().toStdString(), withChip, timing)
     {
         run.hooks.chooseFile = [this](const QString&) { return std::optional<QString>(file); };
         run.hooks.showStatus = [this](const QString& s) { status = s; };
@@ -48,6 +49,26 @@ struct Rig {
     QString file, status;
 };
 
+// Every change of the lines at the chip's pins, at kit time from the first one on.
+class PinLog final : public KitDevice {
+public:
+    struct Change {
+        double t;
+        KitPins pins;
+        bool operator==(const Change&) const = default;
+    };
+    void pinsChanged(double t, const KitPins& pins) override
+    {
+        if (changes.empty())
+            first_ = t;
+        changes.push_back({t - first_, pins});
+    }
+    std::vector<Change> changes;
+
+private:
+    double first_ = 0;
+};
+
 } // namespace
 
 class TestUploadEndToEnd : public QObject {
@@ -58,6 +79,7 @@ private Q_SLOTS:
     void refusedFileLeavesTheChipAsItWas();
     void reloadWritesTheEditedFile();
     void noChipNoAnswer();
+    void kitTimeGivesTheChipWhatARealPortGives();
     void fullDiskKeepsTheOldProgramAndSaysSo_data();
     void fullDiskKeepsTheOldProgramAndSaysSo();
 };
@@ -137,6 +159,38 @@ void TestUploadEndToEnd::noChipNoAnswer()
     Rig rig(dir, false);
     QCOMPARE(rig.load(fixture("blink.hex")), QStringLiteral("  Fehler"));
     QVERIFY(!rig.bench.kit.dtr() && !rig.bench.kit.rts() && !rig.bench.kit.breakOn());
+}
+
+// In the kit's own time the chip sees the same edges at the same spacing as through a real
+// port, while the PC's clock sees none of the waits.
+void TestUploadEndToEnd::kitTimeGivesTheChipWhatARealPortGives()
+{
+    QTemporaryDir kitTimeDir, portTimeDir;
+    Rig kitTime(kitTimeDir, true, KitTiming::KitTime);
+    Rig portTime(portTimeDir, true, KitTiming::PortTime);
+    PinLog kitTimePins, portTimePins;
+    kitTime.bench.kit.attach(&kitTimePins);
+    portTime.bench.kit.attach(&portTimePins);
+
+    const double pcBefore = kitTime.bench.clock.now();
+    QCOMPARE(kitTime.load(fixture("far.hex")), QStringLiteral("   ok"));
+    QCOMPARE(kitTime.bench.clock.now(), pcBefore);
+    QCOMPARE(portTime.load(fixture("far.hex")), QStringLiteral("   ok"));
+    QVERIFY(portTime.bench.clock.now() > pcBefore + 1000);
+
+    QVERIFY(kitTime.bench.chip->flash() == flashOf(fixture("far.bin")));
+    QVERIFY(kitTime.bench.chip->flash() == portTime.bench.chip->flash());
+    QVERIFY(flashFile(kitTimeDir) == flashFile(portTimeDir));
+    QCOMPARE(kitTime.bench.chip->violations(), 0);
+    QVERIFY(kitTimePins.changes.size() > 1000);
+    QCOMPARE(kitTimePins.changes.size(), portTimePins.changes.size());
+    for (std::size_t i = 0; i < kitTimePins.changes.size(); ++i) {
+        const auto& a = kitTimePins.changes[i];
+        const auto& b = portTimePins.changes[i];
+        QVERIFY2(a.pins == b.pins && std::abs(a.t - b.t) < 1e-6, qPrintable(QStringLiteral("edge %1").arg(i)));
+    }
+    // The kit's time went on with the waits: it stands ahead of the PC's clock, not behind.
+    QVERIFY(kitTime.bench.kit.now() > kitTime.bench.clock.now() + 1000);
 }
 
 void TestUploadEndToEnd::fullDiskKeepsTheOldProgramAndSaysSo_data()

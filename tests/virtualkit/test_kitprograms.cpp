@@ -10,6 +10,8 @@
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,11 +54,12 @@ struct Rig {
         terminal.portNumber = [] { return 9; };
     }
     std::filesystem::path path() const { return dir.path().toStdString(); }
-    // What reached the chip's PB2 since the last call.
+    // What reached the chip's PB2 since the last call. Times are the kit's own, which an
+    // upload sets ahead of the PC's clock.
     std::vector<UartChar> sent()
     {
         bench.kit.catchUp();
-        return wire.take(bench.clock.now());
+        return wire.take(bench.kit.now());
     }
     QString load(const QString& hexFile)
     {
@@ -109,7 +112,8 @@ private Q_SLOTS:
         r.sent();
 
         // A register write is the four bytes 5 ms apart, and the chip takes them.
-        const double start = r.bench.clock.now();
+        r.bench.kit.catchUp();
+        const double start = r.bench.kit.now();
         r.link.writeRegistersDdrbFirst(0x19, 0x08);
         const auto sent = r.sent();
         QCOMPARE(Bytes(sent), (std::vector<int> {17, 0x19, 16, 0x08}));
@@ -172,6 +176,80 @@ private Q_SLOTS:
             r.idle(30); // a fast typist
         }
         QVERIFY2(r.received().contains(QStringLiteral("Bausatz")), qPrintable(r.received()));
+    }
+
+    // kit.h as a learner includes it, in C and in C++, under strict warnings.
+    void kitHeaderCompiles_data()
+    {
+        QTest::addColumn<QString>("compiler");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("C") << "avr-gcc"
+                           << "c";
+        QTest::newRow("C++") << "avr-g++"
+                             << "c++";
+    }
+    void kitHeaderCompiles()
+    {
+        QFETCH(QString, compiler);
+        QFETCH(QString, language);
+        const QString program = QStandardPaths::findExecutable(compiler);
+        if (program.isEmpty())
+            QSKIP("no AVR compiler installed");
+        QProcess cc;
+        cc.start(program,
+            {QStringLiteral("-mmcu=attiny85"), QStringLiteral("-Wall"), QStringLiteral("-Wextra"),
+                QStringLiteral("-Werror"), QStringLiteral("-fsyntax-only"), QStringLiteral("-I" KORVALIN_KIT_DIR),
+                QStringLiteral("-x"), language, QStringLiteral("-")});
+        cc.write("#include <kit.h>\nint main(void) { kit_init(); kit_send_number(-5); return kit_receive(); }\n");
+        cc.closeWriteChannel();
+        QVERIFY(cc.waitForFinished(60000));
+        QVERIFY2(cc.exitCode() == 0, cc.readAllStandardError().constData());
+    }
+
+    // A program built with the compile line the guide gives, against the kit folder as it is
+    // installed, talks to the Terminal once uploaded.
+    void programBuiltAsDocumentedPrintsOnTheTerminal()
+    {
+        const QString gcc = QStandardPaths::findExecutable(QStringLiteral("avr-gcc"));
+        const QString objcopy = QStandardPaths::findExecutable(QStringLiteral("avr-objcopy"));
+        if (gcc.isEmpty() || objcopy.isEmpty())
+            QSKIP("no AVR compiler installed");
+        QTemporaryDir work;
+        {
+            QFile source(work.filePath(QStringLiteral("prog.c")));
+            QVERIFY(source.open(QIODevice::WriteOnly));
+            source.write("#include <kit.h>\n#include <util/delay.h>\n"
+                         "int main(void)\n{\n    kit_init();\n    for (;;) {\n"
+                         "        printf(\"Runde %d\\n\", 7);\n"
+                         "        kit_send_text(\"Zahl: \");\n        kit_send_number(-31000L * 2);\n"
+                         "        kit_send_text(\"\\n\");\n        _delay_ms(100);\n    }\n}\n");
+        }
+        const QString kit = QStringLiteral(KORVALIN_KIT_DIR);
+        const auto run = [&work](const QString& program, const QStringList& arguments) {
+            QProcess p;
+            p.setWorkingDirectory(work.path());
+            p.start(program, arguments);
+            return p.waitForFinished(60000) && p.exitCode() == 0 ? QString()
+                                                                 : QString::fromLocal8Bit(p.readAllStandardError());
+        };
+        // avr-gcc -mmcu=attiny85 -DF_CPU=1000000UL -Os -I$KIT -o prog.elf prog.c -L$KIT -lkit
+        QString error = run(gcc,
+            {QStringLiteral("-mmcu=attiny85"), QStringLiteral("-DF_CPU=1000000UL"), QStringLiteral("-Os"),
+                QStringLiteral("-I") + kit, QStringLiteral("-o"), QStringLiteral("prog.elf"), QStringLiteral("prog.c"),
+                QStringLiteral("-L") + kit, QStringLiteral("-lkit")});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // avr-objcopy -O ihex -R .eeprom prog.elf prog.hex
+        error = run(objcopy,
+            {QStringLiteral("-O"), QStringLiteral("ihex"), QStringLiteral("-R"), QStringLiteral(".eeprom"),
+                QStringLiteral("prog.elf"), QStringLiteral("prog.hex")});
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        Rig r;
+        QCOMPARE(r.load(work.filePath(QStringLiteral("prog.hex"))), QStringLiteral("   ok"));
+        r.idle(300);
+        const QString text = r.received();
+        QVERIFY2(text.contains(QStringLiteral("Runde 7")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Zahl: -62000")), qPrintable(text));
     }
 
     // blink.hex toggles PB0 every 250 ms (_delay_ms at 1 MHz), in the kit's time.
