@@ -162,6 +162,22 @@ void plotter()
         static_cast<double>(t.nsecsElapsed()) / 1e6);
 }
 
+// The stream view's ring at its limit: the newest million lines kept, the oldest dropped and
+// counted, and what they cost in memory.
+void ring()
+{
+    const long before = korvalin::bench::ResidentKiB();
+    monitor::LineRing lines;
+    constexpr int Pushed = 1'200'000;
+    for (int i = 0; i < Pushed; ++i)
+        lines.push({i * 1.0, 1.0, monitor::Direction::Received, "t=" + std::to_string(i) + " A0=512 A1=300\r\n"});
+    const long grown = korvalin::bench::ResidentKiB() - before;
+    std::printf(
+        "ring: %d lines of about 25 bytes pushed: %zu kept, %llu dropped, %ld KiB resident (%.0f bytes a line)\n",
+        Pushed, lines.size(), static_cast<unsigned long long>(lines.dropped()), grown,
+        1024.0 * static_cast<double>(grown) / static_cast<double>(lines.size()));
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -169,5 +185,6 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
     plotter();
+    ring();
     return stream(seconds);
 }
