@@ -61,7 +61,7 @@ void FusesPanel::programFuses1Mhz()
     programPreset(Fuses1MHz);
 }
 
-void FusesPanel::programPreset(const FusePreset& preset)
+void FusesPanel::inCycle(const std::function<void()>& work)
 {
     const QPointer<QWidget> focused = QApplication::focusWidget();
     {
@@ -74,15 +74,22 @@ void FusesPanel::programPreset(const FusePreset& preset)
         chipReport->clear();
         QCoreApplication::processEvents(); // paint the cleared box before the window freezes
         const Rscom::LineTime lineTime(com_);
+        work();
+    }
+    // Disabling the pressed button sent the focus on to the status box; give it back.
+    if (focused)
+        focused->setFocus();
+}
+
+void FusesPanel::programPreset(const FusePreset& preset)
+{
+    inCycle([&] {
         com_.waitMillis(500);
         fuseExtended = preset.extended;
         fuseHigh = preset.high;
         fuseLow = preset.low;
         programFuses();
-    }
-    // Disabling the pressed button sent the focus on to the status box; give it back.
-    if (focused)
-        focused->setFocus();
+    });
 }
 
 void FusesPanel::programFuses()
@@ -108,20 +115,12 @@ void FusesPanel::programFuses()
 
 void FusesPanel::readChip()
 {
-    const QPointer<QWidget> focused = QApplication::focusWidget();
-    {
-        const CycleGate::Cycle cycle(gate_);
-        if (!cycle)
-            return;
-        statusBox->setText(QString::fromLatin1(StatusCleared));
-        chipReport->clear();
-        QCoreApplication::processEvents();
+    inCycle([this] {
         if (com_.handle() != Rscom::Handle::Open) {
             statusBox->setText(QString::fromLatin1(StatusError));
             chipReport->setPlainText(QString::fromUtf8(NoPortText));
             return;
         }
-        const Rscom::LineTime lineTime(com_);
         const ChipReading reading = ReadChip(isp_, com_);
         statusBox->setText(QString::fromLatin1(reading.answered && !com_.portLost() ? StatusOk : StatusError));
         auto lines = DescribeReading(reading);
@@ -129,9 +128,7 @@ void FusesPanel::readChip()
             lines.push_back(SlowPaceNote);
         showReport(lines);
         gate_.progress();
-    }
-    if (focused)
-        focused->setFocus();
+    });
 }
 
 void FusesPanel::showReport(const std::vector<std::string>& lines)

@@ -2,6 +2,7 @@
 
 #include <QFrame>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ public:
     void readChip();
 
 private:
+    // Runs `work` as a programming cycle: the gate held, the status and report cleared, the
+    // waits in the line's time; the focus goes back where it was.
+    void inCycle(const std::function<void()>& work);
     void programPreset(const FusePreset& preset);
     void showReport(const std::vector<std::string>& lines);
 

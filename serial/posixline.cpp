@@ -178,14 +178,18 @@ bool PosixLine::writeByte(std::uint8_t byte)
 int PosixLine::readByte()
 {
     using namespace std::chrono;
+    if (readAheadFrom_ < readAheadTo_)
+        return readAhead_[static_cast<std::size_t>(readAheadFrom_++)];
     if (hungUp_)
         return -1;
     const auto deadline = steady_clock::now() + milliseconds(timeoutConstant_ + 1);
     for (;;) {
-        std::uint8_t byte = 0;
-        const ssize_t n = ::read(fd_, &byte, 1);
-        if (n == 1)
-            return byte;
+        const ssize_t n = ::read(fd_, readAhead_.data(), readAhead_.size());
+        if (n > 0) {
+            readAheadFrom_ = 1;
+            readAheadTo_ = static_cast<int>(n);
+            return readAhead_[0];
+        }
         // With VMIN and VTIME 0 an empty queue reads as 0 bytes, and so does a hung-up
         // device: poll() tells them apart.
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -199,6 +203,7 @@ int PosixLine::readByte()
 
 bool PosixLine::purge()
 {
+    readAheadFrom_ = readAheadTo_ = 0;
     const bool tx = tcflush(fd_, TCOFLUSH) == 0;
     const bool rx = tcflush(fd_, TCIFLUSH) == 0;
     return tx && rx;
@@ -206,9 +211,12 @@ bool PosixLine::purge()
 
 int PosixLine::pendingInput()
 {
+    const int held = readAheadTo_ - readAheadFrom_;
     int n = 0;
     if (ioctl(fd_, FIONREAD, &n) == 0 && n > 0)
-        return n;
+        return held + n;
+    if (held > 0)
+        return held;
     // Nothing waiting: also what a vanished device says. The receive tick asks only this,
     // so it is here that a hang-up must show.
     if (!hungUp_) {

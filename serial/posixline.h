@@ -2,7 +2,9 @@
 
 #include "serial/serialline.h"
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 
 #include <termios.h>
 
@@ -46,6 +48,11 @@ private:
     termios saved_;
     int timeoutConstant_ = 300;
     bool hungUp_ = false;
+    // Bytes read ahead in one call: at 115200 baud a call per byte costs more than the
+    // reader's own work.
+    std::array<std::uint8_t, 4096> readAhead_ {};
+    int readAheadFrom_ = 0;
+    int readAheadTo_ = 0;
 };
 
 } // namespace korvalin
