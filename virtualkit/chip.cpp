@@ -44,6 +44,7 @@ VirtualChip::VirtualChip(std::filesystem::path dir, const KitPins& pins, std::sp
         if (onStorageError)
             onStorageError(error);
     };
+    bus_.levelsNow = [this] { return wireLevels(); };
     pageBuffer_.fill(0xFF);
     blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
@@ -52,6 +53,7 @@ VirtualChip::VirtualChip(InMemory, const KitPins& pins, std::span<const std::uin
     : files_(InMemory {}, mcu_, newChipFlash)
     , pins_(pins)
 {
+    bus_.levelsNow = [this] { return wireLevels(); };
     pageBuffer_.fill(0xFF);
     blank_ = std::all_of(flash_.begin(), flash_.end(), [](std::uint8_t b) { return b == 0xFF; });
 }
@@ -106,10 +108,7 @@ void VirtualChip::pinsChanged(double t, const KitPins& pins)
         mcu_.setPinInput(2, pins.sck);
     refreshInputs(t);
     reportPb1(t);
-    if (probe_)
-        wiresUpdate({0, 1, 2, 5}, t);
-    if (onPinsChanged)
-        onPinsChanged(t);
+    wiresUpdate({0, 1, 2, 5}, t);
     if (debugAttached_ && pins.reset && std::exchange(debugResetPending_, false)) {
         setDebugHalt(true);
         if (onDebugStop)
@@ -135,7 +134,8 @@ std::optional<bool> VirtualChip::miso(double /*t*/)
 void VirtualChip::plugged(VirtualKit& kit, double t, const KitPins& pins)
 {
     kit_ = &kit;
-    origin_ = ranTo_ = t;
+    time_.powerOn(t);
+    ranTo_ = t;
     inputSteps_ = 0;
     board_ = KitBoard(t);
     pins_ = pins;
@@ -148,13 +148,7 @@ void VirtualChip::plugged(VirtualKit& kit, double t, const KitPins& pins)
     resetChanged(t);
     refreshInputs(t, true);
     reportPb1(t);
-    if (probe_)
-        wiresUpdate({0, 1, 2, 3, 4, 5}, t);
-}
-
-avr::Picos VirtualChip::toPicos(double t) const
-{
-    return static_cast<avr::Picos>(std::llround((t - origin_) * 1e9));
+    wiresUpdate({0, 1, 2, 3, 4, 5}, t);
 }
 
 void VirtualChip::resetChanged(double /*t*/)
@@ -172,7 +166,7 @@ void VirtualChip::runUntil(double t)
     if (debugHalted_) {
         // Kit time passes over the halted chip: engine time now stays at kit time t.
         if (t > ranTo_) {
-            origin_ += t - ranTo_;
+            time_.stood(t - ranTo_);
             ranTo_ = t;
         }
         return;
@@ -180,12 +174,12 @@ void VirtualChip::runUntil(double t)
     // Input levels are refreshed on a fixed grid of kit time, so that the results do not
     // depend on how the caller slices the time.
     while (ranTo_ < t) {
-        const double step = origin_ + static_cast<double>(inputSteps_ + 1) * InputStepMs;
+        const double step = time_.origin() + static_cast<double>(inputSteps_ + 1) * InputStepMs;
         const double next = std::min(t, step);
         mcu_.runUntil(toPicos(next));
         if (mcu_.core().debugStop().kind != avr::Core::DebugStop::None) {
             // Stopped for the debugger short of `next`: from here on it is halted.
-            origin_ += t - toMillis(mcu_.now());
+            time_.stood(t - toMillis(mcu_.now()));
             ranTo_ = t;
             debugHalted_ = true;
             if (onDebugStop)
@@ -212,30 +206,27 @@ void VirtualChip::refreshInputs(double t, bool all)
     }
     // The voltages drift between steps: the analog comparator looks again.
     mcu_.analogInputChanged();
-    if (probe_)
-        wiresUpdate({0, 3, 4}, t);
+    wiresUpdate({0, 3, 4}, t);
 }
 
 void VirtualChip::engineDrives(int pin, avr::PinDrive drive, avr::Picos at)
 {
     const double t = toMillis(at);
     board_.setDrive(t, pin, drive);
-    if (onPinChange)
-        onPinChange(pin, drive, t);
     if (pin == 1)
         reportPb1(t);
-    if (probe_) {
-        // An output is at its drive's level, and PB1 at what the PC was just told: a PWM's
-        // edges need no more than that.
-        if (pin == 1)
-            wireTell(1, pb1_, at, true);
-        else if (drive == avr::PinDrive::High || drive == avr::PinDrive::Low)
-            wireTell(pin, drive == avr::PinDrive::High, at, true);
+    if (bus_.empty())
+        return;
+    // An output is at its drive's level, and PB1 at what the PC was just told: a PWM's edges
+    // need no more than that.
+    bool high = pb1_;
+    if (pin != 1) {
+        if (drive == avr::PinDrive::High || drive == avr::PinDrive::Low)
+            high = drive == avr::PinDrive::High;
         else
-            wireUpdate(pin, t, at, true);
+            high = wireLevel(pin, t);
     }
-    if (onPinsChanged)
-        onPinsChanged(t);
+    bus_.drive(pin, drive, high, at, t);
 }
 
 bool VirtualChip::wireLevel(int pin, double t)
@@ -257,38 +248,21 @@ bool VirtualChip::wireLevel(int pin, double t)
     }
 }
 
-void VirtualChip::wireUpdate(int pin, double t, avr::Picos at, bool onClock)
-{
-    wireTell(pin, wireLevel(pin, t), at, onClock);
-}
-
-void VirtualChip::setWireProbe(WireProbe* probe)
-{
-    flushWires();
-    probe_ = probe;
-}
-
-void VirtualChip::flushWires()
-{
-    if (wireBuffered_ == 0)
-        return;
-    const std::size_t n = std::exchange(wireBuffered_, 0);
-    if (probe_)
-        probe_->wiresChanged(std::span(wireBuffer_.data(), n));
-}
-
 void VirtualChip::wiresUpdate(std::initializer_list<int> pins, double t)
 {
+    if (bus_.empty())
+        return;
+    const avr::Picos at = toPicos(t);
     for (int pin : pins)
-        wireUpdate(pin, t, toPicos(t), false);
+        bus_.level(pin, wireLevel(pin, t), at, t, false);
 }
 
 std::uint8_t VirtualChip::wireLevels()
 {
-    wire_ = 0;
+    std::uint8_t levels = 0;
     for (int pin = 0; pin < 6; ++pin)
-        wire_ |= static_cast<std::uint8_t>(wireLevel(pin, ranTo_) ? 1u << pin : 0u);
-    return wire_;
+        levels |= static_cast<std::uint8_t>(wireLevel(pin, ranTo_) ? 1u << pin : 0u);
+    return levels;
 }
 
 void VirtualChip::reportPb1(double t)
@@ -568,8 +542,7 @@ std::string VirtualChip::insertNewChip(bool blank)
     if (kit_) {
         refreshInputs(ranTo_, true);
         reportPb1(ranTo_);
-        if (probe_)
-            wiresUpdate({0, 1, 2, 3, 4, 5}, ranTo_);
+        wiresUpdate({0, 1, 2, 3, 4, 5}, ranTo_);
     }
     return error;
 }

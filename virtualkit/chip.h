@@ -4,6 +4,8 @@
 #include "attiny85/serialprogramming.h"
 #include "virtualkit/chipmemoryfiles.h"
 #include "virtualkit/kitboard.h"
+#include "virtualkit/pinbus.h"
+#include "virtualkit/timebridge.h"
 #include "virtualkit/virtualkit.h"
 
 #include <array>
@@ -18,23 +20,6 @@
 #include <vector>
 
 namespace korvalin {
-
-// A probe on the chip's wires, pin 0..4 for PB0..PB4 and 5 for RESET (PB5): each change
-// comes with the levels of all six after it, bit n for pin n, one pin changing at a time.
-struct WireChange {
-    avr::Picos t; // engine time
-    std::uint8_t levels;
-    bool onClock; // the chip's clock made it; the PC's lines and the board's voltages change between its edges
-};
-class WireProbe {
-public:
-    // Changes in time order, in batches: the chip holds a few back and hands them over when
-    // its buffer is full or at VirtualChip::flushWires().
-    virtual void wiresChanged(std::span<const WireChange> changes) = 0;
-
-protected:
-    ~WireProbe() = default;
-};
 
 // The kit's ATtiny85 on its board. While RESET is low it is the serial programming slave;
 // when RESET goes high the AVR engine runs the program in its flash after the start-up time
@@ -108,8 +93,10 @@ public:
 
     avr::Attiny85& mcu() { return mcu_; }
     KitBoard& board() { return board_; }
-    // Every change of how the running chip holds a pin, in kit time: for tests and tools.
-    std::function<void(int pin, avr::PinDrive drive, double t)> onPinChange;
+    // The six wires: every change of their levels, made by the program, the lines or the
+    // board, and every change of how the running chip drives a pin. Listeners cost the chip
+    // nothing while there are none.
+    PinBus& bus() { return bus_; }
 
     const std::array<std::uint8_t, FlashBytes>& flash() const { return flash_; }
     Fuses fuses() const { return fuses_; }
@@ -140,17 +127,6 @@ public:
 
     // The lines' levels on RESET, PB2 and PB0 as the chip last saw them.
     const KitPins& linePins() const { return pins_; }
-    // Told after every change on a pin, made by the program or by the lines, at its time: a
-    // watcher adds up high times from it. Empty costs nothing.
-    std::function<void(double t)> onPinsChanged;
-    // The level on each pin's wire as a probe on the board reads it, at engine time: for the
-    // logic analyzer. Setting a probe hands the old one what is still buffered; none costs
-    // nothing.
-    void setWireProbe(WireProbe* probe);
-    // Hands the probe the changes buffered so far: before reading it up to the chip's time.
-    void flushWires();
-    // The wires' levels now, bit n for pin n; the probe hears the changes from these on.
-    std::uint8_t wireLevels();
     // A new ATtiny85 in the socket: blank EEPROM, factory fuses, no lock bits, the memory
     // files removed, and in the flash the program new chips come with, or nothing when
     // `blank`. A blank flash that a restart would not give is written as the flash file.
@@ -210,20 +186,10 @@ private:
     void refreshInputs(double t, bool all = false);
     void reportPb1(double t);
     bool wireLevel(int pin, double t);
-    void wireUpdate(int pin, double t, avr::Picos at, bool onClock);
-    void wireTell(int pin, bool high, avr::Picos at, bool onClock)
-    {
-        const auto bit = static_cast<std::uint8_t>(1u << pin);
-        if (high == ((wire_ & bit) != 0))
-            return;
-        wire_ ^= bit;
-        wireBuffer_[wireBuffered_] = {at, wire_, onClock};
-        if (++wireBuffered_ == wireBuffer_.size())
-            flushWires();
-    }
+    std::uint8_t wireLevels();
     void wiresUpdate(std::initializer_list<int> pins, double t);
-    double toMillis(avr::Picos t) const { return origin_ + static_cast<double>(t) / 1e9; }
-    avr::Picos toPicos(double t) const;
+    double toMillis(avr::Picos t) const { return time_.toKit(t); }
+    avr::Picos toPicos(double t) const { return time_.toEngine(t); }
     void saveFlash();
     void saveFuses();
     void saveEeprom();
@@ -244,17 +210,12 @@ private:
     // The running side.
     VirtualKit* kit_ = nullptr;
     KitBoard board_;
-    double origin_ = 0; // kit time of power-on, engine time 0
+    TimeBridge time_;
     double ranTo_ = 0;
     std::int64_t inputSteps_ = 0; // input refreshes since power-on
     std::array<bool, 6> inputs_ {}; // the levels last given to the engine
     bool pb1_ = true; // the level last reported to the kit
-    std::uint8_t wire_ = 0; // the wire levels last told to the probe
-    WireProbe* probe_ = nullptr;
-    // A PWM from the PLL changes a wire millions of times a second: a call to the probe per
-    // change would cost more than the recording itself.
-    std::array<WireChange, 256> wireBuffer_ {};
-    std::size_t wireBuffered_ = 0;
+    PinBus bus_;
 
     // Serial programming state, valid while RESET is low.
     bool listening_ = false;

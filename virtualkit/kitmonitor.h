@@ -1,5 +1,7 @@
 #pragma once
 
+#include "virtualkit/pinbus.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -83,6 +85,7 @@ private:
     VirtualKit& kit_;
     VirtualChip& chip_;
     bool watching_ = false;
+    PinBus::Subscription watch_;
     double frameStart_ = 0;
     double at_ = 0; // high times are added up to here
     std::array<std::optional<bool>, Pins> level_ {}; // nullopt: nothing drives the pin
