@@ -298,11 +298,11 @@ private:
         const logic::Capture& c = recorder_->capture();
         // Without a span: from the program's start, past the pins' settling at power-on.
         const double from = std::isnan(s.at) ? std::max(programStart_, 0.0) : s.from;
-        const auto a = static_cast<logic::Picos>(std::llround(from * 1e9));
-        const auto b = static_cast<logic::Picos>(std::llround((std::isnan(s.at) ? end_ : s.at) * 1e9));
+        const logic::Picos a = avr::FromMillis(from);
+        const logic::Picos b = avr::FromMillis(std::isnan(s.at) ? end_ : s.at);
         if (c.dropped() > 0 && c.firstTime() > a) {
             failStep(s,
-                "die Aufnahme hat nur die letzten " + Seconds(static_cast<double>(c.endTime() - c.firstTime()) / 1e9)
+                "die Aufnahme hat nur die letzten " + Seconds(avr::ToMillis(c.endTime() - c.firstTime()))
                     + " behalten");
             return;
         }
@@ -317,7 +317,7 @@ private:
         const std::string periods = " über " + std::to_string(m.periods) + (m.periods == 1 ? " Periode" : " Perioden");
         switch (s.kind) {
         case Step::Kind::ExpectPeriod:
-            if (const double ms = m.periodPs / 1e9; !s.within(ms))
+            if (const double ms = m.periodPs / static_cast<double>(avr::PicosPerMs); !s.within(ms))
                 failStep(s, "gemessen " + Fixed(ms, 3) + " ms" + periods);
             return;
         case Step::Kind::ExpectFrequency:

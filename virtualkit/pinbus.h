@@ -88,19 +88,18 @@ public:
     // A wire's level from `t` on: told only when it differs from the last one told.
     void level(int pin, bool high, avr::Picos t, double kitMs, bool onClock)
     {
-        const auto bit = static_cast<std::uint8_t>(1u << pin);
-        if (high == ((levels_ & bit) != 0))
+        const auto now = static_cast<std::uint8_t>((levels_ & ~(1u << pin)) | (unsigned {high} << pin));
+        if (now == levels_)
             return;
-        levels_ ^= bit;
-        publish({t, kitMs, static_cast<std::uint8_t>(pin), levels_, onClock, std::nullopt});
+        levels_ = now;
+        publish(t, kitMs, pin, onClock, std::nullopt);
     }
     // The running chip drives a pin anew, to a wire at level `high`: told even when the level
     // stays, since the drive changed.
     void drive(int pin, avr::PinDrive drive, bool high, avr::Picos t, double kitMs)
     {
-        const auto bit = static_cast<std::uint8_t>(1u << pin);
-        levels_ = static_cast<std::uint8_t>(high ? levels_ | bit : levels_ & ~bit);
-        publish({t, kitMs, static_cast<std::uint8_t>(pin), levels_, true, drive});
+        levels_ = static_cast<std::uint8_t>((levels_ & ~(1u << pin)) | (unsigned {high} << pin));
+        publish(t, kitMs, pin, true, drive);
     }
     // Hands the batched listeners what is buffered.
     void flush();
@@ -113,15 +112,22 @@ private:
         Batched batched;
     };
 
-    void publish(const PinEvent& e)
+    // Runs at every edge of a PWM: the event is written where the batch keeps it.
+    void publish(avr::Picos t, double kitMs, int pin, bool onClock, std::optional<avr::PinDrive> drive)
     {
         if (batched_ != 0) {
-            buffer_[buffered_] = e;
+            PinEvent& e = buffer_[buffered_];
+            e.t = t;
+            e.kitMs = kitMs;
+            e.pin = static_cast<std::uint8_t>(pin);
+            e.levels = levels_;
+            e.onClock = onClock;
+            e.drive = drive;
             if (++buffered_ == buffer_.size())
                 flush();
         }
         if (immediate_ != 0)
-            tell(e);
+            tell({t, kitMs, static_cast<std::uint8_t>(pin), levels_, onClock, drive});
     }
     void tell(const PinEvent& e);
     Subscription add(int pin, Immediate immediate, Batched batched);
