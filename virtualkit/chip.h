@@ -44,7 +44,7 @@ public:
     // The factory value of the internal oscillator's calibration, which the chip loads into
     // OSCCAL at reset.
     static constexpr std::uint8_t CalibrationByte = avr::Attiny85::CalibrationByte;
-
+    // The programming slave's page size and busy times, under the chip's name.
     static constexpr int EepromPageBytes = ProgrammingSlave::EepromPageBytes;
     static constexpr double PageWriteMs = ProgrammingSlave::PageWriteMs;
     static constexpr double ChipEraseMs = ProgrammingSlave::ChipEraseMs;
@@ -57,7 +57,6 @@ public:
     // the input pins: the pot and the filter change in milliseconds, not microseconds.
     static constexpr double InputStepMs = 0.5;
 
-    // Loads flash and fuses from `dir`; a file that is missing or not of its exact size gives
     // Loads flash and fuses from `dir`; a file that is missing or not of its exact size gives
     // the content of a new chip (the flash below, factory fuses). A file of the wrong size, or
     // one that cannot be read, is kept aside as "<name>.bad" before a new one is written; one
