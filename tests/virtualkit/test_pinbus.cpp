@@ -98,19 +98,23 @@ private Q_SLOTS:
     {
         PinBus bus;
         std::string got;
+        const auto heard = [&got](char who, const PinEvent& e) {
+            got += who;
+            got += static_cast<char>('0' + e.pin);
+            got += ' ';
+        };
         PinBus::Subscription a, b, c, late;
         a = bus.subscribe(PinBus::AllPins, [&](const PinEvent& e) {
-            got += "a" + std::to_string(e.pin) + " ";
+            heard('a', e);
             if (e.pin == 0) {
                 b.reset(); // after a in the list: not told this change
-                late = bus.subscribe(
-                    PinBus::AllPins, [&](const PinEvent& f) { got += "l" + std::to_string(f.pin) + " "; });
+                late = bus.subscribe(PinBus::AllPins, [&](const PinEvent& f) { heard('l', f); });
             }
             if (e.pin == 1)
                 a.reset(); // itself
         });
-        b = bus.subscribe(PinBus::AllPins, [&](const PinEvent& e) { got += "b" + std::to_string(e.pin) + " "; });
-        c = bus.subscribe(PinBus::AllPins, [&](const PinEvent& e) { got += "c" + std::to_string(e.pin) + " "; });
+        b = bus.subscribe(PinBus::AllPins, [&](const PinEvent& e) { heard('b', e); });
+        c = bus.subscribe(PinBus::AllPins, [&](const PinEvent& e) { heard('c', e); });
         bus.level(0, true, 1, 0, false);
         bus.level(1, true, 2, 0, false);
         bus.level(2, true, 3, 0, false);
