@@ -1,6 +1,6 @@
 #include "app/kitwindow.h"
 
-#include "app/kitstatetext.h"
+#include "virtualkit/kitstatetext.h"
 #include "app/logicwindow.h"
 #include "app/windowplace.h"
 

@@ -107,13 +107,4 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-constexpr Picos ms(double m)
-{
-    return static_cast<Picos>(m * 1e9);
-}
-constexpr Picos us(double u)
-{
-    return static_cast<Picos>(u * 1e6);
-}
-
 } // namespace korvalin::avr

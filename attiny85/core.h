@@ -1,5 +1,6 @@
 #pragma once
 
+#include "attiny85/picos.h"
 #include "attiny85/registers.h"
 
 #include <array>
@@ -15,7 +16,6 @@
 namespace korvalin::avr {
 
 using Cycle = std::int64_t; // system clock cycles since power-on
-using Picos = std::int64_t; // engine time in picoseconds since power-on (106 days fit)
 
 // Data space of the ATtiny85: 32 registers, 64 I/O registers, 512 bytes of SRAM.
 constexpr int RegisterCount = 32;

@@ -377,7 +377,9 @@ struct Core::Exec {
     }
 
     // The word at pc is not decoded yet, or carries a breakpoint: false ends the run here.
-    bool prepare(Decoded& in)
+    // Inlined like the rest, rare as it is: a call that takes the run's state by address lets
+    // every store through the data space clobber it, and the loop reloads it per instruction.
+    KORVALIN_INLINE bool prepare(Decoded& in)
     {
         if (in.op == OpDecode) {
             in = core.decoded_[pc] = core.decode(pc); // never a trap: breakpoints mark the table
@@ -394,7 +396,7 @@ struct Core::Exec {
     }
 
     // Leaves the run's state in Core.
-    void finish()
+    KORVALIN_INLINE void finish()
     {
         core.pc_ = pc;
         core.cycles_ = cyc;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "attiny85/picos.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +10,7 @@
 
 namespace korvalin::logic {
 
-using Picos = std::int64_t;
+using avr::Picos;
 
 // The lanes: the chip's six pins PB0..PB4 and RESET, which is PB5.
 constexpr int Lanes = 6;

@@ -3,8 +3,6 @@
 #include "virtualkit/chip.h"
 #include "virtualkit/virtualkit.h"
 
-#include <cmath>
-
 namespace korvalin::logic {
 
 Recorder::Recorder(VirtualKit& kit, VirtualChip& chip, std::size_t maxBytes)
@@ -21,24 +19,22 @@ Recorder::~Recorder()
 
 void Recorder::listen(bool on)
 {
-    if (on == listening_)
+    if (on == static_cast<bool>(listening_))
         return;
-    listening_ = on;
-    chip_.setWireProbe(on ? this : nullptr);
-}
-
-void Recorder::wiresChanged(std::span<const WireChange> changes)
-{
-    capture_.append(changes);
+    if (on)
+        listening_ = chip_.bus().subscribeBatched(
+            PinBus::AllPins, [this](std::span<const PinEvent> changes) { capture_.append(changes); });
+    else
+        listening_.reset();
 }
 
 void Recorder::start(double autoStopMs)
 {
     kit_.catchUp();
-    chip_.flushWires(); // what is left belongs to the last recording
-    const auto autoStop = autoStopMs > 0 ? static_cast<Picos>(std::llround(autoStopMs * 1e9)) : Picos {0};
-    capture_.start(chip_.mcu().now(), chip_.wireLevels(), autoStop);
-    listen(true);
+    listen(false); // what is left belongs to the last recording
+    listen(true); // and from here on, with the wires' levels now
+    const auto autoStop = autoStopMs > 0 ? avr::FromMillis(autoStopMs) : Picos {0};
+    capture_.start(chip_.mcu().now(), chip_.bus().levels(), autoStop);
 }
 
 void Recorder::stop()
@@ -46,14 +42,14 @@ void Recorder::stop()
     if (!capture_.running())
         return;
     kit_.catchUp();
-    chip_.flushWires();
+    chip_.bus().flush();
     capture_.stop(chip_.mcu().now());
     listen(false);
 }
 
 void Recorder::poll()
 {
-    chip_.flushWires();
+    chip_.bus().flush();
     capture_.advance(chip_.mcu().now());
     // Stopped by its time, or by the span its words can hold.
     if (!capture_.running())

@@ -16,7 +16,7 @@ namespace logic {
 //     Recorder r(kit, chip);
 //     r.start(1000); // stops by itself after one second of the chip's time
 //     r.poll(); // now and then: the capture's end follows the chip
-class Recorder final : private WireProbe {
+class Recorder final {
 public:
     Recorder(VirtualKit& kit, VirtualChip& chip, std::size_t maxBytes = Capture::DefaultBytes);
     ~Recorder();
@@ -35,12 +35,11 @@ public:
 
 private:
     void listen(bool on);
-    void wiresChanged(std::span<const WireChange> changes) override;
 
     VirtualKit& kit_;
     VirtualChip& chip_;
     Capture capture_;
-    bool listening_ = false;
+    PinBus::Subscription listening_;
 };
 
 } // namespace logic

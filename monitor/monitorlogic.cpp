@@ -164,8 +164,7 @@ std::optional<std::string> ParseHexBytes(std::string_view text, std::string* err
         }
         if (word.size() % 2 != 0) {
             if (error)
-                *error
-                    = "\"" + std::string(word) + "\" hat eine ungerade Zahl von Hex-Ziffern: jedes Byte braucht zwei.";
+                *error = Quoted(word) + " hat eine ungerade Zahl von Hex-Ziffern: jedes Byte braucht zwei.";
             return std::nullopt;
         }
         for (std::size_t k = 0; k < word.size(); k += 2)

@@ -1,6 +1,5 @@
 #include "runner/run.h"
 
-#include "app/kitstatetext.h"
 #include "attiny85/registers.h"
 #include "logicanalyzer/columns.h"
 #include "logicanalyzer/recorder.h"
@@ -8,7 +7,9 @@
 #include "storage/filewriter.h"
 #include "upload/heximage.h"
 #include "virtualkit/chip.h"
+#include "virtualkit/debugport.h"
 #include "virtualkit/kitmonitor.h"
+#include "virtualkit/kitstatetext.h"
 #include "virtualkit/virtualkit.h"
 
 #include <QLocale>
@@ -165,7 +166,7 @@ public:
             clock_.advance(target - clock_.now());
             kit_.catchUp();
             // It started within this step: its first edges belong to it.
-            if (programStart_ < 0 && chip_.mcu().core().instructions() > 0)
+            if (programStart_ < 0 && debug_.instructions() > 0)
                 programStart_ = t;
             t = target;
             if (programStart_ >= 0 && !startSends_.empty()) {
@@ -297,11 +298,11 @@ private:
         const logic::Capture& c = recorder_->capture();
         // Without a span: from the program's start, past the pins' settling at power-on.
         const double from = std::isnan(s.at) ? std::max(programStart_, 0.0) : s.from;
-        const auto a = static_cast<logic::Picos>(std::llround(from * 1e9));
-        const auto b = static_cast<logic::Picos>(std::llround((std::isnan(s.at) ? end_ : s.at) * 1e9));
+        const logic::Picos a = avr::FromMillis(from);
+        const logic::Picos b = avr::FromMillis(std::isnan(s.at) ? end_ : s.at);
         if (c.dropped() > 0 && c.firstTime() > a) {
             failStep(s,
-                "die Aufnahme hat nur die letzten " + Seconds(static_cast<double>(c.endTime() - c.firstTime()) / 1e9)
+                "die Aufnahme hat nur die letzten " + Seconds(avr::ToMillis(c.endTime() - c.firstTime()))
                     + " behalten");
             return;
         }
@@ -316,7 +317,7 @@ private:
         const std::string periods = " über " + std::to_string(m.periods) + (m.periods == 1 ? " Periode" : " Perioden");
         switch (s.kind) {
         case Step::Kind::ExpectPeriod:
-            if (const double ms = m.periodPs / 1e9; !s.within(ms))
+            if (const double ms = m.periodPs / static_cast<double>(avr::PicosPerMs); !s.within(ms))
                 failStep(s, "gemessen " + Fixed(ms, 3) + " ms" + periods);
             return;
         case Step::Kind::ExpectFrequency:
@@ -347,12 +348,12 @@ private:
         }
         out += "\nSpannungen: PB0 " + Fixed(frame.pb0Volts, 2) + " V, PB3 " + Fixed(frame.pb3Volts, 2) + " V, PB4 "
             + Fixed(frame.pb4Volts, 2) + " V\n";
-        avr::Core& core = chip_.mcu().core();
+        const DebugPort::CpuRegisters regs = debug_.registers();
         char line[64];
-        std::snprintf(line, sizeof line, "PC 0x%04X  SP 0x%04X  SREG 0x%02X\n", 2u * core.pc(), core.sp(), core.sreg());
+        std::snprintf(line, sizeof line, "PC 0x%04X  SP 0x%04X  SREG 0x%02X\n", 2u * regs.pc, regs.sp, regs.sreg);
         out += line;
         for (int r = 0; r < 32; ++r) {
-            std::snprintf(line, sizeof line, "%sr%-2d %02X", r % 8 ? "  " : "", r, core.reg(r));
+            std::snprintf(line, sizeof line, "%sr%-2d %02X", r % 8 ? "  " : "", r, regs.r[static_cast<std::size_t>(r)]);
             out += line;
             if (r % 8 == 7)
                 out += "\n";
@@ -361,7 +362,7 @@ private:
         for (std::uint16_t addr = 0x20; addr < 0x60; ++addr)
             if (const char* name = avr::reg::name(addr);
                 name && addr != avr::reg::SREG && addr != avr::reg::SPL && addr != avr::reg::SPH)
-                io += std::string(io.empty() ? "" : "  ") + name + " " + Hex2(core.peekData(addr));
+                io += std::string(io.empty() ? "" : "  ") + name + " " + Hex2(debug_.readData(addr));
         out += io + "\n";
         const QString unmodelled = UnmodelledText(frame);
         out += unmodelled.isEmpty() ? std::string("nicht nachgebildet: nichts\n") : unmodelled.toStdString() + "\n";
@@ -376,6 +377,7 @@ private:
     VirtualKit kit_ {clock_};
     VirtualChip chip_ {VirtualChip::InMemory {}, kit_.pins()};
     KitMonitor monitor_ {kit_, chip_};
+    DebugPort debug_ {chip_};
     std::unique_ptr<logic::Recorder> recorder_;
     double end_ = 0;
     std::vector<Event> events_;

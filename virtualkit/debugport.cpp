@@ -106,6 +106,11 @@ void DebugPort::setRegisters(const CpuRegisters& regs)
     core.setPc(regs.pc);
 }
 
+std::int64_t DebugPort::instructions() const
+{
+    return chip_.mcu().core().instructions();
+}
+
 std::uint8_t DebugPort::readData(std::uint16_t address) const
 {
     return chip_.mcu().core().peekData(address);

@@ -46,6 +46,8 @@ public:
     Stop lastStop() const;
 
     CpuRegisters registers() const;
+    // Instructions carried out since power-on.
+    std::int64_t instructions() const;
     // The stack pointer keeps only the bits the chip has.
     void setRegisters(const CpuRegisters& regs);
     std::uint8_t readData(std::uint16_t address) const;

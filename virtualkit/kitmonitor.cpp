@@ -26,7 +26,7 @@ void KitMonitor::setWatching(bool on)
         return;
     watching_ = on;
     if (!on) {
-        chip_.onPinsChanged = nullptr;
+        watch_.reset();
         return;
     }
     // The first frame after a pause covers only the time since now.
@@ -37,7 +37,7 @@ void KitMonitor::setWatching(bool on)
     highMs_.fill(0);
     voltMs_.fill(0);
     changed_.fill(false);
-    chip_.onPinsChanged = [this](double t) { pinsChanged(t); };
+    watch_ = chip_.bus().subscribe(PinBus::AllPins, [this](const PinEvent& e) { pinsChanged(e.kitMs); });
 }
 
 std::array<std::optional<bool>, KitMonitor::Pins> KitMonitor::levels(double t)

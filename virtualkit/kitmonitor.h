@@ -1,5 +1,7 @@
 #pragma once
 
+#include "virtualkit/pinbus.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,7 +14,7 @@ class VirtualKit;
 
 // What the kit window shows of the virtual kit, as numbers and states, and the hand that moves
 // its controls; plain C++ so that tests drive it on the test clock without a window. The words
-// for them are the window's (app/kitstatetext.h).
+// for them are in virtualkit/kitstatetext.h.
 //
 // Each frame runs the kit up to the clock and reads the chip: the pins' lamps, three
 // voltages, the chip's state and the bytes on the serial line. While watching, it hears of
@@ -83,6 +85,7 @@ private:
     VirtualKit& kit_;
     VirtualChip& chip_;
     bool watching_ = false;
+    PinBus::Subscription watch_;
     double frameStart_ = 0;
     double at_ = 0; // high times are added up to here
     std::array<std::optional<bool>, Pins> level_ {}; // nullopt: nothing drives the pin

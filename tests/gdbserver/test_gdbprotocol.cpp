@@ -98,7 +98,20 @@ std::string Raw(std::string_view payload)
 {
     char sum[3];
     std::snprintf(sum, sizeof sum, "%02x", Checksum(payload));
-    return "$" + std::string(payload) + "#" + sum;
+    // Appended piece by piece: "$" + std::string trips GCC 12's -Wrestrict at -O3.
+    std::string frame = "$";
+    frame += payload;
+    frame += '#';
+    frame += sum;
+    return frame;
+}
+
+// The '+' that acknowledges a packet, then a reply.
+std::string Acked(std::string_view payload)
+{
+    std::string text = "+";
+    text += Frame(payload);
+    return text;
 }
 
 std::string Hex(std::string_view s)
@@ -145,8 +158,8 @@ void TestGdbProtocol::badInputGetsAnErrorOrEmptyReply_data()
     auto row = [](const char* name, const std::string& in, const std::string& out) {
         QTest::newRow(name) << QByteArray::fromStdString(in) << QByteArray::fromStdString(out);
     };
-    const std::string err = "+" + Frame("E01");
-    const std::string empty = "+" + Frame("");
+    const std::string err = Acked("E01");
+    const std::string empty = Acked("");
     row("bad checksum", "$g#00", "-");
     row("checksum not hex", "$g#z7", "-");
     row("checksum cut short", "$g#6", "");
@@ -195,8 +208,9 @@ void TestGdbProtocol::badInputGetsAnErrorOrEmptyReply_data()
     row("qRcmd not hex", Frame("qRcmd,zz"), err);
     // gdb reports an error reply to a monitor command as a protocol error: the message is
     // console output, and the command ends.
-    row("monitor unknown", Frame("qRcmd," + Hex("explode")),
-        "+" + Frame("O" + Hex("Unbekannter Befehl. \"monitor help\" zeigt die bekannten.\n")) + Frame("OK"));
+    row("monitor unknown", Frame(std::string("qRcmd,").append(Hex("explode"))),
+        Acked(std::string("O").append(Hex("Unbekannter Befehl. \"monitor help\" zeigt die bekannten.\n")))
+            + Frame("OK"));
     // Only the memory the chip has: gdb's unwinding must not find a caller past the stack.
     row("m past the data space", Frame("m800260,2"), err);
     row("m in the gap after the data space", Frame("m80ffff,1"), err);
@@ -238,7 +252,7 @@ void TestGdbProtocol::framingRecoversAndResends()
     QCOMPARE(w.exchange("$m0,1$g#67").substr(0, 2), std::string("+$"));
     // A NAK gets the last packet again.
     const std::string reply = w.exchange(Frame("qAttached"));
-    QCOMPARE(reply, "+" + Frame("1"));
+    QCOMPARE(reply, Acked("1"));
     QCOMPARE(w.exchange("-"), Frame("1"));
     // Escaped bytes in a reply: '#' in a memory map would end the packet.
     QCOMPARE(
@@ -286,7 +300,7 @@ void TestGdbProtocol::memorySpaces()
     QCOMPARE(w.ask("m8101fe,4"), std::string("0077"));
     QCOMPARE(w.ask("M800060,2:1234"), std::string("OK"));
     QCOMPARE(w.target.data[0x61], 0x34);
-    QCOMPARE(w.exchange(Raw("X800062,2:}]}\x03")), "+" + Frame("OK")); // escaped '}' and '#'
+    QCOMPARE(w.exchange(Raw("X800062,2:}]}\x03")), Acked("OK")); // escaped '}' and '#'
     QCOMPARE(w.target.data[0x62], '}');
     QCOMPARE(w.target.data[0x63], '#');
     QCOMPARE(w.ask("M810000,1:42"), std::string("OK"));
@@ -346,7 +360,7 @@ void TestGdbProtocol::loadWritesTheFlashOnce()
     Wire w;
     w.target.flash.fill(0x11);
     QCOMPARE(w.ask("vFlashErase:0,80"), std::string("OK"));
-    QCOMPARE(w.exchange(Raw("vFlashWrite:0:\x0c\x94}]")), "+" + Frame("OK"));
+    QCOMPARE(w.exchange(Raw("vFlashWrite:0:\x0c\x94}]")), Acked("OK"));
     QVERIFY(w.target.programmed.empty());
     QCOMPARE(w.ask("vFlashDone"), std::string("OK"));
     QCOMPARE(w.target.programmed.size(), std::size_t {Target::FlashSize});
@@ -358,7 +372,7 @@ void TestGdbProtocol::loadWritesTheFlashOnce()
 void TestGdbProtocol::noAckModeSkipsChecksums()
 {
     Wire w;
-    QCOMPARE(w.exchange(Frame("QStartNoAckMode")), "+" + Frame("OK"));
+    QCOMPARE(w.exchange(Frame("QStartNoAckMode")), Acked("OK"));
     QVERIFY(w.session.noAck());
     QCOMPARE(w.exchange("$qAttached#00"), Frame("1"));
     QCOMPARE(w.exchange("-"), std::string()); // no resends without acks
@@ -406,7 +420,7 @@ void TestGdbProtocol::detachAndKillLeaveTheChipRunning()
     w.session.onClose = [&] { closed = true; };
     w.ask("Z0,100,2");
     w.ask("Z2,800060,1");
-    QCOMPARE(w.exchange(Frame("D")), "+" + Frame("OK"));
+    QCOMPARE(w.exchange(Frame("D")), Acked("OK"));
     QVERIFY(closed);
     QVERIFY(w.target.running);
     QCOMPARE(w.target.breakpoints[0x100], false);
@@ -524,13 +538,13 @@ void TestGdbProtocol::refusedSessionAnswersWithTheReason()
     session.refuse("Schon belegt.");
     session.connected();
     // gdb's start: each request is answered with the reason as an error gdb shows.
-    session.received("+" + Frame("qSupported:swbreak+"));
-    QCOMPARE(out, "+" + Frame("E.Schon belegt."));
+    session.received(Acked("qSupported:swbreak+"));
+    QCOMPARE(out, Acked("E.Schon belegt."));
     out.clear();
-    session.received("+" + Frame("vMustReplyEmpty"));
-    QCOMPARE(out, "+" + Frame("E.Schon belegt."));
+    session.received(Acked("vMustReplyEmpty"));
+    QCOMPARE(out, Acked("E.Schon belegt."));
     out.clear();
-    session.received("+" + Frame("Z0,100,2") + "+" + Frame("c"));
+    session.received(Acked("Z0,100,2") + Acked("c"));
     QVERIFY(!target.attached);
     QVERIFY(target.breakpoints.empty());
     QVERIFY(!target.running);

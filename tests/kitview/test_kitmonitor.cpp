@@ -1,4 +1,4 @@
-#include "app/kitstatetext.h"
+#include "virtualkit/kitstatetext.h"
 #include "firmware/monitorlink.h"
 #include "tests/kitview/kitviewbench.h"
 

@@ -36,7 +36,7 @@ struct Fixture {
         , window(b.bench->station)
     {
     }
-    bool watched() const { return static_cast<bool>(b.bench->chip->onPinsChanged); }
+    bool watched() const { return !b.bench->chip->bus().empty(); }
     KitViewBench b;
     CycleGate& gate;
     KitWindow window;

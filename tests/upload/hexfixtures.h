@@ -101,7 +101,7 @@ inline std::vector<RefusalCase> refusalCases()
     const auto at3 = [](const char* why) { return QStringLiteral("Abgelehnt, Zeile 3: ") + QString::fromUtf8(why); };
     return {
         {"no start code", third(hexRecord(0x10, 0, {1}).substr(1)), at3("Satz beginnt nicht mit ':'")},
-        {"leading blank", third(" " + hexRecord(0x10, 0, {1})), at3("Satz beginnt nicht mit ':'")},
+        {"leading blank", third(std::string(" ").append(hexRecord(0x10, 0, {1}))), at3("Satz beginnt nicht mit ':'")},
         {"letter that is no digit", third(":0100100G01DD"), at3("Zeichen 9 'G' ist keine Hex-Ziffer")},
         {"blank inside", third(":01001000 01DD"), at3("Zeichen 10 ' ' ist keine Hex-Ziffer")},
         {"control character", third(std::string(":01001000\x01") + "1DD"), at3("Zeichen 10 ist keine Hex-Ziffer")},

@@ -45,10 +45,10 @@ struct Rig {
         : programmed(!program || WriteFlashFile(path(), AvrHex(program)))
     {
         bench.kit.attach(&wire);
-        bench.chip->onPinChange = [this](int pin, avr::PinDrive d, double t) {
-            if (pin == 0)
-                pb0.emplace_back(t, d);
-        };
+        pb0Watch = bench.chip->bus().subscribe(0, [this](const PinEvent& e) {
+            if (e.drive)
+                pb0.emplace_back(e.kitMs, *e.drive);
+        });
         run.hooks.chooseFile = [this](const QString&) { return std::optional<QString>(file); };
         run.hooks.showStatus = [this](const QString& s) { status = s; };
         terminal.portNumber = [] { return 9; };
@@ -95,6 +95,7 @@ struct Rig {
     TerminalPanel terminal {bench.com, gate, nullptr};
     std::vector<std::pair<double, avr::PinDrive>> pb0;
     QString file, status;
+    PinBus::Subscription pb0Watch;
 };
 
 } // namespace
@@ -281,7 +282,7 @@ private Q_SLOTS:
         VirtualChip chip(dir.path().toStdString(), kit.pins());
         kit.attach(&chip);
         int toggles = 0;
-        chip.onPinChange = [&toggles](int pin, avr::PinDrive, double) { toggles += pin == 0; };
+        const auto watch = chip.bus().subscribe(0, [&toggles](const PinEvent& e) { toggles += e.drive.has_value(); });
         clock.advance(1100);
         kit.catchUp();
         // After the 64 ms start-up: PB0 an output (low), at once high, then a toggle every

@@ -2,7 +2,7 @@
 // OCR1C = 1, toggling OC1A) in the chip: the window's event loop keeps turning, and a
 // programming cycle still ends.
 
-#include "app/kitstatetext.h"
+#include "virtualkit/kitstatetext.h"
 #include "isp/cyclegate.h"
 #include "serial/rscom.h"
 #include "serial/systemlines.h"

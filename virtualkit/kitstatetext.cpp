@@ -1,4 +1,4 @@
-#include "app/kitstatetext.h"
+#include "virtualkit/kitstatetext.h"
 
 #include "attiny85/registers.h"
 

@@ -8,7 +8,8 @@ class QLocale;
 
 namespace korvalin {
 
-// The words the kit window shows for a frame of the kit monitor.
+// The words for a frame of the kit monitor, as the kit window shows them and korvalin-run
+// reports them.
 
 // The chip's state, the clock in MHz with the locale's decimal separator: "läuft, 1 MHz".
 QString KitStateText(const KitMonitor::Frame& f, const QLocale& locale);
