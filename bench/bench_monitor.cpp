@@ -2,7 +2,7 @@
 // the first argument says otherwise), the monitor window open with time stamps and a raw
 // recording; the file must equal what was sent, and the figures are the monitor thread's
 // share of one core and the memory. Plotter: a frame with 16 series of 100 000 points, and
-// the cost of taking 1 000 lines.
+// the cost of taking 1 000 lines; "--plot-only" measures the plotter alone.
 #include "bench/residentmemory.h"
 #include "monitor/monitorwindow.h"
 #include "monitor/plotview.h"
@@ -167,7 +167,8 @@ void plotter()
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const bool plotOnly = argc > 1 && std::string(argv[1]) == "--plot-only";
+    const double seconds = argc > 1 && !plotOnly ? std::atof(argv[1]) : 60.0;
     plotter();
-    return stream(seconds);
+    return plotOnly ? 0 : stream(seconds);
 }
