@@ -149,7 +149,7 @@ std::vector<PlotColumn> PlotColumns(const PlotData::Series& s, bool byTime, doub
         const int c = columnOf(i);
         const double v = pts[i].value;
         if (out.empty() || out.back().x != c)
-            out.push_back({c, v, v, v});
+            out.push_back({c, v, v, v, v});
         PlotColumn& col = out.back();
         if (c > columns)
             break;

@@ -14,6 +14,68 @@ namespace {
 
 constexpr int Left = 50, Right = 10, Top = 24, Bottom = 22;
 
+// The curves are drawn into a transposed image, one row per pixel column of the plot: a
+// column's vertical run is then one contiguous fill instead of a strided stroke.
+class ColumnRuns {
+public:
+    ColumnRuns(QImage& image, quint32 colour)
+        : image_(image)
+        , colour_(colour)
+        , columns_(image.height())
+        , rows_(image.width())
+    {
+    }
+
+    // Rows r0..r1 (fractional, either order) of column x.
+    void run(int x, double r0, double r1)
+    {
+        if (x < 0 || x >= columns_)
+            return;
+        if (r0 > r1)
+            std::swap(r0, r1);
+        if (r1 < -0.5 || r0 >= rows_ - 0.5)
+            return;
+        const int a = std::max(0, static_cast<int>(std::floor(r0 + 0.5)));
+        const int b = std::min(rows_ - 1, static_cast<int>(std::floor(r1 + 0.5)));
+        auto* row = reinterpret_cast<quint32*>(image_.scanLine(x));
+        std::fill(row + a, row + b + 1, colour_);
+    }
+
+    // The line from row ra of column xa to row rb of column xb > xa: in each column the part of
+    // the line over that column's width, so that it stays connected however steep it is.
+    void segment(int xa, double ra, int xb, double rb)
+    {
+        const double slope = (rb - ra) / (xb - xa);
+        const int from = std::max(xa, 0), to = std::min(xb, columns_ - 1);
+        for (int x = from; x <= to; ++x) {
+            const double u0 = std::max(x - 0.5, double(xa)) - xa;
+            const double u1 = std::min(x + 0.5, double(xb)) - xa;
+            run(x, ra + slope * u0, ra + slope * u1);
+        }
+    }
+
+private:
+    QImage& image_;
+    quint32 colour_;
+    int columns_, rows_;
+};
+
+void Transpose(const QImage& from, QImage& to)
+{
+    constexpr int Tile = 32;
+    const int w = from.width(), h = from.height();
+    const auto* src = reinterpret_cast<const quint32*>(from.constBits());
+    auto* dst = reinterpret_cast<quint32*>(to.bits());
+    const auto srcStride = static_cast<std::size_t>(from.bytesPerLine() / 4);
+    const auto dstStride = static_cast<std::size_t>(to.bytesPerLine() / 4);
+    for (int y0 = 0; y0 < h; y0 += Tile)
+        for (int x0 = 0; x0 < w; x0 += Tile)
+            for (int y = y0; y < std::min(h, y0 + Tile); ++y)
+                for (int x = x0; x < std::min(w, x0 + Tile); ++x)
+                    dst[static_cast<std::size_t>(x) * dstStride + static_cast<std::size_t>(y)]
+                        = src[static_cast<std::size_t>(y) * srcStride + static_cast<std::size_t>(x)];
+}
+
 } // namespace
 
 PlotView::PlotView(const PlotData& plotData, QWidget* parent)
@@ -117,26 +179,8 @@ void PlotView::paintEvent(QPaintEvent*)
     painter.drawText(QRect(area.left(), area.bottom() + 2, area.width(), Bottom - 2), Qt::AlignRight,
         QString::number(right, 'f', byTime ? 2 : 0) + (byTime ? QStringLiteral(" s") : QString()));
 
-    painter.setClipRect(area);
     const double sy = area.height() / (hi - lo);
-    std::vector<QPointF> path;
-    for (std::size_t k = 0; k < curves.size(); ++k) {
-        if (hidden[k])
-            continue;
-        // One vertical stroke per pixel column, ending at the column's last value.
-        path.clear();
-        path.reserve(curves[k].size() * 3);
-        for (const auto& c : curves[k]) {
-            const double x = area.left() + c.x;
-            path.emplace_back(x, area.bottom() - (c.min - lo) * sy);
-            path.emplace_back(x, area.bottom() - (c.max - lo) * sy);
-            path.emplace_back(x, area.bottom() - (c.last - lo) * sy);
-        }
-        // A thin pen: Qt strokes wider ones through its path stroker, many times slower.
-        painter.setPen(QPen(SeriesColour(k), 0));
-        painter.drawPolyline(path.data(), static_cast<int>(path.size()));
-    }
-    painter.setClipping(false);
+    drawCurves(painter, area, curves, hi, sy);
     for (std::size_t k = 0; k < data_.series().size(); ++k) {
         const QRect r = legendRect(k);
         painter.fillRect(QRect(r.left(), r.top() + 5, 12, 6), hidden[k] ? QColor(200, 200, 200) : SeriesColour(k));
@@ -144,6 +188,32 @@ void PlotView::paintEvent(QPaintEvent*)
         painter.drawText(
             r.adjusted(16, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(data_.series()[k].name));
     }
+}
+
+void PlotView::drawCurves(
+    QPainter& painter, const QRect& area, const std::vector<std::vector<PlotColumn>>& curves, double hi, double sy)
+{
+    if (columns_.width() != area.height() || columns_.height() != area.width()) {
+        columns_ = QImage(area.height(), area.width(), QImage::Format_ARGB32_Premultiplied);
+        frame_ = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+    }
+    columns_.fill(0);
+    const auto rowOf = [&](double v) { return (hi - v) * sy - 1; };
+    // Later series over earlier ones, as the legend lists them.
+    for (std::size_t k = 0; k < curves.size(); ++k) {
+        if (hidden[k])
+            continue;
+        ColumnRuns runs(columns_, SeriesColour(k).rgba());
+        const PlotColumn* previous = nullptr;
+        for (const auto& c : curves[k]) {
+            runs.run(c.x, rowOf(c.min), rowOf(c.max));
+            if (previous)
+                runs.segment(previous->x, rowOf(previous->last), c.x, rowOf(c.first));
+            previous = &c;
+        }
+    }
+    Transpose(columns_, frame_);
+    painter.drawImage(area.topLeft(), frame_);
 }
 
 void PlotView::mousePressEvent(QMouseEvent* event)
