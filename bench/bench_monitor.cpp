@@ -146,6 +146,18 @@ void plotter()
     std::sort(frames.begin(), frames.end());
     std::printf("plotter: 16 series x %zu points, 1200x600 frame: median %.2f ms, worst %.2f ms\n",
         data.series()[0].points.size(), frames[frames.size() / 2], frames.back());
+    // Of which the reduction to pixel columns, the rest being the drawing.
+    std::vector<double> reductions;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer t;
+        t.start();
+        for (const auto& s : data.series())
+            monitor::PlotColumns(s, false, 0, 1140.0 / 100000, 1140);
+        reductions.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(reductions.begin(), reductions.end());
+    std::printf(
+        "plotter: of which the reduction to pixel columns: median %.2f ms\n", reductions[reductions.size() / 2]);
     // Zoomed in: a tenth of the points in view.
     view.xSpan = 10000;
     QElapsedTimer tz;

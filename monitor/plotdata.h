@@ -37,6 +37,7 @@ public:
     static constexpr std::size_t BlockPoints = 16;
     struct Extent {
         double min, max;
+        Point last; // a frame learns whether the block lies in one pixel column without its points
     };
     struct Series {
         std::string name;
