@@ -15,16 +15,22 @@ namespace {
 constexpr int Left = 50, Right = 10, Top = 24, Bottom = 22;
 
 // The curves are drawn into a transposed image, one row per pixel column of the plot: a
-// column's vertical run is then one contiguous fill instead of a strided stroke.
+// column's vertical run is then one contiguous fill instead of a strided stroke. Series are
+// drawn from the topmost down, and each column remembers one stretch of rows already drawn
+// that lower series leave alone: overlapping curves then cost the plot's height, not their sum.
 class ColumnRuns {
 public:
-    ColumnRuns(QImage& image, quint32 colour)
+    explicit ColumnRuns(QImage& image)
         : image_(image)
-        , colour_(colour)
         , columns_(image.height())
         , rows_(image.width())
+        , coveredFrom_(static_cast<std::size_t>(columns_), 0)
+        , coveredTo_(static_cast<std::size_t>(columns_), -1)
     {
+        image_.fill(0);
     }
+
+    void setColour(quint32 colour) { colour_ = colour; }
 
     // Rows r0..r1 (fractional, either order) of column x.
     void run(int x, double r0, double r1)
@@ -38,7 +44,23 @@ public:
         const int a = std::max(0, static_cast<int>(std::floor(r0 + 0.5)));
         const int b = std::min(rows_ - 1, static_cast<int>(std::floor(r1 + 0.5)));
         auto* row = reinterpret_cast<quint32*>(image_.scanLine(x));
-        std::fill(row + a, row + b + 1, colour_);
+        int& from = coveredFrom_[static_cast<std::size_t>(x)];
+        int& to = coveredTo_[static_cast<std::size_t>(x)];
+        if (from > to) {
+            std::fill(row + a, row + b + 1, colour_);
+            from = a;
+            to = b;
+            return;
+        }
+        if (a < from)
+            std::fill(row + a, row + std::min(b + 1, from), colour_);
+        if (b > to)
+            std::fill(row + std::max(a, to + 1), row + b + 1, colour_);
+        // Touching or overlapping: one stretch again. Apart: the old one stays.
+        if (a <= to + 1 && b >= from - 1) {
+            from = std::min(from, a);
+            to = std::max(to, b);
+        }
     }
 
     // The line from row ra of column xa to row rb of column xb > xa: in each column the part of
@@ -56,8 +78,9 @@ public:
 
 private:
     QImage& image_;
-    quint32 colour_;
+    quint32 colour_ = 0;
     int columns_, rows_;
+    std::vector<int> coveredFrom_, coveredTo_;
 };
 
 void Transpose(const QImage& from, QImage& to)
@@ -197,13 +220,13 @@ void PlotView::drawCurves(
         columns_ = QImage(area.height(), area.width(), QImage::Format_ARGB32_Premultiplied);
         frame_ = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
     }
-    columns_.fill(0);
     const auto rowOf = [&](double v) { return (hi - v) * sy - 1; };
-    // Later series over earlier ones, as the legend lists them.
-    for (std::size_t k = 0; k < curves.size(); ++k) {
+    ColumnRuns runs(columns_);
+    // Later series over earlier ones, as the legend lists them: the last is drawn first.
+    for (std::size_t k = curves.size(); k-- > 0;) {
         if (hidden[k])
             continue;
-        ColumnRuns runs(columns_, SeriesColour(k).rgba());
+        runs.setColour(SeriesColour(k).rgba());
         const PlotColumn* previous = nullptr;
         for (const auto& c : curves[k]) {
             runs.run(c.x, rowOf(c.min), rowOf(c.max));
