@@ -17,7 +17,7 @@ constexpr int Left = 50, Right = 10, Top = 24, Bottom = 22;
 // The curves are drawn into a transposed image, one row per pixel column of the plot: a
 // column's vertical run is then one contiguous fill instead of a strided stroke. Series are
 // drawn from the topmost down, and each column remembers one stretch of rows already drawn
-// that lower series leave alone: overlapping curves then cost the plot's height, not their sum.
+// that lower series skip: overlapping curves then cost about the plot's height, not their sum.
 class ColumnRuns {
 public:
     explicit ColumnRuns(QImage& image)
@@ -46,20 +46,27 @@ public:
         auto* row = reinterpret_cast<quint32*>(image_.scanLine(x));
         int& from = coveredFrom_[static_cast<std::size_t>(x)];
         int& to = coveredTo_[static_cast<std::size_t>(x)];
+        // Rows outside the stretch may hold a higher series' pixels too: only empty ones are
+        // filled there.
+        const auto fillEmpty = [&](int first, int last) {
+            for (int r = first; r <= last; ++r)
+                if (!row[r])
+                    row[r] = colour_;
+        };
         if (from > to) {
             std::fill(row + a, row + b + 1, colour_);
-            from = a;
-            to = b;
-            return;
+        } else {
+            fillEmpty(a, std::min(b, from - 1));
+            fillEmpty(std::max(a, to + 1), b);
         }
-        if (a < from)
-            std::fill(row + a, row + std::min(b + 1, from), colour_);
-        if (b > to)
-            std::fill(row + std::max(a, to + 1), row + b + 1, colour_);
-        // Touching or overlapping: one stretch again. Apart: the old one stays.
-        if (a <= to + 1 && b >= from - 1) {
+        // Rows a..b are all drawn now: they join the stretch when they touch it, or take its place
+        // when they are apart and longer.
+        if (from <= to && a <= to + 1 && b >= from - 1) {
             from = std::min(from, a);
             to = std::max(to, b);
+        } else if (from > to || b - a > to - from) {
+            from = a;
+            to = b;
         }
     }
 
