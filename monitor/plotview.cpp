@@ -1,6 +1,7 @@
 #include "monitor/plotview.h"
 
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QWheelEvent>
 
@@ -167,18 +168,22 @@ void PlotView::paintEvent(QPaintEvent*)
     double right = following ? x1 : xEnd;
     double span = xSpan > 0 ? xSpan : x1 - x0;
     double left = right - span;
-    const double sx = area.width() / (right - left);
+    // The curves in the device's pixels: on a screen of two pixels a point they stay as thin.
+    // (The engine's device: a widget rendered into an image is redirected to it.)
+    const qreal ratio = painter.paintEngine()->paintDevice()->devicePixelRatioF();
+    const QSize pixels(std::max(1, qRound(area.width() * ratio)), std::max(1, qRound(area.height() * ratio)));
+    const double sx = pixels.width() / (right - left);
     std::vector<std::vector<PlotColumn>> curves(data_.series().size());
     for (std::size_t k = 0; k < data_.series().size(); ++k)
         if (!hidden[k])
-            curves[k] = PlotColumns(data_.series()[k], byTime, left, sx, area.width());
+            curves[k] = PlotColumns(data_.series()[k], byTime, left, sx, pixels.width());
     // The y range: fixed, or what the visible points need.
     double lo = yMin, hi = yMax;
     if (autoY) {
         bool any = false;
         for (const auto& curve : curves)
             for (const auto& c : curve) {
-                if (c.x < 0 || c.x > area.width())
+                if (c.x < 0 || c.x > pixels.width())
                     continue;
                 lo = any ? std::min(lo, c.min) : c.min;
                 hi = any ? std::max(hi, c.max) : c.max;
@@ -209,8 +214,8 @@ void PlotView::paintEvent(QPaintEvent*)
     painter.drawText(QRect(area.left(), area.bottom() + 2, area.width(), Bottom - 2), Qt::AlignRight,
         QString::number(right, 'f', byTime ? 2 : 0) + (byTime ? QStringLiteral(" s") : QString()));
 
-    const double sy = area.height() / (hi - lo);
-    drawCurves(painter, area, curves, hi, sy);
+    const double sy = pixels.height() / (hi - lo);
+    drawCurves(painter, area, pixels, curves, hi, sy);
     for (std::size_t k = 0; k < data_.series().size(); ++k) {
         const QRect r = legendRect(k);
         painter.fillRect(QRect(r.left(), r.top() + 5, 12, 6), hidden[k] ? QColor(200, 200, 200) : SeriesColour(k));
@@ -220,12 +225,12 @@ void PlotView::paintEvent(QPaintEvent*)
     }
 }
 
-void PlotView::drawCurves(
-    QPainter& painter, const QRect& area, const std::vector<std::vector<PlotColumn>>& curves, double hi, double sy)
+void PlotView::drawCurves(QPainter& painter, const QRect& area, QSize pixels,
+    const std::vector<std::vector<PlotColumn>>& curves, double hi, double sy)
 {
-    if (columns_.width() != area.height() || columns_.height() != area.width()) {
-        columns_ = QImage(area.height(), area.width(), QImage::Format_ARGB32_Premultiplied);
-        frame_ = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (columns_.width() != pixels.height() || columns_.height() != pixels.width()) {
+        columns_ = QImage(pixels.height(), pixels.width(), QImage::Format_ARGB32_Premultiplied);
+        frame_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     }
     const auto rowOf = [&](double v) { return (hi - v) * sy - 1; };
     ColumnRuns runs(columns_);
@@ -243,6 +248,7 @@ void PlotView::drawCurves(
         }
     }
     Transpose(columns_, frame_);
+    frame_.setDevicePixelRatio(static_cast<qreal>(pixels.width()) / area.width());
     painter.drawImage(area.topLeft(), frame_);
 }
 

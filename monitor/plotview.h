@@ -42,8 +42,8 @@ protected:
 private:
     double xOf(const PlotData::Point& p) const { return byTime ? p.time / 1000.0 : p.sample; }
     void dataRange(double& x0, double& x1) const;
-    void drawCurves(
-        QPainter& painter, const QRect& area, const std::vector<std::vector<PlotColumn>>& curves, double hi, double sy);
+    void drawCurves(QPainter& painter, const QRect& area, QSize pixels,
+        const std::vector<std::vector<PlotColumn>>& curves, double hi, double sy);
 
     const PlotData& data_;
     QPoint dragFrom_;

@@ -140,6 +140,29 @@ private Q_SLOTS:
             QCOMPARE(RowsOf(image, x, 0), Span(RowOf(high), RowOf(low)));
     }
 
+    // On a screen of two pixels a point the curve is drawn in its pixels: one row thin.
+    void plotDrawsInTheDevicesPixels()
+    {
+        PlotData data;
+        for (int i = 0; i < 1000; ++i)
+            data.addLine("77", i);
+        PlotView view(data);
+        view.resize(300, 200);
+        view.autoY = false;
+        view.yMin = 0;
+        view.yMax = AreaHeight;
+        QImage image(view.size() * 2, QImage::Format_ARGB32);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::white);
+        view.render(&image);
+        for (int x = 2 * AreaLeft; x < 2 * (AreaLeft + AreaWidth); ++x) {
+            int rows = 0;
+            for (int y = 2 * AreaTop; y < 2 * (AreaTop + AreaHeight); ++y)
+                rows += image.pixel(x, y) == PlotView::SeriesColour(0).rgb();
+            QCOMPARE(rows, 1);
+        }
+    }
+
     // Later series lie over earlier ones wherever they cross, a hidden one leaves no pixel.
     void plotDrawsLaterSeriesOverEarlierOnes()
     {
