@@ -136,6 +136,11 @@ void plotter()
     monitor::PlotView view(data);
     view.resize(1200, 600);
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    // The first frame also loads the fonts and makes the buffers.
+    QElapsedTimer first;
+    first.start();
+    view.render(&image);
+    const double firstFrame = static_cast<double>(first.nsecsElapsed()) / 1e6;
     std::vector<double> frames;
     for (int i = 0; i < 20; ++i) {
         QElapsedTimer t;
@@ -144,8 +149,8 @@ void plotter()
         frames.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
     std::sort(frames.begin(), frames.end());
-    std::printf("plotter: 16 series x %zu points, 1200x600 frame: median %.2f ms, worst %.2f ms\n",
-        data.series()[0].points.size(), frames[frames.size() / 2], frames.back());
+    std::printf("plotter: 16 series x %zu points, 1200x600 frame: median %.2f ms, worst %.2f ms (the first: %.2f ms)\n",
+        data.series()[0].points.size(), frames[frames.size() / 2], frames.back(), firstFrame);
     // Of which the reduction to pixel columns, the rest being the drawing.
     std::vector<double> reductions;
     for (int i = 0; i < 20; ++i) {

@@ -42,8 +42,9 @@ public:
             std::swap(r0, r1);
         if (r1 < -0.5 || r0 >= rows_ - 0.5)
             return;
-        const int a = std::max(0, static_cast<int>(std::floor(r0 + 0.5)));
-        const int b = std::min(rows_ - 1, static_cast<int>(std::floor(r1 + 0.5)));
+        // Clamped before the conversion: a steep line's far end lies any distance off the plot.
+        const int a = static_cast<int>(std::floor(std::max(r0, 0.0) + 0.5));
+        const int b = static_cast<int>(std::floor(std::min(r1, rows_ - 1.0) + 0.5));
         auto* row = reinterpret_cast<quint32*>(image_.scanLine(x));
         int& from = coveredFrom_[static_cast<std::size_t>(x)];
         int& to = coveredTo_[static_cast<std::size_t>(x)];

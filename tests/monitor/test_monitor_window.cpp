@@ -23,13 +23,14 @@ int RowOf(double v)
     return AreaTop + AreaHeight - 1 - static_cast<int>(v);
 }
 
-QImage Render(PlotView& view)
+QImage Render(PlotView& view, int pixelsPerPoint = 1)
 {
     view.resize(300, 200);
     view.autoY = false;
     view.yMin = 0;
     view.yMax = AreaHeight;
-    QImage image(view.size(), QImage::Format_ARGB32);
+    QImage image(view.size() * pixelsPerPoint, QImage::Format_ARGB32);
+    image.setDevicePixelRatio(pixelsPerPoint);
     image.fill(Qt::white);
     view.render(&image);
     return image;
@@ -125,6 +126,7 @@ private Q_SLOTS:
         QTest::newRow("constant: one row") << QList<double> {77} << 77 << 77;
         QTest::newRow("sawtooth: the whole stretch") << QList<double> {0, 50, 100, 150} << 0 << 150;
         QTest::newRow("beyond the y range: cut at the edges") << QList<double> {-50, 100, 400} << 0 << 153;
+        QTest::newRow("far beyond the y range") << QList<double> {-1e300, 1e300} << 0 << 153;
     }
     void plotFillsEachColumnBetweenItsValues()
     {
@@ -147,14 +149,7 @@ private Q_SLOTS:
         for (int i = 0; i < 1000; ++i)
             data.addLine("77", i);
         PlotView view(data);
-        view.resize(300, 200);
-        view.autoY = false;
-        view.yMin = 0;
-        view.yMax = AreaHeight;
-        QImage image(view.size() * 2, QImage::Format_ARGB32);
-        image.setDevicePixelRatio(2);
-        image.fill(Qt::white);
-        view.render(&image);
+        const QImage image = Render(view, 2);
         for (int x = 2 * AreaLeft; x < 2 * (AreaLeft + AreaWidth); ++x) {
             int rows = 0;
             for (int y = 2 * AreaTop; y < 2 * (AreaTop + AreaHeight); ++y)
