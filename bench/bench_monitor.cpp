@@ -2,7 +2,7 @@
 // the first argument says otherwise), the monitor window open with time stamps and a raw
 // recording; the file must equal what was sent, and the figures are the monitor thread's
 // share of one core and the memory. Plotter: a frame with 16 series of 100 000 points, and
-// the cost of taking 1 000 lines.
+// the cost of taking 1 000 lines; "--plot-only" measures the plotter alone.
 #include "bench/residentmemory.h"
 #include "monitor/monitorwindow.h"
 #include "monitor/plotview.h"
@@ -136,6 +136,11 @@ void plotter()
     monitor::PlotView view(data);
     view.resize(1200, 600);
     QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    // The first frame also loads the fonts and makes the buffers.
+    QElapsedTimer first;
+    first.start();
+    view.render(&image);
+    const double firstFrame = static_cast<double>(first.nsecsElapsed()) / 1e6;
     std::vector<double> frames;
     for (int i = 0; i < 20; ++i) {
         QElapsedTimer t;
@@ -144,8 +149,20 @@ void plotter()
         frames.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
     }
     std::sort(frames.begin(), frames.end());
-    std::printf("plotter: 16 series x %zu points, 1200x600 frame: median %.2f ms, worst %.2f ms\n",
-        data.series()[0].points.size(), frames[frames.size() / 2], frames.back());
+    std::printf("plotter: 16 series x %zu points, 1200x600 frame: median %.2f ms, worst %.2f ms (the first: %.2f ms)\n",
+        data.series()[0].points.size(), frames[frames.size() / 2], frames.back(), firstFrame);
+    // Of which the reduction to pixel columns, the rest being the drawing.
+    std::vector<double> reductions;
+    for (int i = 0; i < 20; ++i) {
+        QElapsedTimer t;
+        t.start();
+        for (const auto& s : data.series())
+            monitor::PlotColumns(s, false, 0, 1140.0 / 100000, 1140);
+        reductions.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(reductions.begin(), reductions.end());
+    std::printf(
+        "plotter: of which the reduction to pixel columns: median %.2f ms\n", reductions[reductions.size() / 2]);
     // Zoomed in: a tenth of the points in view.
     view.xSpan = 10000;
     QElapsedTimer tz;
@@ -183,8 +200,11 @@ void ring()
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const bool plotOnly = argc > 1 && std::string(argv[1]) == "--plot-only";
+    const double seconds = argc > 1 && !plotOnly ? std::atof(argv[1]) : 60.0;
     plotter();
+    if (plotOnly)
+        return 0;
     ring();
     return stream(seconds);
 }

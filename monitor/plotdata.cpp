@@ -110,11 +110,12 @@ bool PlotData::addLine(std::string_view line, double time)
         if (!s)
             continue;
         const double v = parsed.values[i];
-        s->points.push_back({sample, time, v});
+        const Point point {sample, time, v};
+        s->points.push_back(point);
         if ((s->dropped + s->points.size() - 1) % BlockPoints == 0)
-            s->blocks.push_back({v, v});
+            s->blocks.push_back({v, v, point});
         else
-            s->blocks.back() = {std::min(s->blocks.back().min, v), std::max(s->blocks.back().max, v)};
+            s->blocks.back() = {std::min(s->blocks.back().min, v), std::max(s->blocks.back().max, v), point};
         if (s->points.size() > capacity_) {
             s->points.pop_front();
             if (++s->dropped % BlockPoints == 0)
@@ -132,42 +133,68 @@ void PlotData::clear()
     skipped_ = 0;
 }
 
-std::vector<PlotColumn> PlotColumns(const PlotData::Series& s, bool byTime, double left, double scale, int columns)
+namespace {
+
+template<bool ByTime> double XOf(const PlotData::Point& p)
 {
-    const auto& pts = s.points;
-    const auto xOf = [byTime](const PlotData::Point& p) { return byTime ? p.time / 1000.0 : p.sample; };
-    const auto columnOf = [&](std::size_t k) { return static_cast<int>(std::floor((xOf(pts[k]) - left) * scale)); };
-    std::vector<PlotColumn> out;
-    auto it = std::lower_bound(
-        pts.begin(), pts.end(), left, [&](const PlotData::Point& p, double x) { return xOf(p) < x; });
-    // The point before the left edge draws the line into the view.
-    std::size_t i = static_cast<std::size_t>(it - pts.begin());
-    if (i > 0)
-        --i;
+    return ByTime ? p.time / 1000.0 : p.sample;
+}
+
+template<bool ByTime> std::vector<PlotColumn> Columns(const PlotData::Series& s, double left, double scale, int columns)
+{
     constexpr std::size_t B = PlotData::BlockPoints;
-    while (i < pts.size()) {
-        const int c = columnOf(i);
-        const double v = pts[i].value;
-        if (out.empty() || out.back().x != c)
-            out.push_back({c, v, v, v});
-        PlotColumn& col = out.back();
-        if (c > columns)
-            break;
-        const std::uint64_t index = s.dropped + i;
-        if (index % B == 0 && i + B <= pts.size() && columnOf(i + B - 1) == c) {
-            const auto& block = s.blocks[static_cast<std::size_t>(index / B - s.dropped / B)];
-            col.min = std::min(col.min, block.min);
-            col.max = std::max(col.max, block.max);
-            col.last = pts[i + B - 1].value;
-            i += B;
-            continue;
-        }
+    const auto& pts = s.points;
+    const std::size_t n = pts.size();
+    std::vector<PlotColumn> out;
+    out.reserve(static_cast<std::size_t>(std::max(columns, 0)) + 2);
+    auto it = std::lower_bound(
+        pts.begin(), pts.end(), left, [](const PlotData::Point& p, double x) { return XOf<ByTime>(p) < x; });
+    // The point before the left edge draws the line into the view.
+    if (it != pts.begin())
+        --it;
+    auto i = static_cast<std::size_t>(it - pts.begin());
+    const auto take = [](PlotColumn& col, double v) {
         col.min = std::min(col.min, v);
         col.max = std::max(col.max, v);
         col.last = v;
-        ++i;
+    };
+    while (i < n) {
+        const double v = it->value;
+        const int c = static_cast<int>(std::floor((XOf<ByTime>(*it) - left) * scale));
+        PlotColumn col {c, v, v, v, v};
+        if (c > columns) {
+            out.push_back(col);
+            break;
+        }
+        // floor(y) > c exactly when y >= c + 1: no floor per point.
+        const double end = c + 1.0;
+        const auto inColumn = [&](const PlotData::Point& p) { return (XOf<ByTime>(p) - left) * scale < end; };
+        for (++it, ++i; i < n && (s.dropped + i) % B != 0 && inColumn(*it); ++it, ++i)
+            take(col, it->value);
+        if (i + B <= n && (s.dropped + i) % B == 0) {
+            // Whole blocks, by their summaries alone: the points stay out of the cache.
+            auto block = s.blocks.begin() + static_cast<std::ptrdiff_t>((s.dropped + i) / B - s.dropped / B);
+            std::size_t whole = 0;
+            for (; i + (whole + 1) * B <= n && inColumn(block->last); ++block, ++whole) {
+                col.min = std::min(col.min, block->min);
+                col.max = std::max(col.max, block->max);
+                col.last = block->last.value;
+            }
+            it += static_cast<std::ptrdiff_t>(whole * B);
+            i += whole * B;
+        }
+        for (; i < n && inColumn(*it); ++it, ++i)
+            take(col, it->value);
+        out.push_back(col);
     }
     return out;
+}
+
+} // namespace
+
+std::vector<PlotColumn> PlotColumns(const PlotData::Series& s, bool byTime, double left, double scale, int columns)
+{
+    return byTime ? Columns<true>(s, left, scale, columns) : Columns<false>(s, left, scale, columns);
 }
 
 std::string PlotData::toCsv() const

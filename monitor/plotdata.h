@@ -37,6 +37,7 @@ public:
     static constexpr std::size_t BlockPoints = 16;
     struct Extent {
         double min, max;
+        Point last; // a frame learns whether the block lies in one pixel column without its points
     };
     struct Series {
         std::string name;
@@ -73,10 +74,11 @@ private:
     std::uint64_t skipped_ = 0;
 };
 
-// One pixel column of a curve: the smallest, largest and last value of the points that fall in it.
+// One pixel column of a curve: the smallest, largest, last and first value of the points that
+// fall in it.
 struct PlotColumn {
     int x;
-    double min, max, last;
+    double min, max, last, first;
 };
 // The points of `s` from the last one left of `left` on, reduced to one column per pixel
 // (column = floor((x - left) * scale), x the sample number or the time in seconds) up to and

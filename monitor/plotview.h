@@ -2,9 +2,13 @@
 
 #include "monitor/plotdata.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <array>
+#include <vector>
+
+class QPainter;
 
 namespace korvalin::monitor {
 
@@ -38,10 +42,13 @@ protected:
 private:
     double xOf(const PlotData::Point& p) const { return byTime ? p.time / 1000.0 : p.sample; }
     void dataRange(double& x0, double& x1) const;
+    void drawCurves(QPainter& painter, const QRect& area, QSize pixels,
+        const std::vector<std::vector<PlotColumn>>& curves, double hi, double sy);
 
     const PlotData& data_;
     QPoint dragFrom_;
     double dragEnd_ = 0;
+    QImage columns_, frame_; // the curves, column by column, and turned into the frame
 };
 
 } // namespace korvalin::monitor

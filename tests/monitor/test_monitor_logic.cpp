@@ -250,7 +250,7 @@ private Q_SLOTS:
             const int c = static_cast<int>(std::floor((xOf(s.points[i]) - left) * scale));
             const double v = s.points[i].value;
             if (want.empty() || want.back().x != c)
-                want.push_back({c, v, v, v});
+                want.push_back({c, v, v, v, v});
             want.back().min = std::min(want.back().min, v);
             want.back().max = std::max(want.back().max, v);
             want.back().last = v;
@@ -263,6 +263,7 @@ private Q_SLOTS:
             QCOMPARE(got[k].min, want[k].min);
             QCOMPARE(got[k].max, want[k].max);
             QCOMPARE(got[k].last, want[k].last);
+            QCOMPARE(got[k].first, want[k].first);
         }
     }
 
