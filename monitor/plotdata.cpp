@@ -160,7 +160,9 @@ template<bool ByTime> std::vector<PlotColumn> Columns(const PlotData::Series& s,
     };
     while (i < n) {
         const double v = it->value;
-        const int c = static_cast<int>(std::floor((XOf<ByTime>(*it) - left) * scale));
+        // Far outside the view when zoomed in deep: kept to a range an int holds, where the
+        // line into the view still has its slope to the pixel.
+        const int c = static_cast<int>(std::clamp(std::floor((XOf<ByTime>(*it) - left) * scale), -1e6, 1e6));
         PlotColumn col {c, v, v, v, v};
         if (c > columns) {
             out.push_back(col);

@@ -227,6 +227,9 @@ private Q_SLOTS:
         QTest::newRow("zoomed in: a point per several columns") << 5900.0 << 3.0 << false;
         QTest::newRow("from the middle, left of the first kept point") << 0.0 << 0.05 << false;
         QTest::newRow("by time") << 2.0 << 40.0 << true;
+        // Columns beyond what an int holds: the neighbours of the view stay a million
+        // pixels out.
+        QTest::newRow("zoomed in far beyond an int") << 5999.5 << 1e12 << false;
     }
     void plotColumnsMatchEveryPoint()
     {
@@ -247,7 +250,7 @@ private Q_SLOTS:
         while (i + 1 < s.points.size() && xOf(s.points[i + 1]) < left)
             ++i;
         for (; i < s.points.size(); ++i) {
-            const int c = static_cast<int>(std::floor((xOf(s.points[i]) - left) * scale));
+            const int c = static_cast<int>(std::clamp(std::floor((xOf(s.points[i]) - left) * scale), -1e6, 1e6));
             const double v = s.points[i].value;
             if (want.empty() || want.back().x != c)
                 want.push_back({c, v, v, v, v});
