@@ -12,16 +12,17 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -150,9 +151,19 @@ MonitorWindow::MonitorWindow(Rscom& com, QWidget* parent)
     top->addLayout(viewRow);
 
     Tabs = new QTabWidget(this);
-    StreamView = new QListView(this);
-    StreamView->setUniformItemSizes(true);
+    // A table of one column, not a list: a list view lays out every row again when rows come,
+    // which at a million lines costs more than receiving them; fixed row heights cost nothing.
+    StreamView = new QTableView(this);
     StreamView->setFont(QFont(QStringLiteral("Monospace")));
+    StreamView->setShowGrid(false);
+    StreamView->setWordWrap(false);
+    StreamView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    StreamView->setSelectionMode(QAbstractItemView::SingleSelection);
+    StreamView->horizontalHeader()->hide();
+    StreamView->horizontalHeader()->setStretchLastSection(true);
+    StreamView->verticalHeader()->hide();
+    StreamView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    StreamView->verticalHeader()->setDefaultSectionSize(StreamView->fontMetrics().height() + 2);
     model_ = new StreamModel(session_.ring, this);
     model_->timeOfDayOffset = session_.timeOfDayOffset;
     StreamView->setModel(model_);

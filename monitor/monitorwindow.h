@@ -13,7 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListView;
+class QTableView;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
@@ -87,7 +87,7 @@ public:
     QPushButton* ClearButton;
     QLineEdit* SearchEdit;
     QLabel* StatusLabel;
-    QListView* StreamView;
+    QTableView* StreamView;
     QTabWidget* Tabs;
     QLineEdit* SendEdit;
     QComboBox* EndingSel;
