@@ -39,12 +39,12 @@ void writeHex(const QString& path, const Flash& image)
         std::vector<int> raw {16, a >> 8, a & 0xFF, 0};
         raw.insert(raw.end(), row, row + 16);
         int sum = 0;
-        for (int b : raw)
-            sum += b;
-        raw.push_back(-sum & 0xFF);
         text += ":";
-        for (int b : raw)
+        for (int b : raw) {
+            sum += b;
             text += ByteToHex(static_cast<std::uint8_t>(b));
+        }
+        text += ByteToHex(static_cast<std::uint8_t>(-sum & 0xFF));
         text += "\r\n";
     }
     text += ":00000001FF\r\n";
