@@ -13,33 +13,23 @@ void Isp::ispTransfer(std::uint8_t value)
     ispReply = 0;
     if (com_.portLost())
         return;
-    if (fast()) {
-        for (int mask = 0x80; mask != 0; mask >>= 1) {
-            com_.setRts((value & mask) == 0);
-            com_.waitMillis(fastPhase_);
-            ispReply *= 2;
-            com_.setTxd(false);
-            com_.waitMillis(ctsWait());
-            if (!com_.cts())
-                ispReply += 1;
-            com_.setTxd(true);
-        }
-        com_.waitMillis(fastPhase_); // SCK's low phase before whatever comes next
-        return;
-    }
+    // The fast timing keeps the fixed one's edges and drops its pauses after the falling edge.
+    const bool quick = fast();
     for (int mask = 0x80; mask != 0; mask >>= 1) {
-        com_.setRts((value & mask) ? 0 : 1);
-        com_.waitMillis(0.15); // data set-up before the rising edge
+        com_.setRts((value & mask) == 0);
+        com_.waitMillis(quick ? fastPhase_ : 0.15); // data set-up before the rising edge
         ispReply *= 2;
         com_.setTxd(false); // SCK rises: the chip samples MOSI
         com_.waitMillis(ctsWait());
         if (!com_.cts()) // CTS off is PB1 high
             ispReply += 1;
         com_.setTxd(true); // SCK falls: the chip shifts out its next bit
-        com_.waitMillis(0.2);
-        com_.waitMillis(0.2);
+        if (!quick) {
+            com_.waitMillis(0.2);
+            com_.waitMillis(0.2);
+        }
     }
-    com_.waitMillis(0.22);
+    com_.waitMillis(quick ? fastPhase_ : 0.22); // SCK's low phase before whatever comes next
 }
 
 void Isp::ispSend(std::uint8_t value)
